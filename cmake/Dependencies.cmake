@@ -1,0 +1,67 @@
+# Every third-party dependency comes from the distribution's packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+pkg_check_modules(KDEPS REQUIRED IMPORTED_TARGET
+  alsa freetype2 fontconfig libcurl
+  flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib
+  rubberband fftw3f samplerate eigen3)
+
+find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+find_library(LAME_LIBRARY mp3lame REQUIRED)
+find_path(NLOHMANN_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+find_path(ABLETON_LINK_INCLUDE_DIR ableton/Link.hpp REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+
+# JUCE's modules are interface libraries whose sources compile into every
+# target that links them; compile them exactly once here and let every other
+# target link this one library.
+add_library(kestrolin_juce STATIC)
+target_link_libraries(kestrolin_juce
+  PRIVATE
+    juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
+    juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
+    juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
+    juce::juce_analytics juce::juce_cryptography
+  PUBLIC
+    juce::juce_recommended_config_flags
+    PkgConfig::KDEPS ${LAME_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(kestrolin_juce
+  PUBLIC
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_WEB_BROWSER=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_XSHM=1
+    JUCE_ALSA=1
+    JUCE_JACK=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    LINK_PLATFORM_LINUX=1
+  INTERFACE
+    $<TARGET_PROPERTY:kestrolin_juce,COMPILE_DEFINITIONS>)
+target_include_directories(kestrolin_juce
+  PUBLIC ${LAME_INCLUDE_DIR} ${NLOHMANN_INCLUDE_DIR} ${ABLETON_LINK_INCLUDE_DIR} ${ASIO_INCLUDE_DIR}
+  INTERFACE $<TARGET_PROPERTY:kestrolin_juce,INCLUDE_DIRECTORIES>)
+
+# Compiler warnings for the project's own code.
+add_library(kestrolin_warnings INTERFACE)
+target_compile_options(kestrolin_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# One static library per subsystem folder; headers are included by their
+# path from the repository root ("model/AudioTrack.h").
+function(kestrolin_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC kestrolin_juce PRIVATE kestrolin_warnings)
+endfunction()

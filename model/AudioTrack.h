@@ -1,0 +1,121 @@
+#pragma once
+
+#include "analysis/AnalysisType.h"
+#include "model/AudioChannelData.h"
+#include "model/Selectable.h"
+#include "model/SelectableObjectContainer.h"
+#include "model/Streamable.h"
+
+#include <juce_graphics/juce_graphics.h>
+#include <memory>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace torvex
+{
+
+class AnalysisProvider;
+class AudioChannel;
+class AudioRegion;
+class AudioResource;
+class AudioResourceContainer;
+class AudioTrackContainer;
+class PlayListContainer;
+class PlayListItem;
+class ResourceGroup;
+class UndoableChannelAction;
+class VoiceSourceContainer;
+
+class AudioTrack;
+
+/** A track's colour, minimized flag and the analysis kinds shown on it. */
+struct TrackViewState
+{
+    AudioTrack* owner = nullptr;
+    juce::Colour colour { 0xFFFFC0CB };
+    bool minimized = false;
+    std::set<AnalysisType> visibleAnalysis;
+};
+
+/** A track of the document, shown as a channel group: its channels (mixer
+    strips), its resource groups and its lane of clips. */
+class AudioTrack : public Streamable, public Selectable
+{
+public:
+    AudioTrack (AudioTrackContainer* owner, AudioResourceContainer* resources,
+                std::shared_ptr<VoiceSourceContainer> voices, std::shared_ptr<SelectionManager> manager,
+                std::shared_ptr<SelectableObjectContainer<ResourceGroup>> groups,
+                std::shared_ptr<SelectableObjectContainer<AudioChannel>> channelList,
+                std::shared_ptr<AnalysisProvider> analysis, const std::string& trackName);
+    ~AudioTrack() override;
+
+    // Channels ---------------------------------------------------------------
+    int getNumChannels() const;
+    std::shared_ptr<AudioChannel> getChannel (int index) const;
+    void setChannelGain (int index, float gain);
+    float getChannelGain (int index) const;
+    void setChannelPan (int index, float pan);
+    float getChannelPan (int index) const;
+    void setChannelMute (bool mute, int index);
+    bool getChannelMute (int index) const;
+    void setChannelSolo (bool solo, int index);
+    bool getChannelSolo (int index) const;
+    void setChannelData (int index, AudioChannelData data);
+    AudioChannelData getChannelData (int index) const;
+    /** A negative index arms or disarms every channel. */
+    void setChannelRecord (int index, bool on);
+    /** Out of range: whether any channel is armed. */
+    bool isChannelRecordEnabled (int index) const;
+    /** Out of range: whether any channel records. */
+    bool isChannelRecording (int index) const;
+
+    std::shared_ptr<AudioChannel> addChannel();
+    void ensureNumChannels (int n);
+    bool removeChannel (AudioChannel* channel);
+
+    static int getTotalHeight (const std::shared_ptr<AudioTrack>& track);
+    static void setChannelHeights (const std::shared_ptr<AudioTrack>& track, int height);
+
+    /** Opens an undoable edit of one channel; endChannelChange registers it
+        under the given name when the record changed. */
+    void beginChannelChange (int channelIndex);
+    void endChannelChange (const juce::String& actionName);
+
+    // Track ------------------------------------------------------------------
+    void setName (const std::string& newName) { name = newName; }
+    const std::string& getName() const noexcept { return name; }
+    int getIndex() const;
+    int getChannelOffset() const;
+    double getLength (int unit) const;
+    std::vector<std::shared_ptr<AudioResource>> getAudioResources() const;
+    bool deleteSelected (const std::shared_ptr<Selectable>& object, bool& rebuild);
+
+    void detach() override;
+    void setSelected (bool state) override;
+
+    bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+
+    std::shared_ptr<AudioTrack> getSharedPtr();
+    std::shared_ptr<const AudioTrack> getSharedPtr() const;
+
+    AudioTrackContainer* getContainer() const noexcept { return container; }
+    AudioResourceContainer* getResourceContainer() const noexcept { return resourceContainer; }
+    const std::shared_ptr<PlayListContainer>& getPlayList() const noexcept { return playList; }
+    const std::shared_ptr<AnalysisProvider>& getAnalysisProvider() const noexcept { return analysisProvider; }
+
+    AudioTrackContainer* container = nullptr;
+    AudioResourceContainer* resourceContainer = nullptr;
+    std::shared_ptr<PlayListContainer> playList;
+    std::shared_ptr<VoiceSourceContainer> voiceSources;
+    std::shared_ptr<AnalysisProvider> analysisProvider;
+    std::shared_ptr<SelectableObjectContainer<ResourceGroup>> resourceGroups;
+    std::shared_ptr<SelectableObjectContainer<AudioChannel>> channels;
+    std::string name;
+    TrackViewState viewState;
+    std::unique_ptr<UndoableChannelAction> pendingChannelAction;
+    bool channelsRebuilt = false;
+};
+
+} // namespace torvex

@@ -1,0 +1,247 @@
+#include "model/AudioTrackContainer.h"
+
+#include "analysis/AnalysisProvider.h"
+#include "engine/AudioBusInterface.h"
+#include "engine/ClipOverlayTarget.h"
+#include "engine/TempoProvider.h"
+#include "engine/TransportLoop.h"
+#include "engine/VoiceSourceContainer.h"
+#include "model/AudioChannel.h"
+#include "model/AudioTrack.h"
+#include "model/ResourceGroup.h"
+#include "model/TrackColourPalette.h"
+#include "storage/AudioResourceContainer.h"
+
+#include <algorithm>
+
+namespace torvex
+{
+
+AudioTrackContainer::AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus,
+                                          std::shared_ptr<juce::UndoManager> undo,
+                                          std::shared_ptr<TempoProvider> tempo,
+                                          std::shared_ptr<AudioResourceContainer> resources,
+                                          std::shared_ptr<VoiceSourceContainer> voices,
+                                          std::shared_ptr<SelectionManager> selection,
+                                          std::shared_ptr<TransportLoop> loop,
+                                          std::shared_ptr<AnalysisProvider> analysis,
+                                          std::shared_ptr<ClipOverlayTarget> overlayTarget)
+    : busInterface (std::move (bus)),
+      clipOverlayTarget (std::move (overlayTarget)),
+      undoManager (std::move (undo)),
+      tempoProvider (std::move (tempo)),
+      resourceContainer (std::move (resources)),
+      voiceSources (std::move (voices)),
+      selectionManager (std::move (selection)),
+      transportLoop (std::move (loop)),
+      analysisProvider (std::move (analysis))
+{
+}
+
+AudioTrackContainer::~AudioTrackContainer()
+{
+    // The undo history may hold steps that point back at this container.
+    undoManager.reset();
+}
+
+//==============================================================================
+std::shared_ptr<AudioTrack> AudioTrackContainer::getTrack (int index) const
+{
+    if (index < 0 || index >= (int) tracks.size())
+        return {};
+
+    return tracks[(size_t) index];
+}
+
+int AudioTrackContainer::indexOfTrack (const std::shared_ptr<AudioTrack>& track) const
+{
+    const auto it = std::find (tracks.begin(), tracks.end(), track);
+    return it == tracks.end() ? -1 : (int) std::distance (tracks.begin(), it);
+}
+
+std::shared_ptr<AudioTrack> AudioTrackContainer::getSelectedTrack() const
+{
+    for (const auto& track : tracks)
+        if (track->isSelected())
+            return track;
+
+    return tracks.empty() ? nullptr : tracks.front();
+}
+
+juce::SparseSet<int> AudioTrackContainer::getSelectedTrackRows() const
+{
+    juce::SparseSet<int> rows;
+
+    for (int i = 0; i < (int) tracks.size(); ++i)
+        if (tracks[(size_t) i]->isSelected())
+            rows.addRange ({ i, i + 1 });
+
+    return rows;
+}
+
+void AudioTrackContainer::selectTracks (const juce::SparseSet<int>& rows)
+{
+    selectionManager->deselectAll();
+
+    for (int i = 0; i < rows.size(); ++i)
+        if (const auto row = rows[i]; row >= 0 && row < (int) tracks.size())
+            tracks[(size_t) row]->setSelected (true);
+}
+
+std::shared_ptr<AudioTrack> AudioTrackContainer::makeTrack (std::shared_ptr<AudioResourceContainer> resources)
+{
+    auto groups = std::make_shared<SelectableObjectContainer<ResourceGroup>>();
+    auto channels = std::make_shared<SelectableObjectContainer<AudioChannel>>();
+
+    return std::make_shared<AudioTrack> (this, resources.get(), voiceSources, selectionManager,
+                                         std::move (groups), std::move (channels), analysisProvider, std::string());
+}
+
+std::shared_ptr<AudioTrack> AudioTrackContainer::addTrack (const juce::String& name)
+{
+    auto track = makeTrack (resourceContainer);
+
+    if (name.isNotEmpty())
+        track->setName (name.toStdString());
+    else
+        track->setName ("Track " + std::to_string (tracks.size() + 1));
+
+    tracks.push_back (track);
+    return track;
+}
+
+bool AudioTrackContainer::removeTrack (AudioTrack* track)
+{
+    const auto it = std::find_if (tracks.begin(), tracks.end(), [track] (const auto& t) { return t.get() == track; });
+
+    if (it == tracks.end())
+        return false;
+
+    const auto index = (int) std::distance (tracks.begin(), it);
+    const auto previousCount = getNumChannels();
+    auto keepAlive = *it;
+
+    keepAlive->detach();
+    tracks.erase (tracks.begin() + index);
+    updateNumChannels();
+    syncBusChannels (index, previousCount);
+    return true;
+}
+
+bool AudioTrackContainer::removeTrack (const std::shared_ptr<AudioTrack>& track)
+{
+    return removeTrack (track.get());
+}
+
+void AudioTrackContainer::clear()
+{
+    selectionManager->selected.clear();
+    selectionManager->sendChangeMessage();
+
+    if (voiceSources != nullptr)
+        voiceSources->clear();
+
+    if (resourceContainer != nullptr)
+        resourceContainer->clear();
+
+    const auto previousCount = getNumChannels();
+
+    for (auto& track : tracks)
+        track->detach();
+
+    tracks.clear();
+    numChannels = 0;
+    syncBusChannels (0, previousCount);
+}
+
+juce::Colour AudioTrackContainer::getNextTrackColour() const
+{
+    auto candidate = TrackColourPalette::next();
+
+    for (const auto& track : tracks)
+        if (track->viewState.colour == candidate)
+            candidate = TrackColourPalette::next();
+
+    return candidate;
+}
+
+//==============================================================================
+int AudioTrackContainer::getChannelOffset (const std::shared_ptr<AudioTrack>& track) const
+{
+    int offset = 0;
+
+    for (const auto& t : tracks)
+    {
+        if (t == track)
+            break;
+
+        offset += t->getNumChannels();
+    }
+
+    return offset;
+}
+
+int AudioTrackContainer::getNumChannels() const
+{
+    int total = 0;
+
+    for (const auto& track : tracks)
+        total += track->getNumChannels();
+
+    return total;
+}
+
+void AudioTrackContainer::updateNumChannels()
+{
+    numChannels = getNumChannels();
+}
+
+void AudioTrackContainer::syncBusChannels (int fromTrackIndex, int previousCount)
+{
+    for (size_t i = (size_t) std::max (0, fromTrackIndex); i < tracks.size(); ++i)
+    {
+        const auto track = tracks[i]; // a re-send must not lose the track under us
+        for (const auto& channel : track->channels->items)
+            channel->sendToBus();
+    }
+
+    for (int slot = getNumChannels(); slot < previousCount; ++slot)
+        busInterface->setChannelData (slot, AudioChannelData {});
+}
+
+bool AudioTrackContainer::isAnyChannelSoloed() const
+{
+    for (const auto& track : tracks)
+        for (const auto& channel : track->channels->items)
+            if (channel->getSolo())
+                return true;
+
+    return false;
+}
+
+void AudioTrackContainer::setMasterGain (float gain)
+{
+    if (gain == masterGain)
+        return;
+
+    masterGain = gain;
+    busInterface->setMasterGain (gain);
+}
+
+//==============================================================================
+bool AudioTrackContainer::writeToStream (juce::OutputStream& stream)
+{
+    return Streamable::writeToStream (stream);
+}
+
+bool AudioTrackContainer::readFromStream (juce::InputStream& stream, bool rebuild)
+{
+    if (! Streamable::readFromStream (stream, rebuild))
+        return false;
+
+    sendActionMessage (rebuild ? "rebuild all" : "update all");
+    sendChangeMessage();
+    return true;
+}
+
+} // namespace torvex

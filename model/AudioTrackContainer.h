@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/AudioChannelData.h"
+#include "model/Streamable.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+#include <memory>
+#include <vector>
+
+namespace torvex
+{
+
+class AnalysisProvider;
+class AudioBusInterface;
+class AudioResourceContainer;
+class AudioTrack;
+class ClipOverlayTarget;
+class SelectionManager;
+class TempoProvider;
+class TransportLoop;
+class VoiceSourceContainer;
+
+/** The root of the document in memory: the tracks, their layout on the 128
+    bus slots, the master gain, and the broadcaster through which the model
+    tells the views to refresh. */
+class AudioTrackContainer : public juce::ActionBroadcaster,
+                            public juce::ChangeBroadcaster,
+                            public Streamable
+{
+public:
+    static constexpr int maxBusChannels = 128;
+
+    AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus,
+                         std::shared_ptr<juce::UndoManager> undo,
+                         std::shared_ptr<TempoProvider> tempo,
+                         std::shared_ptr<AudioResourceContainer> resources,
+                         std::shared_ptr<VoiceSourceContainer> voices,
+                         std::shared_ptr<SelectionManager> selection,
+                         std::shared_ptr<TransportLoop> loop,
+                         std::shared_ptr<AnalysisProvider> analysis,
+                         std::shared_ptr<ClipOverlayTarget> overlayTarget);
+    ~AudioTrackContainer() override;
+
+    // Tracks -----------------------------------------------------------------
+    std::shared_ptr<AudioTrack> getTrack (int index) const;
+    int indexOfTrack (const std::shared_ptr<AudioTrack>& track) const;
+    std::shared_ptr<AudioTrack> getSelectedTrack() const;
+    juce::SparseSet<int> getSelectedTrackRows() const;
+    void selectTracks (const juce::SparseSet<int>& rows);
+    std::shared_ptr<AudioTrack> makeTrack (std::shared_ptr<AudioResourceContainer> resources);
+    std::shared_ptr<AudioTrack> addTrack (const juce::String& name);
+    bool removeTrack (AudioTrack* track);
+    bool removeTrack (const std::shared_ptr<AudioTrack>& track);
+    void clear();
+    juce::Colour getNextTrackColour() const;
+    int getNumTracks() const noexcept { return (int) tracks.size(); }
+
+    // Channels and mixer -----------------------------------------------------
+    int getChannelOffset (const std::shared_ptr<AudioTrack>& track) const;
+    int getNumChannels() const;
+    void updateNumChannels();
+    /** Re-sends the channels of the tracks from the index on and resets the
+        bus slots between the new total and the previous count. */
+    void syncBusChannels (int fromTrackIndex, int previousCount);
+    bool isAnyChannelSoloed() const;
+    void setMasterGain (float gain);
+    float getMasterGain() const noexcept { return masterGain; }
+
+    bool writeToStream (juce::OutputStream& stream) override;
+    bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+
+    std::shared_ptr<AudioBusInterface> busInterface;
+    std::shared_ptr<ClipOverlayTarget> clipOverlayTarget;
+    std::vector<std::shared_ptr<AudioTrack>> tracks;
+    std::shared_ptr<juce::UndoManager> undoManager;
+    std::shared_ptr<TempoProvider> tempoProvider;
+    std::shared_ptr<AudioResourceContainer> resourceContainer;
+    std::shared_ptr<VoiceSourceContainer> voiceSources;
+    std::shared_ptr<SelectionManager> selectionManager;
+    std::shared_ptr<TransportLoop> transportLoop;
+    std::shared_ptr<AnalysisProvider> analysisProvider;
+    float masterGain = 1.0f;
+    int numChannels = 0;
+    bool tracksRebuilt = false;
+};
+
+} // namespace torvex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace torvex::test
+{
+
+/** Swaps a stream's buffer for a string buffer while alive. */
+class StreamCapture
+{
+public:
+    explicit StreamCapture (std::ostream& streamToCapture)
+        : stream (streamToCapture), previous (streamToCapture.rdbuf (buffer.rdbuf())) {}
+    ~StreamCapture() { stream.rdbuf (previous); }
+
+    std::string text() const { return buffer.str(); }
+
+private:
+    std::ostream& stream;
+    std::ostringstream buffer;
+    std::streambuf* previous;
+};
+
+template <typename Fn>
+std::string captureStdout (Fn&& fn)
+{
+    StreamCapture capture (std::cout);
+    fn();
+    return capture.text();
+}
+
+template <typename Fn>
+std::string captureStderr (Fn&& fn)
+{
+    StreamCapture capture (std::cerr);
+    fn();
+    return capture.text();
+}
+
+} // namespace torvex::test

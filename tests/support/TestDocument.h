@@ -1,0 +1,68 @@
+#pragma once
+
+#include "analysis/AnalysisProvider.h"
+#include "engine/AudioBusInterface.h"
+#include "engine/ClipOverlayTarget.h"
+#include "engine/LinkEngine.h"
+#include "engine/LockFreeCommander.h"
+#include "engine/TempoProvider.h"
+#include "engine/TransportLoop.h"
+#include "engine/VoiceSourceContainer.h"
+#include "model/AudioChannel.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/Selectable.h"
+#include "storage/AudioResourceContainer.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace torvex::test
+{
+
+/** The document's services wired the way the engine wires them, with the
+    bus interface in immediate mode so channel records reach the renderer
+    at once, on the test's thread. */
+struct TestDocument
+{
+    explicit TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices = {});
+
+    AudioChannelData busRecord (int slot) const { return renderer->getChannelData (slot); }
+
+    std::shared_ptr<juce::UndoManager> undoManager;
+    std::shared_ptr<SelectionManager> selectionManager;
+    std::shared_ptr<LinkEngine> linkEngine;
+    std::shared_ptr<TempoProvider> tempoProvider;
+    std::shared_ptr<VoiceSourceContainer> voiceSources;
+    std::shared_ptr<AudioResourceContainer> resourceContainer;
+    std::shared_ptr<TransportLoop> transportLoop;
+    std::shared_ptr<Recording> recording;
+    std::shared_ptr<AudioBusRenderer<float>> renderer;
+    std::shared_ptr<LockFreeCommander> commander;
+    std::shared_ptr<AudioBusInterface> busInterface;
+    std::shared_ptr<AnalysisProvider> analysisProvider;
+    std::shared_ptr<AudioTrackContainer> container;
+};
+
+/** Collects the action messages a broadcaster sends, once delivered. */
+struct ActionRecorder : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.push_back (message.toStdString()); }
+    std::vector<std::string> messages;
+};
+
+/** Counts change messages, once delivered. */
+struct ChangeCounter : public juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
+/** Delivers the messages posted so far on this (the message) thread. */
+void deliverMessages();
+
+} // namespace torvex::test
+
+#include "support/CaptureOutput.h"

@@ -25,7 +25,10 @@ namespace torvex
     idle markers (0x7FFFFFFF, 0xFFFFFFFF) are also real command numbers once in
     a while, so the consumer recognises them by value, and a producer filling a
     number equal to a marker publishes the number one below it instead. That
-    only makes the consumer stop one command earlier until the slot is done. */
+    only makes the consumer stop one command earlier until the slot is done.
+    Recognising the markers by value also matters for a thread whose first
+    push met a full queue: its record keeps 0x7FFFFFFF for good, and must not
+    stop the drain once the numbers pass that value. */
 class LockFreeCommander
 {
 public:
@@ -45,7 +48,8 @@ public:
 
     /** Queues a command for the consumer. When the queue is full, or the
         calling thread would be the 65th distinct producer, the command is
-        destroyed without running. Never blocks. */
+        destroyed without running. Never blocks. A queued command is run and
+        then destroyed on the consumer's thread. */
     void push (Command command);
 
     /** Runs, in push order, every queued command whose slot is completely

@@ -1,13 +1,37 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
+
 namespace torvex
 {
 
-/** One playback voice of one clip and one audio resource. */
+class AudioResource;
+class ClipTransportSource;
+
+/** The playable voice of one resource channel of one clip. */
 class VoiceSource
 {
 public:
-    virtual ~VoiceSource() = default;
+    VoiceSource (AudioResource* resource, std::shared_ptr<juce::AudioFormatReaderSource> readerSource);
+    virtual ~VoiceSource();
+
+    void prepareToPlay (int samplesPerBlock, double sampleRate);
+    void stop();
+
+    AudioResource* getResource() const noexcept { return resource; }
+    const std::shared_ptr<ClipTransportSource>& getTransportSource() const noexcept { return transport; }
+    const std::shared_ptr<juce::AudioFormatReaderSource>& getReaderSource() const noexcept { return readerSource; }
+
+    int getPreparedBlockSize() const noexcept { return blockSize; }
+    double getPreparedSampleRate() const noexcept { return rate; }
+
+private:
+    AudioResource* resource = nullptr;
+    std::shared_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::shared_ptr<ClipTransportSource> transport;
+    int blockSize = 0;
+    double rate = 0.0;
 };
 
 } // namespace torvex

@@ -1,23 +1,32 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
 #include <vector>
 
 namespace torvex
 {
 
+class AudioResource;
 class VoiceSource;
 
-/** The playback voices of the document's clips. */
+/** Owns every playback voice. A voice's index is stable for its life:
+    removal leaves an empty entry. Removed voices are retired, not freed,
+    so the audio side can never touch a deleted voice. */
 class VoiceSourceContainer
 {
 public:
     virtual ~VoiceSourceContainer() = default;
 
+    std::shared_ptr<VoiceSource> createVoice (AudioResource* owner, std::shared_ptr<juce::AudioFormatReaderSource> source);
+    std::vector<std::shared_ptr<VoiceSource>> getVoicesOf (const AudioResource* owner) const;
+    int indexOf (const std::shared_ptr<VoiceSource>& voice) const;
+    bool removeVoice (const std::shared_ptr<VoiceSource>& voice);
     /** Stops every voice and retires it. */
     void clear();
 
-    int getNumVoices() const noexcept { return (int) voices.size(); }
+    /** Voices alive in the container (empty entries not counted). */
+    int getNumVoices() const;
 
 private:
     std::vector<std::shared_ptr<VoiceSource>> voices;

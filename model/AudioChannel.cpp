@@ -86,6 +86,44 @@ void AudioChannel::sendToBus()
 }
 
 //==============================================================================
+void AudioChannelData::toJson (nlohmann::json& out, const AudioChannelData& data)
+{
+    out = nlohmann::json {
+        { "height", data.height },
+        { "gain", (double) data.gain },
+        { "pan", (double) data.pan },
+        { "mute", data.mute },
+        { "solo", data.solo },
+        { "record", data.record },
+        { "monitor", data.monitor },
+        { "input_channel", data.inputChannel },
+        { "output_channel", data.outputChannel }
+    };
+}
+
+void AudioChannelData::fromJson (const nlohmann::json& in, AudioChannelData& data)
+{
+    if (! in.is_object())
+        return;
+
+    const auto read = [&in] (const char* key, auto& field)
+    {
+        if (in.contains (key))
+            field = in[key].get<std::remove_reference_t<decltype (field)>>();
+    };
+
+    read ("height", data.height);
+    read ("gain", data.gain);
+    read ("pan", data.pan);
+    read ("mute", data.mute);
+    read ("solo", data.solo);
+    read ("record", data.record);
+    read ("monitor", data.monitor);
+    read ("input_channel", data.inputChannel);
+    read ("output_channel", data.outputChannel);
+}
+
+//==============================================================================
 UndoableChannelAction::UndoableChannelAction (AudioTrackContainer* owner, int track, int channel)
     : container (owner), trackIndex (track), channelIndex (channel)
 {

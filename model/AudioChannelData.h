@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace torvex
 {
@@ -32,6 +33,11 @@ struct AudioChannelData
     }
 
     bool operator!= (const AudioChannelData& other) const noexcept { return ! operator== (other); }
+
+    /** The channel object of the document: the nine stored fields. */
+    static void toJson (nlohmann::json& out, const AudioChannelData& data);
+    /** Fills the fields whose keys are present. */
+    static void fromJson (const nlohmann::json& in, AudioChannelData& data);
 };
 
 } // namespace torvex

@@ -1,12 +1,17 @@
 #include "model/AudioTrack.h"
 
 #include "analysis/AnalysisProvider.h"
+#include "engine/ClipTransportSource.h"
+#include "engine/TakeCounter.h"
+#include "engine/VoiceSource.h"
 #include "engine/VoiceSourceContainer.h"
 #include "model/AudioChannel.h"
+#include "model/AudioRegion.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
+#include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <algorithm>
@@ -211,6 +216,7 @@ bool AudioTrack::removeChannel (AudioChannel* channel)
     if (findChannel() == channels->items.end())
         return false;
 
+    const auto removedIndex = channel->getIndex();
     const auto previousCount = container->getNumChannels();
 
     if (resourceContainer != nullptr)
@@ -229,6 +235,15 @@ bool AudioTrack::removeChannel (AudioChannel* channel)
     if (const auto index = getIndex(); index >= 0)
         container->syncBusChannels (index, previousCount);
 
+    for (const auto& resource : getAudioResources())
+        if (resource != nullptr)
+            resource->getChannelMapping().remapAfterChannelRemoval (removedIndex);
+
+    for (const auto& item : playList->getItems())
+        if (item != nullptr)
+            item->clipGain.removeGain (removedIndex);
+
+    removeGroupsWithoutResources();
     return true;
 }
 
@@ -304,6 +319,213 @@ std::vector<std::shared_ptr<AudioResource>> AudioTrack::getAudioResources() cons
     return resourceContainer->getResourcesOfTrack (const_cast<AudioTrack*> (this));
 }
 
+std::shared_ptr<ResourceGroup> AudioTrack::getFirstResourceGroup() const
+{
+    return resourceGroups->items.empty() ? nullptr : resourceGroups->items.front();
+}
+
+std::vector<std::shared_ptr<AudioRegion>> AudioTrack::getAudioRegions() const
+{
+    std::vector<std::shared_ptr<AudioRegion>> result;
+
+    for (const auto& group : resourceGroups->items)
+        if (group != nullptr && group->regions != nullptr)
+            for (const auto& region : group->regions->getRegions())
+                result.push_back (region);
+
+    return result;
+}
+
+std::shared_ptr<AudioRegion> AudioTrack::getAudioRegion (int index) const
+{
+    const auto regions = getAudioRegions();
+    return (size_t) index < regions.size() ? regions[(size_t) index] : nullptr;
+}
+
+int AudioTrack::indexOfRegion (const std::shared_ptr<AudioRegion>& region) const
+{
+    const auto regions = getAudioRegions();
+    const auto it = std::find (regions.begin(), regions.end(), region);
+    return it == regions.end() ? -1 : (int) std::distance (regions.begin(), it);
+}
+
+std::list<std::shared_ptr<PlayListItem>> AudioTrack::getPlayListItemList() const
+{
+    std::list<std::shared_ptr<PlayListItem>> items (playList->getItems().begin(), playList->getItems().end());
+
+    const auto endOf = [] (const std::shared_ptr<PlayListItem>& item)
+    {
+        const auto position = item->getPosition (timeunit::clocks);
+        const auto range = item->getRegionRange (timeunit::clocks);
+        return std::max (position, position + (range.second - range.first) / item->getSpeedRatio());
+    };
+
+    items.sort ([&] (const auto& a, const auto& b) { return endOf (a) < endOf (b); });
+    return items;
+}
+
+std::shared_ptr<ResourceGroup> AudioTrack::makeResourceGroup()
+{
+    auto regions = std::make_shared<AudioRegionContainer> (this);
+    return std::make_shared<ResourceGroup> (this, std::move (regions), selectionManager);
+}
+
+std::shared_ptr<ResourceGroup> AudioTrack::addResourceGroup()
+{
+    auto group = makeResourceGroup();
+    resourceGroups->items.push_back (group);
+    return group;
+}
+
+namespace
+{
+    template <typename Predicate>
+    void removeGroupsWhere (std::vector<std::shared_ptr<ResourceGroup>>& groups, Predicate&& shouldGo)
+    {
+        std::vector<std::shared_ptr<ResourceGroup>> doomed;
+
+        for (const auto& group : groups)
+            if (group != nullptr && shouldGo (*group))
+                doomed.push_back (group);
+
+        for (const auto& group : doomed)
+        {
+            const auto it = std::find (groups.begin(), groups.end(), group);
+
+            if (it != groups.end())
+            {
+                group->detach();
+                groups.erase (it);
+            }
+        }
+    }
+}
+
+void AudioTrack::removeGroupsWithoutRegions()
+{
+    removeGroupsWhere (resourceGroups->items, [] (const ResourceGroup& group)
+    {
+        return group.regions == nullptr || group.regions->getNumRegions() == 0;
+    });
+}
+
+void AudioTrack::removeGroupsWithoutResources()
+{
+    removeGroupsWhere (resourceGroups->items, [] (const ResourceGroup& group)
+    {
+        return group.getAudioResources().empty();
+    });
+}
+
+std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
+                                                                             const juce::File& file, int& channel)
+{
+    std::vector<std::shared_ptr<AudioResource>> added;
+
+    if (resourceContainer == nullptr)
+        return added;
+
+    const auto self = getSharedPtr();
+    const auto hadResources = ! resourceContainer->getResourcesOfTrack (this).empty();
+    const auto firstChannel = channel;
+
+    // Refuse what no format can decode before anything is copied into the
+    // media folder, so a bad file leaves no trace in the project.
+    if (const std::unique_ptr<juce::AudioFormatReader> probe (resourceContainer->getFormatManager().createReaderFor (file));
+        probe == nullptr || probe->numChannels == 0)
+        return added;
+
+    juce::URL location (file);
+    resourceContainer->importIntoMediaFolder (location);
+    const auto reader = resourceContainer->createReader (location);
+
+    if (reader == nullptr || reader->numChannels == 0)
+        return added;
+
+    const auto numFileChannels = (int) reader->numChannels;
+
+    for (int i = 0; i < numFileChannels; ++i)
+    {
+        auto resource = resourceContainer->addResource (location, reader, self, group, channel, i);
+
+        if (resource == nullptr)
+            continue;
+
+        if (resourceContainer->createReaderSource (resource) != nullptr)
+            ++channel;
+
+        added.push_back (resource);
+    }
+
+    if (numFileChannels == 2 && ! hadResources)
+    {
+        setChannelPan (firstChannel, -1.0f);
+        setChannelPan (firstChannel + 1, 1.0f);
+    }
+
+    return added;
+}
+
+std::shared_ptr<PlayListItem> AudioTrack::addClipForResource (const std::shared_ptr<AudioResource>& resource,
+                                                              const std::shared_ptr<ResourceGroup>& group,
+                                                              int unit, double position)
+{
+    const auto end = std::max (0.0, resource->getLength (unit));
+    auto region = group->regions->addRegion (resource->getName(), getSharedPtr(), group, 0.0, end, unit);
+
+    if (region->getName().empty())
+        region->setName ("take " + formatTwoDigits (takeCounter.load() + 1) + " "
+                         + formatTakeTimeStamp (juce::Time::getCurrentTime()).toStdString());
+
+    auto clip = playList->addRegionAt (region, unit, position);
+    playList->sortByPosition();
+    return clip;
+}
+
+std::vector<ClipScheduleEntry> AudioTrack::collectClipSchedule() const
+{
+    std::vector<ClipScheduleEntry> schedule;
+
+    for (const auto& item : playList->getItems())
+    {
+        if (item == nullptr)
+            continue;
+
+        const auto range = item->getRegionRange (timeunit::seconds);
+        const auto& clipGain = item->clipGain;
+
+        for (const auto& voice : item->getSources())
+        {
+            if (voice == nullptr)
+                continue;
+
+            ClipScheduleEntry entry;
+            entry.position = item->getPosition (timeunit::clocks);
+            entry.regionStart = range.first;
+            entry.regionEnd = range.second;
+            entry.active = true;
+
+            if (auto* resource = voice->getResource())
+                entry.gain = (float) clipGain.getGain (resource->getChannelMapping().getDestinationChannel());
+
+            entry.fadeIn = clipGain.getFadeIn (timeunit::clocks);
+            entry.fadeOut = clipGain.getFadeOut (timeunit::clocks);
+            entry.fadeInStart = clipGain.getFadeInStart (timeunit::clocks);
+            entry.fadeOutEnd = clipGain.getFadeOutEnd (timeunit::clocks);
+            entry.fadeInCurve = clipGain.fadeInCurve;
+            entry.fadeOutCurve = clipGain.fadeOutCurve;
+            entry.speedRatio = item->getSpeedRatio();
+            entry.stretchMode = item->getStretchMode();
+            entry.tempoLocked = item->isTempoLocked();
+            entry.clipTempo = item->getClipTempo();
+            entry.voiceIndex = voiceSources != nullptr ? voiceSources->indexOf (voice) : -1;
+            schedule.push_back (entry);
+        }
+    }
+
+    return schedule;
+}
+
 bool AudioTrack::deleteSelected (const std::shared_ptr<Selectable>& object, bool& rebuild)
 {
     if (object == nullptr)
@@ -329,6 +551,22 @@ bool AudioTrack::deleteSelected (const std::shared_ptr<Selectable>& object, bool
         return removeChannel (channel);
     }
 
+    if (auto* region = dynamic_cast<AudioRegion*> (object.get()))
+    {
+        rebuild = false;
+        auto keepAlive = std::static_pointer_cast<AudioRegion> (object);
+        const auto& group = region->getResourceGroup();
+        const auto removed = group != nullptr && group->regions != nullptr && group->regions->removeRegion (region);
+        removeGroupsWithoutRegions();
+        return removed;
+    }
+
+    if (auto* item = dynamic_cast<PlayListItem*> (object.get()))
+    {
+        rebuild = false;
+        return playList->removeItem (item, false);
+    }
+
     return false;
 }
 
@@ -351,6 +589,160 @@ void AudioTrack::detach()
 void AudioTrack::setSelected (bool state)
 {
     Selectable::setSelected (state);
+}
+
+//==============================================================================
+void TrackViewState::toJson (nlohmann::json& object) const
+{
+    object["colour"] = colour.toString().toStdString();
+
+    if (minimized)
+        object["minimized"] = true;
+
+    auto names = nlohmann::json::array();
+
+    for (const auto id : visibleAnalysis) // a std::set iterates in ascending id order
+        names.push_back (analysisTypeToString (id));
+
+    object["visible_analysis"] = std::move (names);
+}
+
+void TrackViewState::fromJson (const nlohmann::json& object)
+{
+    minimized = false;
+    visibleAnalysis.clear();
+
+    if (! object.is_object())
+        return;
+
+    if (object.contains ("minimized"))
+        minimized = object["minimized"].get<bool>();
+
+    if (object.contains ("visible_analysis"))
+        for (const auto& element : object["visible_analysis"])
+            if (const auto id = analysisTypeFromString (element.get<std::string>()))
+                visibleAnalysis.insert (*id);
+
+    if (object.contains ("colour"))
+        colour = juce::Colour::fromString (juce::String::fromUTF8 (object["colour"].get<std::string>().c_str()));
+}
+
+bool AudioTrack::writeToJson (nlohmann::json& object)
+{
+    object["name"] = name;
+    viewState.toJson (object);
+
+    for (const auto& channel : channels->items)
+    {
+        nlohmann::json element;
+        AudioChannelData::toJson (element, channel->data);
+        object["channels"].push_back (std::move (element));
+    }
+
+    for (const auto& group : resourceGroups->items)
+    {
+        nlohmann::json element;
+        group->writeToJson (element);
+        object["resource_groups"].push_back (std::move (element));
+    }
+
+    playList->writeToJson (object);
+    return true;
+}
+
+bool AudioTrack::readFromJson (const nlohmann::json& object, bool rebuild)
+{
+    channelsRebuilt = false;
+
+    {
+        nlohmann::json current;
+        writeToJson (current);
+
+        if (current == object)
+            return true;
+    }
+
+    if (rebuild)
+        detach();
+
+    if (object.is_object() && object.contains ("name"))
+        name = object["name"].get<std::string>();
+
+    viewState.fromJson (object);
+
+    // Channels
+    {
+        const auto list = object.is_object() && object.contains ("channels") ? object["channels"] : nlohmann::json();
+        const auto count = list.size();
+        channelsRebuilt = rebuild || count != channels->items.size();
+
+        if (channelsRebuilt && ! rebuild)
+        {
+            channels->clear();
+            container->updateNumChannels();
+        }
+
+        size_t index = 0;
+
+        for (const auto& element : list)
+        {
+            std::shared_ptr<AudioChannel> channel;
+
+            if (channelsRebuilt)
+                channel = addChannel();
+            else
+                channel = channels->items[index];
+
+            ++index;
+
+            if (channel == nullptr)
+                continue;
+
+            AudioChannelData data;
+            AudioChannelData::fromJson (element, data);
+            channel->data = data;
+            channel->sendToBus();
+        }
+    }
+
+    // Resource groups
+    {
+        nlohmann::json list;
+
+        if (object.is_object() && object.contains ("resource_groups"))
+            list = object["resource_groups"];
+        else if (object.is_object() && object.contains ("sub_groups"))
+            list = object["sub_groups"];
+
+        const auto rebuildGroups = rebuild || list.size() != resourceGroups->items.size();
+
+        if (rebuildGroups && ! rebuild)
+            resourceGroups->clear();
+
+        size_t index = 0;
+
+        for (const auto& element : list)
+        {
+            std::shared_ptr<ResourceGroup> group;
+
+            if (rebuildGroups)
+            {
+                group = makeResourceGroup();
+                resourceGroups->items.push_back (group);
+            }
+            else
+            {
+                group = resourceGroups->items[index];
+            }
+
+            ++index;
+
+            if (! group->readFromJson (element, rebuildGroups))
+                return false;
+        }
+    }
+
+    return playList->readFromJson (object, rebuild);
 }
 
 bool AudioTrack::readFromStream (juce::InputStream& stream, bool)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisType.h"
+#include "engine/ClipScheduleEntry.h"
 #include "model/AudioChannelData.h"
 #include "model/Selectable.h"
 #include "model/SelectableObjectContainer.h"
@@ -37,6 +38,10 @@ struct TrackViewState
     juce::Colour colour { 0xFFFFC0CB };
     bool minimized = false;
     std::set<AnalysisType> visibleAnalysis;
+
+    /** Adds "colour", "minimized" and "visible_analysis" to a track object. */
+    void toJson (nlohmann::json& object) const;
+    void fromJson (const nlohmann::json& object);
 };
 
 /** A track of the document, shown as a channel group: its channels (mixer
@@ -90,12 +95,35 @@ public:
     int getChannelOffset() const;
     double getLength (int unit) const;
     std::vector<std::shared_ptr<AudioResource>> getAudioResources() const;
+    std::shared_ptr<ResourceGroup> getFirstResourceGroup() const;
+    std::vector<std::shared_ptr<AudioRegion>> getAudioRegions() const;
+    std::shared_ptr<AudioRegion> getAudioRegion (int index) const;
+    int indexOfRegion (const std::shared_ptr<AudioRegion>& region) const;
+    /** The lane's clips ordered by their end, ties in lane order. */
+    std::list<std::shared_ptr<PlayListItem>> getPlayListItemList() const;
+
+    std::shared_ptr<ResourceGroup> makeResourceGroup();
+    std::shared_ptr<ResourceGroup> addResourceGroup();
+    void removeGroupsWithoutRegions();
+    void removeGroupsWithoutResources();
     bool deleteSelected (const std::shared_ptr<Selectable>& object, bool& rebuild);
+
+    /** One resource per channel of the file, mapped to consecutive track
+        channels from 'channel' on, which advances past them. */
+    std::vector<std::shared_ptr<AudioResource>> addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
+                                                                     const juce::File& file, int& channel);
+    /** A region over the whole resource and a clip of it at the position. */
+    std::shared_ptr<PlayListItem> addClipForResource (const std::shared_ptr<AudioResource>& resource,
+                                                      const std::shared_ptr<ResourceGroup>& group,
+                                                      int unit, double position);
+    std::vector<ClipScheduleEntry> collectClipSchedule() const;
 
     void detach() override;
     void setSelected (bool state) override;
 
     bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+    bool writeToJson (nlohmann::json& object) override;
+    bool readFromJson (const nlohmann::json& object, bool rebuild) override;
 
     std::shared_ptr<AudioTrack> getSharedPtr();
     std::shared_ptr<const AudioTrack> getSharedPtr() const;

@@ -9,7 +9,9 @@
 #include "model/AudioChannel.h"
 #include "model/AudioTrack.h"
 #include "model/ResourceGroup.h"
+#include "model/AudioRegion.h"
 #include "model/TrackColourPalette.h"
+#include "model/UndoableContainerAction.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <algorithm>
@@ -18,14 +20,14 @@ namespace torvex
 {
 
 AudioTrackContainer::AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus,
+                                          std::shared_ptr<ClipOverlayTarget> overlayTarget,
                                           std::shared_ptr<juce::UndoManager> undo,
                                           std::shared_ptr<TempoProvider> tempo,
                                           std::shared_ptr<AudioResourceContainer> resources,
                                           std::shared_ptr<VoiceSourceContainer> voices,
                                           std::shared_ptr<SelectionManager> selection,
                                           std::shared_ptr<TransportLoop> loop,
-                                          std::shared_ptr<AnalysisProvider> analysis,
-                                          std::shared_ptr<ClipOverlayTarget> overlayTarget)
+                                          std::shared_ptr<AnalysisProvider> analysis)
     : busInterface (std::move (bus)),
       clipOverlayTarget (std::move (overlayTarget)),
       undoManager (std::move (undo)),
@@ -226,6 +228,149 @@ void AudioTrackContainer::setMasterGain (float gain)
 
     masterGain = gain;
     busInterface->setMasterGain (gain);
+}
+
+//==============================================================================
+void AudioTrackContainer::deleteUnusedRegions()
+{
+    UndoableContainerAction::performEdit (*this, "Delete Unused Regions", true, [this]
+    {
+        for (const auto& track : tracks)
+        {
+            const auto groups = track->resourceGroups->items;
+
+            for (const auto& group : groups)
+                if (group != nullptr && group->regions != nullptr)
+                    group->regions->deleteUnusedRegions();
+
+            track->removeGroupsWithoutRegions();
+        }
+    });
+}
+
+void AudioTrackContainer::deleteSelectedObjects()
+{
+    auto action = std::make_unique<UndoableContainerAction> (this, true);
+    action->recordBefore();
+    bool rebuildViews = false;
+
+    const auto selection = selectionManager->selected;
+
+    for (const auto& object : selection)
+    {
+        if (auto* track = dynamic_cast<AudioTrack*> (object.get()))
+        {
+            removeTrack (track);
+            continue;
+        }
+
+        const auto currentTracks = tracks;
+
+        for (const auto& track : currentTracks)
+            track->deleteSelected (object, rebuildViews);
+    }
+
+    selectionManager->selected.clear();
+    selectionManager->sendChangeMessage();
+
+    action->recordAfter();
+    action->rebuild = rebuildViews;
+    undoManager->perform (action.release(), "Delete Selected Objects(s)");
+    undoManager->beginNewTransaction();
+}
+
+//==============================================================================
+void writeLoopData (nlohmann::json& out, const LoopData& data)
+{
+    out["loopStartPositionClocks"] = data.start;
+    out["loopEndPositionClocks"] = data.end;
+    out["loopActive"] = data.active;
+}
+
+bool AudioTrackContainer::writeToJson (nlohmann::json& json)
+{
+    for (const auto& track : tracks)
+    {
+        nlohmann::json element;
+        track->writeToJson (element);
+        json["audio_tracks"].push_back (std::move (element));
+    }
+
+    json["master_gain"] = (double) masterGain;
+
+    nlohmann::json loop;
+    writeLoopData (loop, transportLoop->getLoopData());
+    json["loop_data"] = std::move (loop);
+    return true;
+}
+
+bool AudioTrackContainer::readFromJson (const nlohmann::json& json, bool rebuild)
+{
+    nlohmann::json list;
+
+    if (json.is_object() && json.contains ("audio_tracks"))
+        list = json["audio_tracks"];
+    else if (json.is_object() && json.contains ("groups"))
+        list = json["groups"];
+
+    const auto count = list.size();
+    bool rebuildTracks = false;
+
+    if (rebuild || count != tracks.size())
+    {
+        tracksRebuilt = true;
+        clear();
+        rebuildTracks = true;
+    }
+    else
+    {
+        tracksRebuilt = false;
+    }
+
+    const auto gain = json.is_object() && json.contains ("master_gain") ? json["master_gain"].get<float>() : 1.0f;
+    setMasterGain (gain);
+
+    size_t index = 0;
+
+    for (const auto& element : list)
+    {
+        std::shared_ptr<AudioTrack> track;
+
+        if (rebuildTracks)
+        {
+            track = makeTrack (resourceContainer);
+            tracks.push_back (track);
+        }
+        else
+        {
+            track = tracks[index];
+        }
+
+        ++index;
+
+        if (! track->readFromJson (element, rebuildTracks))
+            return false;
+
+        if (track->channelsRebuilt)
+            tracksRebuilt = true;
+    }
+
+    if (json.is_object() && json.contains ("loop_data"))
+    {
+        LoopData loop { 96.0, 288.0, 1.0, false };
+        const auto& stored = json["loop_data"];
+
+        if (! stored.is_null())
+        {
+            loop.start = stored.value ("loopStartPositionClocks", 96.0);
+            loop.end = stored.value ("loopEndPositionClocks", 288.0);
+            loop.active = stored.value ("loopActive", false);
+        }
+
+        transportLoop->setLoopData (loop);
+    }
+
+    return true;
 }
 
 //==============================================================================

@@ -21,6 +21,10 @@ class SelectionManager;
 class TempoProvider;
 class TransportLoop;
 class VoiceSourceContainer;
+struct LoopData;
+
+/** Adds the three loop keys to a value. */
+void writeLoopData (nlohmann::json& out, const LoopData& data);
 
 /** The root of the document in memory: the tracks, their layout on the 128
     bus slots, the master gain, and the broadcaster through which the model
@@ -33,14 +37,14 @@ public:
     static constexpr int maxBusChannels = 128;
 
     AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus,
+                         std::shared_ptr<ClipOverlayTarget> overlayTarget,
                          std::shared_ptr<juce::UndoManager> undo,
                          std::shared_ptr<TempoProvider> tempo,
                          std::shared_ptr<AudioResourceContainer> resources,
                          std::shared_ptr<VoiceSourceContainer> voices,
                          std::shared_ptr<SelectionManager> selection,
                          std::shared_ptr<TransportLoop> loop,
-                         std::shared_ptr<AnalysisProvider> analysis,
-                         std::shared_ptr<ClipOverlayTarget> overlayTarget);
+                         std::shared_ptr<AnalysisProvider> analysis);
     ~AudioTrackContainer() override;
 
     // Tracks -----------------------------------------------------------------
@@ -68,8 +72,14 @@ public:
     void setMasterGain (float gain);
     float getMasterGain() const noexcept { return masterGain; }
 
+    // Edits recorded as whole-document undo steps ---------------------------
+    void deleteUnusedRegions();
+    void deleteSelectedObjects();
+
     bool writeToStream (juce::OutputStream& stream) override;
     bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+    bool writeToJson (nlohmann::json& json) override;
+    bool readFromJson (const nlohmann::json& json, bool rebuild) override;
 
     std::shared_ptr<AudioBusInterface> busInterface;
     std::shared_ptr<ClipOverlayTarget> clipOverlayTarget;

@@ -1,9 +1,40 @@
 #include "model/PlayListContainer.h"
 
+#include "engine/TempoProvider.h"
+#include "engine/VoiceSourceContainer.h"
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
 #include "model/PlayListItem.h"
+#include "model/ResourceGroup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
 
 namespace torvex
 {
+
+namespace
+{
+    /** A clip's extent [start, end) on the timeline in the given unit. */
+    TimeRange extentIn (const PlayListItem& item, TimeUnit unit)
+    {
+        const auto start = item.getPosition (unit);
+        const auto range = item.getRegionRange (unit);
+        return { start, std::max (start, start + (range.second - range.first) / item.getSpeedRatio()) };
+    }
+
+    /** Sort key that keeps the ordering strict and weak even for a NaN position. */
+    double sortKey (const std::shared_ptr<PlayListItem>& item)
+    {
+        if (item == nullptr)
+            return std::numeric_limits<double>::infinity();
+
+        const auto position = item->getPosition (timeunit::clocks);
+        return std::isnan (position) ? std::numeric_limits<double>::infinity() : position;
+    }
+}
 
 PlayListContainer::PlayListContainer (AudioTrack* owner, std::shared_ptr<TempoProvider> tempo,
                                       std::shared_ptr<VoiceSourceContainer> voices, std::shared_ptr<SelectionManager> manager)
@@ -11,9 +42,360 @@ PlayListContainer::PlayListContainer (AudioTrack* owner, std::shared_ptr<TempoPr
 {
 }
 
-double PlayListContainer::getLength (TimeUnit) const
+PlayListContainer::~PlayListContainer()
 {
-    return 0.0;
+    for (auto& item : items)
+    {
+        if (item == nullptr)
+            continue;
+
+        item->detach();
+        // A clip kept alive elsewhere (selection, undo) must not reach back into a lane that is gone.
+        item->container = nullptr;
+    }
+
+    items.clear();
+    selectionManager.reset();
+    voiceSources.reset();
+    tempoProvider.reset();
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::getItem (int index) const
+{
+    if (index < 0 || (size_t) index >= items.size())
+        return {};
+
+    return items[(size_t) index];
+}
+
+PlayListItem* PlayListContainer::getItemAt (TimeUnit unit, double x) const
+{
+    for (const auto& item : items)
+    {
+        if (item == nullptr)
+            continue;
+
+        const auto extent = extentIn (*item, unit);
+
+        if (extent.first <= x && x < extent.second)
+            return item.get();
+    }
+
+    return nullptr;
+}
+
+double PlayListContainer::findFreePosition (TimeUnit unit, double x) const
+{
+    // Each step lands on the end of a clip that contained x, which lies strictly after x.
+    for (auto* item = getItemAt (unit, x); item != nullptr; item = getItemAt (unit, x))
+        x = extentIn (*item, unit).second;
+
+    return x;
+}
+
+PlayListItem* PlayListContainer::findItemOverlapping (TimeUnit unit, double start, double end) const
+{
+    for (const auto& item : items)
+    {
+        if (item == nullptr)
+            continue;
+
+        const auto extent = extentIn (*item, unit);
+
+        if (start < extent.second && end > extent.first)
+            return item.get();
+    }
+
+    return nullptr;
+}
+
+PlayListItem* PlayListContainer::findItemContaining (TimeUnit unit, double start, double end) const
+{
+    for (const auto& item : items)
+    {
+        if (item == nullptr)
+            continue;
+
+        const auto extent = extentIn (*item, unit);
+
+        if (start >= extent.first && end <= extent.second)
+            return item.get();
+    }
+
+    return nullptr;
+}
+
+std::vector<PlayListItem*> PlayListContainer::getItemsContaining (TimeUnit unit, double start, double end) const
+{
+    std::vector<PlayListItem*> result;
+
+    for (const auto& item : items)
+    {
+        if (item == nullptr)
+            continue;
+
+        const auto extent = extentIn (*item, unit);
+
+        if (start >= extent.first && end <= extent.second)
+            result.push_back (item.get());
+    }
+
+    return result;
+}
+
+double PlayListContainer::getLength (TimeUnit unit) const
+{
+    double result = 0.0;
+
+    for (const auto& item : items)
+        if (item != nullptr)
+            result = std::max (result, extentIn (*item, unit).second + item->getFadeOutTail (unit));
+
+    return result;
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::findEquivalentItem (const std::shared_ptr<PlayListItem>& item) const
+{
+    if (item == nullptr)
+        return {};
+
+    const auto wanted = item->getTimelineExtent();
+
+    for (const auto& candidate : items)
+    {
+        if (candidate == nullptr || candidate->region != item->region)
+            continue;
+
+        const auto extent = candidate->getTimelineExtent();
+
+        if (extent.first == wanted.first && extent.second == wanted.second)
+            return candidate;
+    }
+
+    return {};
+}
+
+int PlayListContainer::indexOfItem (PlayListItem* item) const
+{
+    if (item == nullptr)
+        return -1;
+
+    const auto self = item->getSharedPtr();
+    const auto it = std::find (items.begin(), items.end(), self);
+    return it != items.end() ? (int) std::distance (items.begin(), it) : -1;
+}
+
+void PlayListContainer::pushItemsRight (int index)
+{
+    if (index < 0 || (size_t) index >= items.size())
+        return;
+
+    auto extent = items[(size_t) index]->getTimelineExtent();
+    const auto shift = extent.second - extent.first;
+
+    for (size_t j = (size_t) index + 1; j < items.size(); ++j)
+    {
+        auto& item = items[j];
+        const auto own = item->getTimelineExtent();
+
+        if (! (own.second > extent.first && extent.second > own.first))
+            break;
+
+        item->setPosition (timeunit::clocks, item->getPosition (timeunit::clocks) + shift);
+        std::cout << "moveAbsolutePosition: " << indexOfItem (item.get()) << " " << shift << std::endl;
+        extent = item->getTimelineExtent();
+    }
+}
+
+bool PlayListContainer::removeItem (PlayListItem* item, bool deleteRegion)
+{
+    if (item == nullptr)
+        return false;
+
+    const auto findItem = [this, item]
+    {
+        return std::find_if (items.begin(), items.end(), [item] (const auto& entry) { return entry.get() == item; });
+    };
+
+    auto it = findItem();
+    // Keeps the clip alive while removing its region takes it out of the lane.
+    const auto keep = it != items.end() ? *it : std::shared_ptr<PlayListItem>();
+
+    if (deleteRegion && track != nullptr && track->resourceGroups != nullptr)
+    {
+        const auto region = item->region;
+        const auto groups = track->resourceGroups->items;
+
+        if (region != nullptr)
+            for (const auto& group : groups)
+                if (group != nullptr && group->regions != nullptr)
+                    group->regions->removeRegion (region.get());
+    }
+
+    it = findItem();
+
+    if (it == items.end())
+        return keep != nullptr; // removing the region already took the clip out
+
+    (*it)->detach();
+    items.erase (it);
+    return true;
+}
+
+bool PlayListContainer::removeItemsOfRegion (AudioRegion* region)
+{
+    bool removed = false;
+
+    for (auto i = (int) items.size() - 1; i >= 0; --i)
+    {
+        if ((size_t) i >= items.size())
+            continue;
+
+        auto item = items[(size_t) i];
+
+        if (item != nullptr && item->region.get() == region)
+            removed = removeItem (item.get(), false) || removed;
+    }
+
+    return removed;
+}
+
+bool PlayListContainer::usesRegion (AudioRegion* region) const
+{
+    return std::any_of (items.begin(), items.end(),
+                        [region] (const auto& item) { return item != nullptr && item->region.get() == region; });
+}
+
+void PlayListContainer::sortByPosition()
+{
+    // Stable, so a clip inserted before another at the same position stays before it.
+    std::stable_sort (items.begin(), items.end(),
+                      [] (const auto& a, const auto& b) { return sortKey (a) < sortKey (b); });
+}
+
+void PlayListContainer::moveItemToIndex (int from, int to)
+{
+    const auto size = (int) items.size();
+
+    if (from < 0 || from >= size || to < 0 || to > size)
+        return;
+
+    const auto moved = items[(size_t) from];
+    std::shared_ptr<PlayListItem> target;
+    double newPosition = 0.0;
+
+    if (to < size)
+    {
+        target = items[(size_t) to];
+        newPosition = target->getPosition (timeunit::clocks);
+    }
+    else
+    {
+        newPosition = items.back()->getTimelineExtent().second;
+    }
+
+    const auto begin = items.begin();
+
+    if (from < to)
+        std::rotate (begin + from, begin + from + 1, begin + to);
+    else if (from > to)
+        std::rotate (begin + to, begin + from, begin + from + 1);
+
+    moved->setPosition (timeunit::clocks, newPosition);
+
+    if (target != nullptr)
+    {
+        const auto length = moved->getLength (timeunit::clocks);
+        const auto targetIndex = std::find (items.begin(), items.end(), target);
+
+        for (auto it = targetIndex; it != items.end(); ++it)
+            (*it)->setPosition (timeunit::clocks, (*it)->getPosition (timeunit::clocks) + length);
+    }
+
+    sortByPosition();
+}
+
+void PlayListContainer::selectItemsOfRegion (const std::shared_ptr<AudioRegion>& region)
+{
+    const auto copy = items;
+
+    for (const auto& item : copy)
+        if (item != nullptr && item->region == region)
+            item->setSelected (true);
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::addItem (std::shared_ptr<AudioRegion> region, int index)
+{
+    index = std::clamp (index, 0, (int) items.size());
+
+    const auto reference = getItem (index);
+    auto newPosition = items.empty() ? 0.0 : items.back()->getTimelineExtent().second;
+
+    auto item = std::make_shared<PlayListItem> (this, region, selectionManager);
+    items.insert (items.begin() + index, item);
+
+    if (reference != nullptr)
+        newPosition = reference->getPosition (timeunit::clocks);
+
+    if (index == 0)
+    {
+        const auto length = item->getLength (timeunit::clocks);
+
+        if (newPosition - length >= 0.0)
+            newPosition -= length;
+    }
+
+    item->setPosition (timeunit::clocks, newPosition);
+    sortByPosition();
+    return item;
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::addItemMakingRoom (std::shared_ptr<AudioRegion> region, int index)
+{
+    auto item = addItem (std::move (region), index);
+    pushItemsRight (indexOfItem (item.get()));
+    return item;
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::addRegionAt (const std::shared_ptr<AudioRegion>& region, TimeUnit unit,
+                                                              double position)
+{
+    if (region == nullptr)
+        return {};
+
+    const auto range = region->getRegionData (unit);
+    const auto containing = getItemsContaining (unit, 0.0, std::max (position + (range.second - range.first), 0.0));
+    const auto index = containing.empty() ? 0 : indexOfItem (containing.back()) + 1;
+
+    auto item = addItem (region, index);
+    item->setPosition (unit, position);
+    sortByPosition();
+    return item;
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::duplicateItem (const std::shared_ptr<PlayListItem>& item)
+{
+    if (item == nullptr || item->region == nullptr || item->region->group == nullptr
+        || item->region->group->regions == nullptr)
+        return {};
+
+    const auto& region = item->region;
+    const auto& group = region->group;
+    const auto& regions = group->regions;
+
+    const auto name = regions->getUniqueRegionName (juce::String::fromUTF8 (region->getName().c_str()));
+    const auto range = item->getRegionRange (timeunit::clocks);
+    const auto copy = regions->addRegion (name, region->track, group, range.first, range.second, timeunit::clocks);
+
+    auto duplicate = addRegionAt (copy, timeunit::clocks, item->getPosition (timeunit::clocks));
+
+    if (duplicate != nullptr)
+    {
+        duplicate->clipGain.copyGainsFrom (item->clipGain);
+        duplicate->copyStretchSettingsFrom (*item);
+    }
+
+    return duplicate;
 }
 
 } // namespace torvex

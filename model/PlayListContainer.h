@@ -9,24 +9,52 @@
 namespace torvex
 {
 
+class AudioRegion;
 class AudioTrack;
 class PlayListItem;
 class SelectionManager;
 class TempoProvider;
 class VoiceSourceContainer;
 
-/** The lane of one track: its clips in order of position. */
+/** The lane of one track: its clips, kept in order of position. */
 class PlayListContainer : public Streamable
 {
 public:
-    PlayListContainer (AudioTrack* owner, std::shared_ptr<TempoProvider> tempo,
-                       std::shared_ptr<VoiceSourceContainer> voices, std::shared_ptr<SelectionManager> manager);
+    PlayListContainer (AudioTrack* track, std::shared_ptr<TempoProvider> tempoProvider,
+                       std::shared_ptr<VoiceSourceContainer> voiceSources, std::shared_ptr<SelectionManager> selectionManager);
+    ~PlayListContainer() override;
 
     std::vector<std::shared_ptr<PlayListItem>>& getItems() noexcept { return items; }
-    size_t getNumItems() const noexcept { return items.size(); }
-    double getLength (TimeUnit unit) const;
+    const std::vector<std::shared_ptr<PlayListItem>>& getItems() const noexcept { return items; }
+    uint64_t getNumItems() const noexcept { return items.size(); }
+    std::shared_ptr<PlayListItem> getItem (int index) const;
 
-private:
+    PlayListItem* getItemAt (TimeUnit unit, double x) const;
+    double findFreePosition (TimeUnit unit, double x) const;
+    PlayListItem* findItemOverlapping (TimeUnit unit, double start, double end) const;
+    PlayListItem* findItemContaining (TimeUnit unit, double start, double end) const;
+    std::vector<PlayListItem*> getItemsContaining (TimeUnit unit, double start, double end) const;
+    double getLength (TimeUnit unit) const;
+    std::shared_ptr<PlayListItem> findEquivalentItem (const std::shared_ptr<PlayListItem>& item) const;
+    int indexOfItem (PlayListItem* item) const;
+
+    void pushItemsRight (int index);
+    bool removeItem (PlayListItem* item, bool deleteRegion);
+    bool removeItemsOfRegion (AudioRegion* region);
+    bool usesRegion (AudioRegion* region) const;
+    void sortByPosition();
+    void moveItemToIndex (int from, int to);
+    void selectItemsOfRegion (const std::shared_ptr<AudioRegion>& region);
+    std::shared_ptr<PlayListItem> addItem (std::shared_ptr<AudioRegion> region, int index);
+    std::shared_ptr<PlayListItem> addItemMakingRoom (std::shared_ptr<AudioRegion> region, int index);
+    std::shared_ptr<PlayListItem> addRegionAt (const std::shared_ptr<AudioRegion>& region, TimeUnit unit, double position);
+    std::shared_ptr<PlayListItem> duplicateItem (const std::shared_ptr<PlayListItem>& item);
+
+    AudioTrack* getTrack() const noexcept { return track; }
+    const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }
+    const std::shared_ptr<VoiceSourceContainer>& getVoiceSources() const noexcept { return voiceSources; }
+    const std::shared_ptr<SelectionManager>& getSelectionManager() const noexcept { return selectionManager; }
+
     std::vector<std::shared_ptr<PlayListItem>> items;
     AudioTrack* track = nullptr;
     std::shared_ptr<TempoProvider> tempoProvider;

@@ -1,16 +1,174 @@
 #include "storage/AudioResourceContainer.h"
 
+#include "analysis/AnalysisWorker.h"
+#include "app/UserPrompter.h"
+#include "engine/VoiceSource.h"
+#include "engine/VoiceSourceContainer.h"
+#include "model/AudioChannel.h"
+#include "model/AudioTrack.h"
+#include "storage/AudioResource.h"
+
 #include <algorithm>
+#include <iostream>
+#include <set>
+#include <string>
 
 namespace torvex
 {
 
-AudioResourceContainer::AudioResourceContainer (std::shared_ptr<juce::AudioDeviceManager> devices)
-    : deviceManager (std::move (devices))
+namespace
 {
+    juce::Array<juce::File> listOwnFiles (const juce::File& folder)
+    {
+        if (! folder.isDirectory())
+            return {};
+
+        return folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+    }
 }
 
-AudioResourceContainer::~AudioResourceContainer() = default;
+AudioResourceContainer::AudioResourceContainer (std::shared_ptr<juce::AudioDeviceManager> devices,
+                                                std::shared_ptr<juce::AudioFormatManager> formats,
+                                                std::shared_ptr<juce::AudioThumbnailCache> thumbnails,
+                                                std::shared_ptr<TempoProvider> tempo,
+                                                std::shared_ptr<VoiceSourceContainer> voices,
+                                                std::shared_ptr<AnalysisWorker> worker,
+                                                std::shared_ptr<UserPrompter> prompter)
+    : deviceManager (std::move (devices)),
+      formatManager (std::move (formats)),
+      thumbnailCache (std::move (thumbnails)),
+      tempoProvider (std::move (tempo)),
+      voiceSourceContainer (std::move (voices)),
+      analysisWorker (std::move (worker)),
+      userPrompter (std::move (prompter))
+{
+    if (formatManager == nullptr)
+        formatManager = std::make_shared<juce::AudioFormatManager>();
+
+    if (formatManager->getNumKnownFormats() == 0)
+        formatManager->registerBasicFormats();
+
+    readAheadThread = std::make_shared<juce::TimeSliceThread> ("read ahead thread");
+    readAheadThread->startThread (juce::Thread::Priority::normal);
+}
+
+AudioResourceContainer::~AudioResourceContainer()
+{
+    entries.clear();
+
+    if (ownsTemporaryProjectFolder)
+        resetTempProjectFolder();
+}
+
+//==============================================================================
+std::shared_ptr<AudioResource> AudioResourceContainer::addResource (const juce::URL& url,
+                                                                    const std::shared_ptr<juce::AudioFormatReader>& reader,
+                                                                    const std::shared_ptr<AudioTrack>& track,
+                                                                    const std::shared_ptr<ResourceGroup>& group,
+                                                                    int destinationChannel, int sourceChannel)
+{
+    auto resource = std::make_shared<AudioResource> (this, track, group, url, reader, destinationChannel, sourceChannel);
+    entries.push_back ({ track, resource });
+
+    if (analysisWorker != nullptr && resource->reader != nullptr)
+        analysisWorker->enqueue (resource->getFile());
+
+    return resource;
+}
+
+void AudioResourceContainer::removeResource (const std::shared_ptr<AudioResource>& resource)
+{
+    const auto it = std::find_if (entries.begin(), entries.end(),
+                                  [&resource] (const ResourceEntry& e) { return e.resource == resource; });
+
+    if (it == entries.end())
+        return;
+
+    if (voiceSourceContainer != nullptr)
+        for (const auto& voice : voiceSourceContainer->getVoicesOf (resource.get()))
+            voiceSourceContainer->removeVoice (voice);
+
+    entries.erase (it);
+    forgetAnalysisIfUnused (resource->getFile());
+}
+
+void AudioResourceContainer::removeTrackResources (AudioTrack* track)
+{
+    if (track == nullptr)
+        return;
+
+    std::vector<juce::File> files;
+
+    for (auto it = entries.begin(); it != entries.end();)
+    {
+        if (it->track.get() == track)
+        {
+            files.push_back (it->resource->getFile());
+            it = entries.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    for (const auto& file : files)
+        forgetAnalysisIfUnused (file);
+}
+
+void AudioResourceContainer::dropChannelMappings (AudioTrack* track, AudioChannel* channel)
+{
+    int index = -1;
+
+    if (track != nullptr && channel != nullptr)
+        for (int i = 0; i < track->getNumChannels(); ++i)
+            if (track->getChannel (i).get() == channel)
+                index = i;
+
+    std::vector<std::shared_ptr<AudioResource>> dropped;
+
+    for (const auto& entry : entries)
+        if (entry.track.get() == track && entry.resource->getChannelMapping().clearIfDestination (index))
+            dropped.push_back (entry.resource);
+
+    for (const auto& resource : dropped)
+        removeResource (resource);
+}
+
+void AudioResourceContainer::clear()
+{
+    entries.clear();
+
+    if (analysisWorker != nullptr)
+        analysisWorker->clearQueue();
+}
+
+//==============================================================================
+bool AudioResourceContainer::contains (const juce::File& file) const
+{
+    return std::any_of (entries.begin(), entries.end(), [&file] (const ResourceEntry& e)
+    {
+        return e.resource->location.isLocalFile() && e.resource->location.getLocalFile() == file;
+    });
+}
+
+std::shared_ptr<AudioResource> AudioResourceContainer::find (const juce::URL& url) const
+{
+    for (const auto& entry : entries)
+        if (entry.resource->reader != nullptr && entry.resource->location == url)
+            return entry.resource;
+
+    return {};
+}
+
+std::shared_ptr<AudioTrack> AudioResourceContainer::getTrackOf (const std::shared_ptr<AudioResource>& resource) const
+{
+    for (const auto& entry : entries)
+        if (entry.resource == resource)
+            return entry.track;
+
+    return {};
+}
 
 std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResourcesOfTrack (AudioTrack* track) const
 {
@@ -23,20 +181,304 @@ std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResources
     return result;
 }
 
-void AudioResourceContainer::removeTrackResources (AudioTrack* track)
+std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResourcesOfGroup (ResourceGroup* group) const
 {
-    entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [track] (const ResourceEntry& e) { return e.track.get() == track; }),
-                   entries.end());
+    std::vector<std::shared_ptr<AudioResource>> result;
+
+    for (const auto& entry : entries)
+        if (entry.resource->resourceGroup.get() == group)
+            result.push_back (entry.resource);
+
+    return result;
 }
 
-void AudioResourceContainer::dropChannelMappings (AudioTrack*, AudioChannel*)
+std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResourcesOfChannel (AudioChannel* channel) const
 {
+    if (channel == nullptr)
+        return {};
+
+    const auto index = channel->getIndex();
+
+    // A channel outside its track feeds nothing; unset mappings must not match it.
+    if (index < 0)
+        return {};
+
+    std::vector<std::shared_ptr<AudioResource>> result;
+
+    for (const auto& entry : entries)
+        if (entry.track.get() == channel->getTrack() && entry.resource->getChannelMapping().hasDestination (index))
+            result.push_back (entry.resource);
+
+    return result;
 }
 
-void AudioResourceContainer::clear()
+std::vector<std::shared_ptr<AudioTrack>> AudioResourceContainer::getTracksWithResources() const
 {
-    entries.clear();
+    std::vector<std::shared_ptr<AudioTrack>> result;
+
+    for (const auto& entry : entries)
+        if (std::find (result.begin(), result.end(), entry.track) == result.end())
+            result.push_back (entry.track);
+
+    return result;
+}
+
+void AudioResourceContainer::forgetAnalysisIfUnused (const juce::File& file)
+{
+    if (analysisWorker != nullptr && ! contains (file))
+        analysisWorker->removeFile (file);
+}
+
+//==============================================================================
+std::shared_ptr<juce::AudioFormatReader> AudioResourceContainer::createReader (const juce::URL& url)
+{
+    if (! url.isLocalFile())
+        return {};
+
+    const auto file = url.getLocalFile();
+    auto* format = formatManager->findFormatForFileExtension (file.getFileExtension());
+
+    if (format == nullptr)
+        return {};
+
+    getMediaFolderInUse();
+
+    if (const auto existing = find (url))
+        return existing->reader;
+
+    if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (file) })
+        if (mapped->mapEntireFile())
+            return std::shared_ptr<juce::AudioFormatReader> (mapped.release());
+
+    auto* stream = juce::URLInputSource (url).createInputStream();
+
+    if (stream == nullptr)
+        return {};
+
+    // The reader owns the stream from here on; a failed open deletes it.
+    return std::shared_ptr<juce::AudioFormatReader> (format->createReaderFor (stream, true));
+}
+
+std::shared_ptr<VoiceSource> AudioResourceContainer::createReaderSource (const std::shared_ptr<AudioResource>& resource)
+{
+    if (resource == nullptr || resource->reader == nullptr)
+        return {};
+
+    // The source does not own the reader; its holder keeps the reader alive
+    // for as long as the source lives, even past the resource.
+    auto reader = resource->reader;
+    std::shared_ptr<juce::AudioFormatReaderSource> source (new juce::AudioFormatReaderSource (reader.get(), false),
+                                                           [reader] (juce::AudioFormatReaderSource* s) { delete s; });
+
+    auto voices = resource->track != nullptr ? resource->track->voiceSources : voiceSourceContainer;
+
+    if (voices == nullptr)
+        voices = voiceSourceContainer;
+
+    if (voices == nullptr)
+        return {};
+
+    auto voice = voices->createVoice (resource.get(), std::move (source));
+    const auto [blockSize, sampleRate] = getDeviceBlockSizeAndRate();
+    voice->prepareToPlay (blockSize, sampleRate);
+    return voice;
+}
+
+std::pair<int, double> AudioResourceContainer::getDeviceBlockSizeAndRate() const
+{
+    if (deviceManager != nullptr)
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+            return { device->getCurrentBufferSizeSamples(), device->getCurrentSampleRate() };
+
+    return { 512, 44100.0 };
+}
+
+bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url)
+{
+    if (! url.isLocalFile())
+        return false;
+
+    const auto file = url.getLocalFile();
+
+    if (formatManager->findFormatForFileExtension (file.getFileExtension()) == nullptr)
+        return false;
+
+    const auto media = getMediaFolderInUse();
+
+    // Without a media folder there is nowhere to copy to.
+    if (media.getFullPathName().isEmpty() || ! media.isDirectory())
+        return false;
+
+    if (file.isAChildOf (media))
+        return false;
+
+    auto target = media.getChildFile (file.getFileName());
+
+    if (target.existsAsFile())
+    {
+        for (const auto& candidate : media.findChildFiles (juce::File::findFiles, false,
+                                                           file.getFileNameWithoutExtension() + "*",
+                                                           juce::File::FollowSymlinks::yes))
+        {
+            if (candidate.hasIdenticalContentTo (file))
+            {
+                url = juce::URL (candidate);
+                return ! contains (candidate);
+            }
+        }
+    }
+
+    // Never write over anything that is already there.
+    if (target.exists())
+        target = target.getNonexistentSibling (true);
+
+    if (! file.copyFileTo (target))
+    {
+        target.deleteFile();
+        return false;
+    }
+
+    std::cout << "file copied to: " << target.getFullPathName().toStdString() << std::endl;
+    url = juce::URL (target);
+    return true;
+}
+
+bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, const juce::File& toMediaFolder,
+                                          juce::Array<juce::File>& copied)
+{
+    if (fromMediaFolder == toMediaFolder)
+        return true;
+
+    if (! toMediaFolder.exists() && toMediaFolder.createDirectory().failed())
+        return false;
+
+    for (const auto& file : listOwnFiles (fromMediaFolder))
+    {
+        if (! contains (file))
+        {
+            std::cout << "SKIP : " << file.getFileName().toStdString() << std::endl;
+            continue;
+        }
+
+        const auto target = toMediaFolder.getChildFile (file.getFileName());
+
+        if (target.existsAsFile())
+            continue;
+
+        // Something other than a file in the way is not ours to delete.
+        const auto blocked = target.exists();
+
+        if (blocked || ! file.copyFileTo (target))
+        {
+            if (! blocked)
+                target.deleteFile();
+
+            return false;
+        }
+
+        copied.add (target);
+    }
+
+    return true;
+}
+
+void AudioResourceContainer::relocateResources (const juce::File& mediaFolder)
+{
+    for (const auto& entry : entries)
+    {
+        auto& resource = *entry.resource;
+
+        // A take still recording, or a remote location, has no file to move.
+        if (resource.location.isLocalFile())
+            resource.location = juce::URL (mediaFolder.getChildFile (resource.getFile().getFileName()));
+    }
+}
+
+void AudioResourceContainer::queueRecordedFilesForAnalysis()
+{
+    for (const auto& entry : entries)
+        if (entry.resource->attachFinishedTake() && analysisWorker != nullptr)
+            analysisWorker->enqueue (entry.resource->getFile());
+}
+
+void AudioResourceContainer::scanUnusedMedia (const juce::File& folder)
+{
+    std::vector<juce::File> unused;
+
+    for (const auto& file : listOwnFiles (folder))
+        if (! contains (file))
+            unused.push_back (file);
+
+    offerToTrashFiles (unused);
+}
+
+std::vector<juce::File> AudioResourceContainer::findUnreferencedMediaFiles (const nlohmann::json& projectState) const
+{
+    if (projectState.is_null() || ((projectState.is_object() || projectState.is_array()) && projectState.empty()))
+        return {};
+
+    std::set<std::string> referenced;
+
+    if (projectState.is_object() && projectState.contains ("torvex"))
+    {
+        const auto& root = projectState.at ("torvex");
+
+        // Anything but an object here is the library's type error 305.
+        if (! root.is_object())
+            (void) root["audio_tracks"];
+
+        if (root.contains ("audio_tracks"))
+            for (const auto& track : root.at ("audio_tracks"))
+                if (track.contains ("resource_groups"))
+                    for (const auto& group : track.at ("resource_groups"))
+                        if (group.contains ("resources"))
+                            for (const auto& resource : group.at ("resources"))
+                                if (resource.contains ("relative_file_path"))
+                                    referenced.insert (resource.at ("relative_file_path").get<std::string>());
+    }
+
+    const auto project = currentProjectFolder();
+    std::vector<juce::File> result;
+
+    for (const auto& file : listOwnFiles (getMediaFolder (project)))
+        if (referenced.count (file.getRelativePathFrom (project).toStdString()) == 0)
+            result.push_back (file);
+
+    return result;
+}
+
+void AudioResourceContainer::offerToTrashFiles (const std::vector<juce::File>& files)
+{
+    if (files.empty() || userPrompter == nullptr)
+        return;
+
+    juce::String list;
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        list << files[i].getFullPathName() << "\n";
+
+        if (i == 11)
+        {
+            list << "etc...";
+            break;
+        }
+    }
+
+    const auto message = "The following audio files are not used in the project anymore:\n\n" + list
+                       + "\nDo you want to move " + juce::String ((juce::int64) files.size()) + " files to trash?";
+
+    if (! userPrompter->confirm ("Redundant files found. Move files to trash?", message))
+        return;
+
+    for (const auto& file : files)
+    {
+        if (! file.moveToTrash())
+        {
+            userPrompter->showMessage ("Error", "Moving files to trash failed.");
+            return;
+        }
+    }
 }
 
 } // namespace torvex

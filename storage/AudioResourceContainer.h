@@ -1,41 +1,107 @@
 #pragma once
 
+#include "storage/ProjectFolders.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_events/juce_events.h>
+#include <nlohmann/json.hpp>
+
+#include <list>
 #include <memory>
 #include <vector>
 
 namespace torvex
 {
 
+class AnalysisWorker;
 class AudioChannel;
 class AudioResource;
 class AudioTrack;
+class ResourceGroup;
+class TempoProvider;
+class UserPrompter;
+class VoiceSource;
+class VoiceSourceContainer;
 
-/** The engine-wide owner of the document's audio resources. */
+/** The engine-wide owner of the document's audio resources: opens their
+    readers, makes their playback voices, brings added files into the
+    project's media folder and offers to trash media no longer used. */
 class AudioResourceContainer : public juce::ActionBroadcaster
 {
 public:
-    explicit AudioResourceContainer (std::shared_ptr<juce::AudioDeviceManager> devices = {});
+    AudioResourceContainer (std::shared_ptr<juce::AudioDeviceManager> deviceManager,
+                            std::shared_ptr<juce::AudioFormatManager> formatManager,
+                            std::shared_ptr<juce::AudioThumbnailCache> thumbnailCache,
+                            std::shared_ptr<TempoProvider> tempoProvider,
+                            std::shared_ptr<VoiceSourceContainer> voiceSourceContainer,
+                            std::shared_ptr<AnalysisWorker> analysisWorker,
+                            std::shared_ptr<UserPrompter> userPrompter);
     ~AudioResourceContainer() override;
 
-    juce::AudioDeviceManager* getDeviceManager() const noexcept { return deviceManager.get(); }
-
-    std::vector<std::shared_ptr<AudioResource>> getResourcesOfTrack (AudioTrack* track) const;
+    std::shared_ptr<AudioResource> addResource (const juce::URL& url,
+                                                const std::shared_ptr<juce::AudioFormatReader>& reader,
+                                                const std::shared_ptr<AudioTrack>& track,
+                                                const std::shared_ptr<ResourceGroup>& group,
+                                                int destinationChannel, int sourceChannel);
+    void removeResource (const std::shared_ptr<AudioResource>& resource);
     void removeTrackResources (AudioTrack* track);
     void dropChannelMappings (AudioTrack* track, AudioChannel* channel);
     void clear();
-    int getNumResources() const noexcept { return (int) entries.size(); }
 
-private:
+    int getNumResources() const noexcept { return (int) entries.size(); }
+    bool contains (const juce::File& file) const;
+    std::shared_ptr<AudioResource> find (const juce::URL& url) const;
+    std::shared_ptr<AudioTrack> getTrackOf (const std::shared_ptr<AudioResource>& resource) const;
+    std::vector<std::shared_ptr<AudioResource>> getResourcesOfTrack (AudioTrack* track) const;
+    std::vector<std::shared_ptr<AudioResource>> getResourcesOfGroup (ResourceGroup* group) const;
+    std::vector<std::shared_ptr<AudioResource>> getResourcesOfChannel (AudioChannel* channel) const;
+    std::vector<std::shared_ptr<AudioTrack>> getTracksWithResources() const;
+    void forgetAnalysisIfUnused (const juce::File& file);
+
+    std::shared_ptr<juce::AudioFormatReader> createReader (const juce::URL& url);
+    std::shared_ptr<VoiceSource> createReaderSource (const std::shared_ptr<AudioResource>& resource);
+    bool importIntoMediaFolder (juce::URL& url);
+    bool copyFilesTo (const juce::File& fromMediaFolder, const juce::File& toMediaFolder, juce::Array<juce::File>& copied);
+    void relocateResources (const juce::File& mediaFolder);
+    void queueRecordedFilesForAnalysis();
+    void scanUnusedMedia (const juce::File& folder);
+    std::vector<juce::File> findUnreferencedMediaFiles (const nlohmann::json& projectState) const;
+    void offerToTrashFiles (const std::vector<juce::File>& files);
+
+    juce::AudioDeviceManager* getDeviceManager() const noexcept { return deviceManager.get(); }
+    juce::AudioFormatManager& getFormatManager() const noexcept { return *formatManager; }
+    const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }
+    const std::shared_ptr<VoiceSourceContainer>& getVoiceSourceContainer() const noexcept { return voiceSourceContainer; }
+    const std::shared_ptr<AnalysisWorker>& getAnalysisWorker() const noexcept { return analysisWorker; }
+    const std::shared_ptr<UserPrompter>& getUserPrompter() const noexcept { return userPrompter; }
+    const std::shared_ptr<juce::AudioThumbnailCache>& getThumbnailCache() const noexcept { return thumbnailCache; }
+
+    /** Block size and sample rate of the current device, 512 and 44100 without one. */
+    std::pair<int, double> getDeviceBlockSizeAndRate() const;
+
     struct ResourceEntry
     {
         std::shared_ptr<AudioTrack> track;
         std::shared_ptr<AudioResource> resource;
     };
 
-    std::vector<ResourceEntry> entries;
+    const std::list<ResourceEntry>& getEntries() const noexcept { return entries; }
+
+    /** When true the destructor deletes the temporary project folder. */
+    bool ownsTemporaryProjectFolder = true;
+    std::shared_ptr<juce::TimeSliceThread> readAheadThread;
+
+private:
+    std::list<ResourceEntry> entries;
     std::shared_ptr<juce::AudioDeviceManager> deviceManager;
+    std::shared_ptr<juce::AudioFormatManager> formatManager;
+    std::shared_ptr<juce::AudioThumbnailCache> thumbnailCache;
+    std::shared_ptr<TempoProvider> tempoProvider;
+    std::shared_ptr<VoiceSourceContainer> voiceSourceContainer;
+    std::shared_ptr<AnalysisWorker> analysisWorker;
+    std::shared_ptr<UserPrompter> userPrompter;
 };
 
 } // namespace torvex

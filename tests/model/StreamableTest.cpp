@@ -87,7 +87,7 @@ TEST (Streamable, RejectsEmptyAndMalformedInput)
         }
     }
 
-    for (const std::string text : { std::string ("{} trailing"), std::string ("{\"a\": }"), std::string ("// c\n{}") })
+    for (const std::string& text : { std::string ("{} trailing"), std::string ("{\"a\": }"), std::string ("// c\n{}") })
     {
         juce::MemoryInputStream in (text.data(), text.size(), false);
         EXPECT_THROW (object.readFromStream (in, false), nlohmann::json::parse_error) << text;

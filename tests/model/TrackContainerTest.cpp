@@ -1,4 +1,5 @@
 #include "model/TrackColourPalette.h"
+#include "support/AudioFixtures.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +209,15 @@ TEST_F (ContainerFixture, RejectedStateSendsNoMessages)
     doc.container->juce::ActionBroadcaster::addActionListener (&actions);
     doc.container->juce::ChangeBroadcaster::addChangeListener (&changes);
 
-    const std::string text = "\"not a document\"";
+    // A resource without any channel mapping is refused by its group.
+    TemporaryFolder folder;
+    const auto file = folder / "kick.wav";
+    ASSERT_TRUE (writeTestAudio (file, 1, 0.1));
+    const nlohmann::json resource { { "relative_file_path", file.getFullPathName().toStdString() },
+                                    { "number_of_channels", 1 } };
+    const nlohmann::json state { { "audio_tracks", { { { "name", "a" },
+                                                        { "resource_groups", { { { "resources", { resource } } } } } } } } };
+    const auto text = state.dump();
     juce::MemoryInputStream in (text.data(), text.size(), false);
     EXPECT_FALSE (doc.container->readFromStream (in, true));
     deliverMessages();

@@ -10,7 +10,13 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     linkEngine = std::make_shared<LinkEngine>();
     tempoProvider = std::make_shared<TempoProvider> (linkEngine);
     voiceSources = std::make_shared<VoiceSourceContainer>();
-    resourceContainer = std::make_shared<AudioResourceContainer> (std::move (devices));
+    analysisWorker = std::make_shared<AnalysisWorker>();
+    userPrompter = std::make_shared<HeadlessUserPrompter>();
+    auto formats = std::make_shared<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
+    resourceContainer = std::make_shared<AudioResourceContainer> (std::move (devices), formats,
+                                                                  std::make_shared<juce::AudioThumbnailCache> (512),
+                                                                  tempoProvider, voiceSources, analysisWorker, userPrompter);
     transportLoop = std::make_shared<TransportLoop> (tempoProvider);
     recording = std::make_shared<Recording>();
     renderer = std::make_shared<AudioBusRenderer<float>> (recording);
@@ -18,9 +24,9 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);
     busInterface->setImmediateModeOverride (true);
     analysisProvider = std::make_shared<AnalysisProvider>();
-    container = std::make_shared<AudioTrackContainer> (busInterface, undoManager, tempoProvider, resourceContainer,
-                                                       voiceSources, selectionManager, transportLoop,
-                                                       analysisProvider, std::make_shared<ClipOverlayTarget>());
+    container = std::make_shared<AudioTrackContainer> (busInterface, std::make_shared<ClipOverlayTarget>(), undoManager,
+                                                       tempoProvider, resourceContainer, voiceSources,
+                                                       selectionManager, transportLoop, analysisProvider);
 }
 
 void deliverMessages()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/AnalysisProvider.h"
+#include "analysis/AnalysisWorker.h"
+#include "app/UserPrompter.h"
 #include "engine/AudioBusInterface.h"
 #include "engine/ClipOverlayTarget.h"
 #include "engine/LinkEngine.h"
@@ -36,6 +38,8 @@ struct TestDocument
     std::shared_ptr<LinkEngine> linkEngine;
     std::shared_ptr<TempoProvider> tempoProvider;
     std::shared_ptr<VoiceSourceContainer> voiceSources;
+    std::shared_ptr<AnalysisWorker> analysisWorker;
+    std::shared_ptr<UserPrompter> userPrompter;
     std::shared_ptr<AudioResourceContainer> resourceContainer;
     std::shared_ptr<TransportLoop> transportLoop;
     std::shared_ptr<Recording> recording;

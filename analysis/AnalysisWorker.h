@@ -1,0 +1,38 @@
+#pragma once
+
+#include "analysis/AnalysisType.h"
+
+#include <juce_core/juce_core.h>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace torvex
+{
+
+/** The queue of analysis jobs, one (file, type) pair each. */
+class AnalysisWorker
+{
+public:
+    virtual ~AnalysisWorker() = default;
+
+    /** Queues each pair not yet queued; returns how many were added. */
+    int enqueue (const juce::File& file, const std::vector<AnalysisType>& types);
+    /** Queues every enabled type when automatic analysis is on. */
+    void enqueue (const juce::File& file);
+    void removeFile (const juce::File& file);
+    void clearQueue();
+
+    void setAutomaticAnalysis (bool on);
+    void setEnabledTypes (std::vector<AnalysisType> types);
+
+    std::vector<std::pair<juce::File, AnalysisType>> getQueue() const;
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::pair<juce::File, AnalysisType>> queue;
+    bool automaticAnalysis = false;
+    std::vector<AnalysisType> enabledTypes { sbic, onset, beat };
+};
+
+} // namespace torvex

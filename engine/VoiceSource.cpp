@@ -1,0 +1,26 @@
+#include "engine/VoiceSource.h"
+
+#include "engine/ClipTransportSource.h"
+
+namespace torvex
+{
+
+VoiceSource::VoiceSource (AudioResource* owner, std::shared_ptr<juce::AudioFormatReaderSource> source)
+    : resource (owner), readerSource (std::move (source)), transport (std::make_shared<ClipTransportSource>())
+{
+}
+
+VoiceSource::~VoiceSource() = default;
+
+void VoiceSource::prepareToPlay (int samplesPerBlock, double sampleRate)
+{
+    blockSize = samplesPerBlock;
+    rate = sampleRate;
+}
+
+void VoiceSource::stop()
+{
+    transport->setPlaying (false);
+}
+
+} // namespace torvex

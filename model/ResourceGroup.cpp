@@ -1,0 +1,142 @@
+#include "model/ResourceGroup.h"
+
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "storage/AudioResource.h"
+#include "storage/AudioResourceContainer.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace torvex
+{
+
+ResourceGroup::ResourceGroup (AudioTrack* owner, std::shared_ptr<AudioRegionContainer> regionContainer,
+                              std::shared_ptr<SelectionManager> manager)
+    : Selectable (std::move (manager)),
+      track (owner),
+      regions (std::move (regionContainer))
+{
+}
+
+ResourceGroup::~ResourceGroup() = default;
+
+std::shared_ptr<ResourceGroup> ResourceGroup::getSharedPtr()
+{
+    return std::static_pointer_cast<ResourceGroup> (shared_from_this());
+}
+
+std::vector<std::shared_ptr<AudioResource>> ResourceGroup::getAudioResources() const
+{
+    if (track == nullptr || track->resourceContainer == nullptr)
+        return {};
+
+    return track->resourceContainer->getResourcesOfGroup (const_cast<ResourceGroup*> (this));
+}
+
+int ResourceGroup::getNumTrackChannels() const
+{
+    return track != nullptr ? track->getNumChannels() : 0;
+}
+
+juce::String ResourceGroup::getName() const
+{
+    const auto resources = getAudioResources();
+
+    if (resources.empty() || resources.front() == nullptr)
+        return {};
+
+    return resources.front()->getName();
+}
+
+int ResourceGroup::getIndex() const
+{
+    // Throws when no shared_ptr owns the group, as for every shared lookup.
+    [[maybe_unused]] const auto self = shared_from_this();
+
+    if (track == nullptr || track->resourceGroups == nullptr)
+        return -1;
+
+    const auto& items = track->resourceGroups->items;
+
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == this)
+            return (int) i;
+
+    return -1;
+}
+
+std::shared_ptr<AudioResource> ResourceGroup::getResourceForChannel (int channel) const
+{
+    for (const auto& resource : getAudioResources())
+        if (resource != nullptr && resource->getChannelMapping().hasDestination (channel))
+            return resource;
+
+    return {};
+}
+
+double ResourceGroup::getMaxLength (TimeUnit unit) const
+{
+    const auto resources = getAudioResources();
+
+    if (resources.empty())
+        std::cout << "ResourceGroup::getMaxLength -> getAudioResources().size() == 0" << std::endl;
+
+    double length = 0.0;
+
+    for (const auto& resource : resources)
+        if (resource != nullptr)
+            length = std::max (length, resource->getLength (unit));
+
+    return length;
+}
+
+std::shared_ptr<AudioResource> ResourceGroup::addAudioResource (juce::URL location)
+{
+    auto owner = track->getSharedPtr();
+    auto self = getSharedPtr();
+    auto* resources = track->resourceContainer;
+
+    resources->importIntoMediaFolder (location);
+    auto reader = resources->createReader (location);
+    return resources->addResource (location, reader, owner, self, -1, -1);
+}
+
+void ResourceGroup::clearRegions()
+{
+    if (regions != nullptr)
+        regions->clear();
+}
+
+void ResourceGroup::releaseResources()
+{
+    if (track == nullptr || track->resourceContainer == nullptr)
+        return;
+
+    for (const auto& resource : getAudioResources())
+        track->resourceContainer->removeResource (resource);
+}
+
+void ResourceGroup::detach()
+{
+    clearRegions();
+    releaseResources();
+}
+
+bool ResourceGroup::writeToStream (juce::OutputStream& stream)
+{
+    return Streamable::writeToStream (stream);
+}
+
+bool ResourceGroup::readFromStream (juce::InputStream& stream, bool)
+{
+    const auto result = Streamable::readFromStream (stream, true);
+
+    if (result && track != nullptr && track->container != nullptr)
+        track->container->sendActionMessage ("update all");
+
+    return result;
+}
+
+} // namespace torvex

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <functional>
+
+namespace torvex
+{
+
+class AudioTrackContainer;
+
+/** An undo step that keeps the whole document's text before and after an
+    edit and reads one or the other back. */
+class UndoableContainerAction : public juce::UndoableAction
+{
+public:
+    UndoableContainerAction (AudioTrackContainer* container, bool rebuild);
+
+    /** Stores the document's current text as the state before the edit. */
+    void recordBefore();
+    /** Stores the document's current text as the state after the edit. */
+    void recordAfter();
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    /** The usual sequence: record before, edit, record after, perform the
+        step under the name and start a new transaction. */
+    static bool performEdit (AudioTrackContainer& container, const juce::String& name, bool rebuild,
+                             const std::function<void()>& edit);
+
+    AudioTrackContainer* container = nullptr;
+    juce::MemoryBlock before;
+    juce::MemoryBlock after;
+    bool rebuild = false;
+    int cachedSize = 0;
+
+private:
+    enum class ReadResult { accepted, rejected, failed };
+    ReadResult read (const juce::MemoryBlock& state, std::string& error);
+    /** Reads a state; when it is rejected or fails, reads the other back. */
+    bool applyOrRollBack (const juce::MemoryBlock& state, const juce::MemoryBlock& fallback, const char* operation);
+};
+
+} // namespace torvex

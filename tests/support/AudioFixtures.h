@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace torvex::test
+{
+
+/** Writes a short test signal (a different sine per channel) to a file in
+    the format its extension names: .wav, .aif/.aiff, .flac, .ogg; .mp3 is
+    encoded with LAME. Returns false when the file could not be written. */
+bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0);
+
+/** A fresh empty folder under the system temporary directory, deleted when
+    the object goes. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+
+    const juce::File& get() const noexcept { return folder; }
+    juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
+
+private:
+    juce::File folder;
+};
+
+} // namespace torvex::test

@@ -3,6 +3,7 @@
 #include "engine/AudioBusInterface.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/JsonRead.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <algorithm>
@@ -108,7 +109,12 @@ void AudioChannelData::fromJson (const nlohmann::json& in, AudioChannelData& dat
 
     const auto read = [&in] (const char* key, auto& field)
     {
-        if (in.contains (key))
+        if (! in.contains (key))
+            return;
+
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype (field)>, int32_t>)
+            field = readInt (in[key]);
+        else
             field = in[key].get<std::remove_reference_t<decltype (field)>>();
     };
 

@@ -3,6 +3,7 @@
 #include "engine/TempoProvider.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/JsonRead.h"
 #include "model/PlayListContainer.h"
 #include "model/ResourceGroup.h"
 #include "storage/AudioResource.h"
@@ -532,6 +533,121 @@ void AudioRegionContainer::selectRows (const juce::SparseSet<int>& rows)
         for (int row = std::max (range.getStart(), 0); row < range.getEnd() && row < (int) copy.size(); ++row)
             copy[(size_t) row]->setSelected (true);
     }
+}
+
+//==============================================================================
+void AudioRegion::toJson (nlohmann::json& out, const AudioRegionRecord& data)
+{
+    out = nlohmann::json {
+        { "name", data.name },
+        { "start", data.start },
+        { "end", data.end },
+        { "id", data.id },
+        { "track_id", data.trackId },
+        { "resource_group_id", data.resourceGroupId },
+        { "recording", data.recording }
+    };
+}
+
+bool AudioRegion::writeToJson (nlohmann::json& value)
+{
+    const auto self = std::static_pointer_cast<AudioRegion> (shared_from_this());
+
+    record.id = group != nullptr && group->regions != nullptr ? group->regions->indexOfRegion (self) : -1;
+    record.trackId = track != nullptr ? track->getIndex() : -1;
+    record.resourceGroupId = -1;
+
+    if (track != nullptr)
+    {
+        const auto& groups = track->resourceGroups->items;
+        const auto it = std::find (groups.begin(), groups.end(), group);
+
+        if (it != groups.end())
+            record.resourceGroupId = (int) std::distance (groups.begin(), it);
+    }
+
+    record.recording = isRecording();
+    toJson (value, record);
+    return true;
+}
+
+bool AudioRegionContainer::writeToJson (nlohmann::json& groupObject)
+{
+    for (const auto& region : regions)
+    {
+        nlohmann::json element;
+        region->writeToJson (element);
+        groupObject["regions"].push_back (std::move (element));
+    }
+
+    return true;
+}
+
+bool AudioRegionContainer::readFromJson (const nlohmann::json& groupObject, bool rebuild)
+{
+    const auto list = groupObject.is_object() && groupObject.contains ("regions") ? groupObject["regions"] : nlohmann::json();
+    const auto rebuildRegions = rebuild || list.size() != regions.size();
+
+    if (rebuildRegions)
+        clear();
+
+    for (const auto& element : list)
+    {
+        AudioRegionRecord read;
+        read.name = element.at ("name").get<std::string>();
+        read.start = element.at ("start").get<double>();
+        read.end = element.at ("end").get<double>();
+
+        if (read.start > read.end)
+            read.start = read.end;
+
+        const auto optional = [&element] (const char* key, auto& field)
+        {
+            if (! element.contains (key))
+                return;
+
+            if constexpr (std::is_same_v<std::remove_reference_t<decltype (field)>, int>)
+                field = readInt (element[key]);
+            else
+                field = element[key].get<std::remove_reference_t<decltype (field)>>();
+        };
+
+        optional ("id", read.id);
+        optional ("track_id", read.trackId);
+        optional ("sub_group_id", read.resourceGroupId);
+        optional ("resource_group_id", read.resourceGroupId);
+        optional ("gain_vector", read.gainVector);
+        optional ("recording", read.recording);
+
+        const auto owner = trackContainer != nullptr ? trackContainer->getTrack (read.trackId) : nullptr;
+
+        if (owner == nullptr || read.resourceGroupId < 0
+            || read.resourceGroupId >= (int) owner->resourceGroups->items.size())
+            continue;
+
+        std::shared_ptr<AudioRegion> region;
+
+        if (rebuildRegions)
+            region = createRegion (owner, owner->resourceGroups->items[(size_t) read.resourceGroupId]);
+        else if (read.id >= 0 && read.id < (int) regions.size())
+            region = regions[(size_t) read.id];
+        else
+            continue;
+
+        const auto recording = read.recording;
+        read.recording = region->record.recording;
+        region->record = std::move (read);
+        region->record.recording = recording;
+
+        if (recording)
+        {
+            const auto length = region->group->getMaxLength (timeunit::seconds);
+            region->setRegionEnd (timeunit::seconds, length);
+            std::cout << "AudioRegionContainer::readFromJson region length corrected to " << length << std::endl;
+        }
+    }
+
+    return true;
 }
 
 } // namespace torvex

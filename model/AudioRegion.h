@@ -66,6 +66,10 @@ public:
 
     bool writeToStream (juce::OutputStream& stream) override;
     bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+    /** Refreshes the record's ids from the region's place, then writes it. */
+    bool writeToJson (nlohmann::json& value) override;
+    /** The region object of a record: its seven stored keys. */
+    static void toJson (nlohmann::json& out, const AudioRegionRecord& record);
 
     const std::shared_ptr<AudioTrack>& getTrack() const noexcept { return track; }
     const std::shared_ptr<ResourceGroup>& getResourceGroup() const noexcept { return group; }
@@ -110,6 +114,10 @@ public:
     void selectRows (const juce::SparseSet<int>& rows);
 
     const std::vector<std::shared_ptr<AudioRegion>>& getRegions() const noexcept { return regions; }
+
+    /** Adds "regions" to a group object. */
+    bool writeToJson (nlohmann::json& groupObject) override;
+    bool readFromJson (const nlohmann::json& groupObject, bool rebuild) override;
 
     AudioTrack* track = nullptr;
     AudioResourceContainer* resourceContainer = nullptr;

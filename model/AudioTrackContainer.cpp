@@ -36,7 +36,8 @@ AudioTrackContainer::AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus
       voiceSources (std::move (voices)),
       selectionManager (std::move (selection)),
       transportLoop (std::move (loop)),
-      analysisProvider (std::move (analysis))
+      analysisProvider (std::move (analysis)),
+      timeRange (this)
 {
 }
 

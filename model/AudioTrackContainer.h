@@ -2,6 +2,7 @@
 
 #include "model/AudioChannelData.h"
 #include "model/Streamable.h"
+#include "model/TimeRangeSelection.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -94,6 +95,7 @@ public:
     float masterGain = 1.0f;
     int numChannels = 0;
     bool tracksRebuilt = false;
+    TimeRangeSelection timeRange;
 };
 
 } // namespace torvex

@@ -4,6 +4,7 @@
 #include "engine/VoiceSourceContainer.h"
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
+#include "model/JsonRead.h"
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 
@@ -396,6 +397,106 @@ std::shared_ptr<PlayListItem> PlayListContainer::duplicateItem (const std::share
     }
 
     return duplicate;
+}
+
+//==============================================================================
+namespace
+{
+    /** The group position a clip object names: "sub_group_id" wins, 0 when neither is there. */
+    int groupPositionOf (const nlohmann::json& clipObject)
+    {
+        if (clipObject.is_object())
+        {
+            if (clipObject.contains ("sub_group_id"))
+                return readInt (clipObject["sub_group_id"]);
+
+            if (clipObject.contains ("resource_group_id"))
+                return readInt (clipObject["resource_group_id"]);
+        }
+
+        return 0;
+    }
+}
+
+bool PlayListContainer::writeToJson (nlohmann::json& trackObject)
+{
+    for (const auto& item : items)
+    {
+        nlohmann::json element;
+
+        if (item != nullptr && item->writeToJson (element))
+            trackObject["play_list_vector"].push_back (std::move (element));
+    }
+
+    return true;
+}
+
+bool PlayListContainer::readFromJson (const nlohmann::json& trackObject, bool)
+{
+    nlohmann::json list;
+
+    if (trackObject.is_object() && trackObject.contains ("play_list_vector"))
+        list = trackObject["play_list_vector"];
+    else if (trackObject.is_object() && trackObject.contains ("play_list")
+             && trackObject["play_list"].is_object() && trackObject["play_list"].contains ("play_list_items"))
+        list = trackObject["play_list"]["play_list_items"];
+
+    const auto count = list.size();
+
+    while (items.size() > count)
+    {
+        if (items.back() != nullptr)
+            items.back()->detach();
+
+        items.pop_back();
+    }
+
+    while (items.size() < count)
+        items.push_back (std::make_shared<PlayListItem> (this, nullptr, selectionManager));
+
+    if (count > 0 && ! list.is_array())
+        throw nlohmann::json::type_error::create (305, "cannot use operator[] with a numeric argument with "
+                                                         + std::string (list.type_name()), &list);
+
+    size_t i = 0;
+
+    while (i < items.size())
+    {
+        if (items[i]->readFromJson (list[i]))
+        {
+            ++i;
+            continue;
+        }
+
+        std::cout << "error: could not load play list item, dropping it:" << std::endl
+                  << list[i].dump (4) << std::endl;
+
+        items[i]->detach();
+        items.erase (items.begin() + (std::ptrdiff_t) i);
+        list.erase (i);
+    }
+
+    return true;
+}
+
+std::shared_ptr<PlayListItem> PlayListContainer::createItemFromJson (const nlohmann::json& clipObject)
+{
+    const auto regionValue = clipObject.is_object() && clipObject.contains ("region_id") ? clipObject["region_id"] : nlohmann::json();
+    const auto regionPosition = readInt (regionValue);
+    const auto groupPosition = groupPositionOf (clipObject);
+
+    if (track == nullptr || groupPosition < 0 || groupPosition >= (int) track->resourceGroups->items.size())
+        return {};
+
+    const auto& group = track->resourceGroups->items[(size_t) groupPosition];
+    auto region = group->regions->getRegion (regionPosition);
+
+    if (region == nullptr)
+        return {};
+
+    auto item = std::make_shared<PlayListItem> (this, region, selectionManager);
+    item->readFromJson (clipObject);
+    return item;
 }
 
 } // namespace torvex

@@ -50,6 +50,13 @@ public:
     std::shared_ptr<PlayListItem> addRegionAt (const std::shared_ptr<AudioRegion>& region, TimeUnit unit, double position);
     std::shared_ptr<PlayListItem> duplicateItem (const std::shared_ptr<PlayListItem>& item);
 
+    /** Adds "play_list_vector" to a track object. */
+    bool writeToJson (nlohmann::json& trackObject) override;
+    bool readFromJson (const nlohmann::json& trackObject, bool rebuild) override;
+    /** A clip for a clip object, not added to the lane; empty when its region
+        cannot be found. */
+    std::shared_ptr<PlayListItem> createItemFromJson (const nlohmann::json& clipObject);
+
     AudioTrack* getTrack() const noexcept { return track; }
     const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }
     const std::shared_ptr<VoiceSourceContainer>& getVoiceSources() const noexcept { return voiceSources; }

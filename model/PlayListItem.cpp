@@ -9,6 +9,7 @@
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/JsonRead.h"
 #include "model/PlayListContainer.h"
 #include "model/ResourceGroup.h"
 #include "storage/AudioResource.h"
@@ -499,6 +500,103 @@ bool UndoablePlayListItemAction::applyState (bool useAfter)
         container->sendChangeMessage();
     }
 
+    return true;
+}
+
+//==============================================================================
+bool PlayListItem::writeToJson (nlohmann::json& object) const
+{
+    if (region == nullptr)
+        return false;
+
+    const auto& group = region->group;
+    object["region_id"] = group != nullptr && group->regions != nullptr ? group->regions->indexOfRegion (region) : -1;
+    object["resource_group_id"] = group != nullptr ? group->getIndex() : -1;
+    object["region_name"] = region->getName();
+    object["position_clocks"] = position;
+    object["selected"] = isSelected();
+    object["track_id"] = region->track != nullptr ? region->track->getIndex() : -1;
+
+    if (speedRatio != 1.0)
+        object["speed_ratio"] = speedRatio;
+
+    if (stretchMode != 0)
+        object["stretch_mode"] = stretchMode;
+
+    if (tempoLocked)
+        object["tempo_locked"] = true;
+
+    if (clipTempo > 0.0)
+        object["clip_tempo"] = clipTempo;
+
+    clipGain.writeToJson (object);
+    return true;
+}
+
+bool PlayListItem::readFromJson (const nlohmann::json& object)
+{
+    releaseSources();
+
+    const auto isObject = object.is_object();
+    int groupPosition = 0;
+
+    if (isObject && object.contains ("sub_group_id"))
+        groupPosition = readInt (object["sub_group_id"]);
+    else if (isObject && object.contains ("resource_group_id"))
+        groupPosition = readInt (object["resource_group_id"]);
+
+    auto* owner = container != nullptr ? container->getTrack() : nullptr;
+
+    if (owner == nullptr || groupPosition < 0 || groupPosition >= (int) owner->resourceGroups->items.size())
+    {
+        region.reset();
+        return false;
+    }
+
+    const auto regionPosition = isObject && object.contains ("region_id") ? readInt (object["region_id"]) : -1;
+    region = owner->resourceGroups->items[(size_t) groupPosition]->regions->getRegion (regionPosition);
+
+    if (region == nullptr)
+        return false;
+
+    createSources();
+
+    speedRatio = 1.0;
+    stretchMode = 0;
+    tempoLocked = false;
+    clipTempo = 0.0;
+
+    if (isObject)
+    {
+        if (object.contains ("speed_ratio"))
+            speedRatio = std::clamp (object["speed_ratio"].get<double>(), 0.25, 4.0);
+
+        if (object.contains ("stretch_mode"))
+            stretchMode = object["stretch_mode"] == 1 ? 1 : 0;
+
+        if (object.contains ("tempo_locked"))
+            tempoLocked = object["tempo_locked"].get<bool>();
+
+        if (object.contains ("clip_tempo"))
+            clipTempo = std::clamp (object["clip_tempo"].get<double>(), 20.0, 999.0);
+
+        if (object.contains ("position_clocks"))
+            position = object["position_clocks"].get<double>();
+
+        if (object.contains ("selected"))
+            setSelected (object["selected"].get<bool>());
+
+        if (object.contains ("track_id"))
+        {
+            const auto stored = readInt (object["track_id"]);
+            const auto actual = region->track != nullptr ? region->track->getIndex() : -1;
+
+            if (stored != actual)
+                std::cout << "warning: track_id: " << stored << " != " << actual << std::endl;
+        }
+    }
+
+    clipGain.readFromJson (object);
     return true;
 }
 

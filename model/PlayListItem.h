@@ -78,6 +78,12 @@ public:
     void cancelEdit();
     PlayListItemState captureState() const;
 
+    /** Writes the clip keys and clip gain keys; false without a region. */
+    bool writeToJson (nlohmann::json& object) const;
+    /** Binds the region the object names and reads the rest; false when the
+        region cannot be found. */
+    bool readFromJson (const nlohmann::json& object);
+
     const std::shared_ptr<AudioRegion>& getRegion() const noexcept { return region; }
     PlayListContainer* getContainer() const noexcept { return container; }
     const std::vector<std::shared_ptr<VoiceSource>>& getSources() const noexcept { return sources; }

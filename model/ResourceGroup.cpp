@@ -139,4 +139,57 @@ bool ResourceGroup::readFromStream (juce::InputStream& stream, bool)
     return result;
 }
 
+//==============================================================================
+bool ResourceGroup::writeToJson (nlohmann::json& object)
+{
+    for (const auto& resource : getAudioResources())
+    {
+        nlohmann::json element;
+        resource->writeToJson (element);
+        object["resources"].push_back (std::move (element));
+    }
+
+    return regions->writeToJson (object);
+}
+
+bool ResourceGroup::readFromJson (const nlohmann::json& object, bool rebuild)
+{
+    {
+        nlohmann::json current;
+        writeToJson (current);
+
+        if (current == object)
+        {
+            std::cout << "skip ResourceGroup::readFromJson" << std::endl;
+            return true;
+        }
+    }
+
+    const auto owner = track->getSharedPtr();
+    const auto self = getSharedPtr();
+
+    const auto list = object.is_object() && object.contains ("resources") ? object["resources"] : nlohmann::json();
+    const auto current = getAudioResources();
+    const auto rebuildGroup = rebuild || list.size() != current.size();
+
+    if (rebuildGroup)
+        detach();
+
+    size_t index = 0;
+
+    for (const auto& element : list)
+    {
+        const auto location = resolveResourceLocation (element);
+        verifyResourceReadable (location);
+
+        const auto resource = rebuildGroup ? addAudioResource (location) : current[index];
+        ++index;
+
+        if (resource == nullptr || ! resource->readFromJson (element, rebuildGroup))
+            return false;
+    }
+
+    return regions->readFromJson (object, rebuildGroup);
+}
+
 } // namespace torvex

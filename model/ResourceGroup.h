@@ -39,6 +39,8 @@ public:
 
     bool writeToStream (juce::OutputStream& stream) override;
     bool readFromStream (juce::InputStream& stream, bool rebuild) override;
+    bool writeToJson (nlohmann::json& object) override;
+    bool readFromJson (const nlohmann::json& object, bool rebuild) override;
 
     AudioTrack* getTrack() const noexcept { return track; }
     const std::shared_ptr<AudioRegionContainer>& getRegions() const noexcept { return regions; }

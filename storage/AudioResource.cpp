@@ -5,6 +5,7 @@
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/ResourceGroup.h"
+#include "model/JsonRead.h"
 #include "model/TimeUnit.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFolders.h"
@@ -305,7 +306,7 @@ bool AudioResource::readFromJson (const nlohmann::json& object, bool rebuild)
     if (object.is_object())
     {
         if (const auto channels = object.find ("number_of_channels"); channels != object.end())
-            storedNumChannels = channels->get<int>();
+            storedNumChannels = readInt (*channels);
     }
 
     if (object.is_object() && object.contains ("length_in_seconds"))

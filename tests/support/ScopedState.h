@@ -1,0 +1,53 @@
+#pragma once
+
+#include "storage/ProjectFolders.h"
+
+#include <juce_core/juce_core.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace torvex::test
+{
+
+/** Sets an environment variable while alive, then puts the old value back. */
+class ScopedEnv
+{
+public:
+    ScopedEnv (const char* variable, const juce::String& value) : name (variable)
+    {
+        if (const char* old = std::getenv (name))
+            saved = old;
+
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnv (const char* variable, const juce::File& value) : ScopedEnv (variable, value.getFullPathName()) {}
+
+    ~ScopedEnv()
+    {
+        if (saved)
+            ::setenv (name, saved->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+/** Keeps the process-wide project folders as they were when made. */
+struct ScopedProjectFolders
+{
+    ~ScopedProjectFolders()
+    {
+        currentProjectFolder() = current;
+        temporaryProjectFolder() = temporary;
+    }
+
+    juce::File current = currentProjectFolder();
+    juce::File temporary = temporaryProjectFolder();
+};
+
+} // namespace torvex::test

@@ -62,7 +62,6 @@ public:
     double getTransportPosition (TimeUnit unit) const;
 
     const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }
-    const std::shared_ptr<AudioTrackContainer>& getTrackContainer() const noexcept { return trackContainer; }
 
     /** Offline renders in progress; whole-document replacement is refused
         while it is above 0. */

@@ -650,4 +650,44 @@ bool AudioRegionContainer::readFromJson (const nlohmann::json& groupObject, bool
     return true;
 }
 
+void AudioRegionContainer::readRegionsForCopy (nlohmann::json& groupObject, int)
+{
+    if (groupObject.is_null())
+        groupObject = nlohmann::json::object();
+
+    for (const auto& element : groupObject["regions"])
+    {
+        AudioRegionRecord read;
+        read.name = element.at ("name").get<std::string>();
+        read.start = element.at ("start").get<double>();
+        read.end = element.at ("end").get<double>();
+
+        if (read.end < read.start)
+            read.start = read.end;
+
+        if (element.contains ("id"))
+            read.id = readInt (element["id"]);
+        if (element.contains ("track_id"))
+            readInt (element["track_id"]);
+        if (element.contains ("sub_group_id"))
+            read.resourceGroupId = readInt (element["sub_group_id"]);
+        if (element.contains ("resource_group_id"))
+            read.resourceGroupId = readInt (element["resource_group_id"]);
+        if (element.contains ("gain_vector"))
+            read.gainVector = element["gain_vector"].get<std::vector<double>>();
+        if (element.contains ("recording"))
+            read.recording = element["recording"].get<bool>();
+
+        if (findRegionByRange (read) != nullptr)
+            continue;
+
+        if (track == nullptr || read.resourceGroupId < 0 || read.resourceGroupId >= (int) track->resourceGroups->items.size())
+            continue;
+
+        auto region = createRegion (track->getSharedPtr(), track->resourceGroups->items[(size_t) read.resourceGroupId]);
+        read.trackId = region->record.trackId;
+        region->record = std::move (read);
+    }
+}
+
 } // namespace torvex

@@ -118,6 +118,8 @@ public:
     /** Adds "regions" to a group object. */
     bool writeToJson (nlohmann::json& groupObject) override;
     bool readFromJson (const nlohmann::json& groupObject, bool rebuild) override;
+    /** Adds the regions of a copied group object, reusing equal ones. */
+    void readRegionsForCopy (nlohmann::json& groupObject, int targetChannel);
 
     AudioTrack* track = nullptr;
     AudioResourceContainer* resourceContainer = nullptr;

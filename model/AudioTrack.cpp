@@ -11,6 +11,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
+#include "model/UndoableContainerAction.h"
 #include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 
@@ -752,6 +753,368 @@ bool AudioTrack::readFromStream (juce::InputStream& stream, bool)
 
     container->sendActionMessage ("rebuild all");
     return true;
+}
+
+
+//==============================================================================
+bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError, bool withUndo, double position)
+{
+    std::unique_ptr<UndoableContainerAction> action;
+
+    if (withUndo)
+    {
+        action = std::make_unique<UndoableContainerAction> (container, true);
+        action->recordBefore();
+    }
+
+    std::shared_ptr<ResourceGroup> group;
+    std::shared_ptr<ResourceGroup> newGroup;
+    int channel = 0;
+
+    if (auto* clip = playList->getItemAt (timeunit::clocks, position); clip != nullptr && clip->getRegion() != nullptr
+                                                                       && clip->getRegion()->getResourceGroup() != nullptr)
+    {
+        group = clip->getRegion()->getResourceGroup();
+        channel = getNumChannels();
+    }
+    else
+    {
+        group = newGroup = addResourceGroup();
+    }
+
+    std::vector<std::shared_ptr<AudioResource>> added;
+    juce::StringArray failed;
+
+    for (const auto& path : paths)
+    {
+        const auto resources = addFilesAsResources (group, juce::File (path), channel);
+
+        if (resources.empty())
+            failed.add (path);
+        else
+            added.insert (added.end(), resources.begin(), resources.end());
+    }
+
+    if (added.empty())
+    {
+        // Nothing joined the group made for these files: it must not linger empty.
+        if (newGroup != nullptr)
+        {
+            auto& groups = resourceGroups->items;
+            groups.erase (std::remove (groups.begin(), groups.end(), newGroup), groups.end());
+            newGroup->detach();
+        }
+
+        if (onError)
+            onError (failed.joinIntoString (", ").toStdString());
+
+        return false;
+    }
+
+    if (newGroup != nullptr)
+        addClipForResource (added.front(), newGroup, timeunit::clocks, position);
+
+    if (action != nullptr)
+    {
+        action->recordAfter();
+        container->undoManager->perform (action.release(), "File(s) added");
+        container->undoManager->beginNewTransaction();
+    }
+
+    return true;
+}
+
+namespace
+{
+    /** The files a group object names, as stored; empty when it names none. */
+    juce::Array<juce::File> filesNamedIn (const nlohmann::json& groupObject)
+    {
+        juce::Array<juce::File> files;
+
+        if (! groupObject.is_object() || ! groupObject.contains ("resources"))
+            return files;
+
+        const auto folder = getProjectFolder();
+
+        for (const auto& resource : groupObject["resources"])
+            if (resource.is_object() && resource.contains ("relative_file_path") && resource["relative_file_path"].is_string())
+                files.addIfNotAlreadyThere (folder.getChildFile (juce::String::fromUTF8 (resource["relative_file_path"].get<std::string>().c_str())));
+
+        return files;
+    }
+
+    juce::Array<juce::File> filesOf (const ResourceGroup& group)
+    {
+        juce::Array<juce::File> files;
+
+        for (const auto& resource : group.getAudioResources())
+            if (resource != nullptr)
+                files.addIfNotAlreadyThere (resource->getFile());
+
+        return files;
+    }
+
+    bool sameFiles (juce::Array<juce::File> a, juce::Array<juce::File> b)
+    {
+        a.sort();
+        b.sort();
+        return a == b;
+    }
+}
+
+std::shared_ptr<ResourceGroup> AudioTrack::findMatchingResourceGroup (nlohmann::json& groupObject)
+{
+    if (groupObject.is_null())
+        groupObject = nlohmann::json::object();
+
+    auto& wanted = groupObject["regions"];
+    const auto objectFiles = filesNamedIn (groupObject);
+
+    for (const auto& group : resourceGroups->items)
+    {
+        if (group == nullptr || group->regions == nullptr)
+            continue;
+
+        const auto& regions = group->regions->getRegions();
+
+        if (regions.size() != wanted.size())
+            continue;
+
+        bool equal = true;
+        size_t index = 0;
+
+        for (const auto& entry : wanted)
+        {
+            const auto& region = regions[index++];
+            const auto range = region->getRegionData (timeunit::seconds);
+
+            if (entry.at ("name").get<std::string>() != region->getName()
+                || entry.at ("start").get<double>() != range.first
+                || entry.at ("end").get<double>() != range.second)
+            {
+                equal = false;
+                break;
+            }
+        }
+
+        if (! equal)
+            continue;
+
+        // Equal regions over other audio are not the same group.
+        const auto groupFiles = filesOf (*group);
+
+        if (! objectFiles.isEmpty() && ! groupFiles.isEmpty() && ! sameFiles (objectFiles, groupFiles))
+            continue;
+
+        return group;
+    }
+
+    return {};
+}
+
+std::shared_ptr<ResourceGroup> AudioTrack::addResourceGroupCopy (const std::shared_ptr<ResourceGroup>& source)
+{
+    nlohmann::json object;
+    source->writeToJson (object);
+
+    if (auto match = findMatchingResourceGroup (object))
+        return match;
+
+    auto group = makeResourceGroup();
+
+    for (const auto& resource : source->getAudioResources())
+    {
+        if (resource == nullptr)
+            continue;
+
+        if (auto copy = group->addAudioResource (resource->getLocation()))
+            copy->getChannelMapping().set (resource->getChannelMapping().getSourceChannel(),
+                                           resource->getChannelMapping().getDestinationChannel());
+    }
+
+    resourceGroups->items.push_back (group);
+    return group;
+}
+
+namespace
+{
+    std::vector<std::shared_ptr<AudioRegion>> selectedRegions (const SelectionManager& selection)
+    {
+        std::vector<std::shared_ptr<AudioRegion>> regions;
+
+        for (const auto& object : selection.selected)
+            if (auto region = std::dynamic_pointer_cast<AudioRegion> (object))
+                regions.push_back (region);
+
+        return regions;
+    }
+}
+
+/** A region of this track as it is; a region of another track copied in. */
+static std::shared_ptr<AudioRegion> regionForTrack (AudioTrack& track, const std::shared_ptr<AudioRegion>& region)
+{
+    if (region->getTrack().get() == &track)
+        return region;
+
+    auto group = track.addResourceGroupCopy (region->getResourceGroup());
+    return group->regions->copyRegion (track.getSharedPtr(), group, region);
+}
+
+void AudioTrack::addClipsForSelectedRegions (int laneIndex)
+{
+    runWithRollback (*container, [&]
+    {
+        for (const auto& region : selectedRegions (*selectionManager))
+            playList->addItemMakingRoom (regionForTrack (*this, region), laneIndex++);
+    });
+}
+
+bool AudioTrack::appendSelectedRegions (int unit, double position)
+{
+    auto regions = selectedRegions (*selectionManager);
+
+    if (regions.empty())
+        return false;
+
+    std::vector<std::pair<int, std::shared_ptr<AudioRegion>>> ordered;
+
+    for (const auto& region : regions)
+        ordered.emplace_back (indexOfRegion (region), region);
+
+    std::stable_sort (ordered.begin(), ordered.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    runWithRollback (*container, [&]
+    {
+        for (const auto& entry : ordered)
+        {
+            const auto region = regionForTrack (*this, entry.second);
+            playList->addRegionAt (region, unit, position);
+            const auto range = region->getRegionData (unit);
+            position += range.second - range.first;
+        }
+
+        playList->sortByPosition();
+    });
+
+    return true;
+}
+
+void AudioTrack::dropClip (const std::shared_ptr<PlayListItem>& clip, int unit, bool duplicate, double position)
+{
+    const auto region = clip->getRegion();
+
+    if (region == nullptr)
+        return;
+
+    const auto copyOf = [&] (const std::shared_ptr<AudioRegion>& source)
+    {
+        auto made = playList->addRegionAt (source, unit, position);
+
+        if (made != nullptr)
+        {
+            made->clipGain.copyGainsFrom (clip->clipGain);
+            made->copyStretchSettingsFrom (*clip);
+        }
+
+        return made;
+    };
+
+    const auto altHeld = juce::ModifierKeys::currentModifiers.isAltDown();
+
+    runWithRollback (*container, [&]
+    {
+        if (duplicate)
+        {
+            copyOf (region);
+        }
+        else if (region->getTrack().get() != this)
+        {
+            auto made = copyOf (regionForTrack (*this, region));
+            clip->setSelected (false);
+
+            if (made != nullptr)
+                made->setSelected (true);
+
+            if (! altHeld)
+                if (auto* lane = region->getTrack()->playList.get())
+                    lane->removeItem (clip.get(), false);
+        }
+        else if (! altHeld)
+        {
+            clip->setPosition (unit, position);
+        }
+        else
+        {
+            copyOf (region);
+        }
+
+        playList->sortByPosition();
+    });
+}
+
+//==============================================================================
+bool AudioTrack::writeChannelToJson (nlohmann::json& object, AudioChannel* channel)
+{
+    for (const auto& candidate : channels->items)
+    {
+        if (candidate.get() == channel)
+        {
+            nlohmann::json element;
+            AudioChannelData::toJson (element, candidate->data);
+            object["channels"].push_back (std::move (element));
+        }
+    }
+
+    for (const auto& group : resourceGroups->items)
+    {
+        nlohmann::json element;
+        group->writeResourcesForChannel (element, channel);
+        object["resource_groups"].push_back (std::move (element));
+    }
+
+    return playList->writeChannelPlayList (object, channel);
+}
+
+void AudioTrack::readChannelFromJson (nlohmann::json& object)
+{
+    int targetChannel = -1;
+
+    if (object.is_null())
+        object = nlohmann::json::object();
+
+    for (const auto& element : object["channels"])
+    {
+        auto channel = addChannel();
+
+        if (channel == nullptr)
+            continue;
+
+        AudioChannelData data;
+        AudioChannelData::fromJson (element, data);
+        channel->data = data;
+        channel->sendToBus();
+        targetChannel = channel->getIndex();
+    }
+
+    nlohmann::json groups;
+
+    if (object.is_object() && object.contains ("resource_groups"))
+        groups = object["resource_groups"];
+    else if (object.is_object() && object.contains ("sub_groups"))
+        groups = object["sub_groups"];
+
+    for (auto& element : groups)
+    {
+        auto copy = element;
+        auto group = findMatchingResourceGroup (copy);
+
+        if (group == nullptr)
+            group = addResourceGroup();
+
+        group->readFromChannelJson (element, targetChannel);
+    }
+
+    playList->readChannelPlayList (object, targetChannel);
 }
 
 } // namespace torvex

@@ -8,6 +8,7 @@
 #include "model/Streamable.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <functional>
 #include <memory>
 #include <list>
 #include <set>
@@ -117,6 +118,25 @@ public:
                                                       const std::shared_ptr<ResourceGroup>& group,
                                                       int unit, double position);
     std::vector<ClipScheduleEntry> collectClipSchedule() const;
+
+    // Adding files and placing regions as clips ------------------------------
+    using ErrorCallback = std::function<void (std::string)>;
+
+    /** Adds audio files at a position in clocks: into the group of the clip
+        lying there, else as a new group with one clip. */
+    bool addFiles (const juce::StringArray& paths, ErrorCallback onError, bool withUndo, double position);
+    /** The first group whose regions equal the object's "regions" (and whose
+        files, when both name any, are the object's files). */
+    std::shared_ptr<ResourceGroup> findMatchingResourceGroup (nlohmann::json& groupObject);
+    /** A group of this track playing the files of a group of another track. */
+    std::shared_ptr<ResourceGroup> addResourceGroupCopy (const std::shared_ptr<ResourceGroup>& source);
+    void addClipsForSelectedRegions (int laneIndex);
+    bool appendSelectedRegions (int unit, double position);
+    void dropClip (const std::shared_ptr<PlayListItem>& clip, int unit, bool duplicate, double position);
+
+    // One channel written and read as a track of its own ---------------------
+    bool writeChannelToJson (nlohmann::json& object, AudioChannel* channel);
+    void readChannelFromJson (nlohmann::json& object);
 
     void detach() override;
     void setSelected (bool state) override;

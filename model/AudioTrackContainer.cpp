@@ -12,6 +12,7 @@
 #include "model/AudioRegion.h"
 #include "model/TrackColourPalette.h"
 #include "model/UndoableContainerAction.h"
+#include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <algorithm>
@@ -387,6 +388,78 @@ bool AudioTrackContainer::readFromStream (juce::InputStream& stream, bool rebuil
 
     sendActionMessage (rebuild ? "rebuild all" : "update all");
     sendChangeMessage();
+    return true;
+}
+
+//==============================================================================
+bool AudioTrackContainer::addTrackWithFiles (const juce::StringArray& paths, std::function<void (std::string)> onError,
+                                             bool withUndo, double position)
+{
+    auto track = addTrack ({});
+    track->viewState.colour = getNextTrackColour();
+
+    if (track->addFiles (paths, onError, withUndo, position))
+        return true;
+
+    removeTrack (track);
+    return false;
+}
+
+bool AudioTrackContainer::copySelectedChannels (bool keepSources)
+{
+    const auto selection = selectionManager->selected;
+
+    if (selection.empty())
+        return false;
+
+    auto action = std::make_unique<UndoableContainerAction> (this, true);
+    action->recordBefore();
+
+    // Every file the copies will need must still be there before anything
+    // changes; a missing one stops the copy with the document untouched.
+    for (const auto& object : selection)
+    {
+        if (auto* channel = dynamic_cast<AudioChannel*> (object.get()); channel != nullptr && channel->getTrack() != nullptr)
+        {
+            nlohmann::json form;
+            channel->getTrack()->writeChannelToJson (form, channel);
+
+            for (const auto& group : form.value ("resource_groups", nlohmann::json()))
+                for (const auto& resource : group.is_object() ? group.value ("resources", nlohmann::json()) : nlohmann::json())
+                    verifyResourceReadable (resolveResourceLocation (resource));
+        }
+    }
+
+    try
+    {
+        auto target = addTrack ({});
+        target->viewState.colour = getNextTrackColour();
+
+        for (const auto& object : selection)
+        {
+            auto* channel = dynamic_cast<AudioChannel*> (object.get());
+
+            if (channel == nullptr || channel->getTrack() == nullptr)
+                continue;
+
+            nlohmann::json form;
+            channel->getTrack()->writeChannelToJson (form, channel);
+            target->readChannelFromJson (form);
+
+            if (! keepSources)
+                channel->getTrack()->removeChannel (channel);
+        }
+    }
+    catch (...)
+    {
+        // A copy that fails part-way leaves no half-built track behind.
+        restoreDocument (*this, action->before);
+        throw;
+    }
+
+    action->recordAfter();
+    undoManager->perform (action.release(), "copy channel(s)");
+    undoManager->beginNewTransaction();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
     bool removeTrack (const std::shared_ptr<AudioTrack>& track);
     void clear();
     juce::Colour getNextTrackColour() const;
+    /** A new track with the files; the track goes again when none was added. */
+    bool addTrackWithFiles (const juce::StringArray& paths, std::function<void (std::string)> onError,
+                            bool withUndo, double position);
+    /** Copies (or moves) the selected channels into one new track. */
+    bool copySelectedChannels (bool keepSources);
     int getNumTracks() const noexcept { return (int) tracks.size(); }
 
     // Channels and mixer -----------------------------------------------------

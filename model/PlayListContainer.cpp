@@ -2,6 +2,7 @@
 
 #include "engine/TempoProvider.h"
 #include "engine/VoiceSourceContainer.h"
+#include "model/AudioChannel.h"
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
 #include "model/JsonRead.h"
@@ -497,6 +498,61 @@ std::shared_ptr<PlayListItem> PlayListContainer::createItemFromJson (const nlohm
     auto item = std::make_shared<PlayListItem> (this, region, selectionManager);
     item->readFromJson (clipObject);
     return item;
+}
+
+bool PlayListContainer::writeChannelPlayList (nlohmann::json& trackObject, AudioChannel* channel)
+{
+    const auto index = channel != nullptr ? channel->getIndex() : -1;
+
+    for (const auto& item : items)
+    {
+        nlohmann::json element;
+
+        if (item == nullptr || ! item->writeToJson (element))
+            continue;
+
+        element.erase ("gain_vector");
+        element["channel_clip_gain"] = item->clipGain.getGain (index);
+        trackObject["play_list_vector"].push_back (std::move (element));
+    }
+
+    return true;
+}
+
+void PlayListContainer::readChannelPlayList (nlohmann::json& trackObject, int targetChannel)
+{
+    nlohmann::json list;
+
+    if (trackObject.is_object() && trackObject.contains ("play_list_vector"))
+        list = trackObject["play_list_vector"];
+    else if (trackObject.is_object() && trackObject.contains ("play_list")
+             && trackObject["play_list"].is_object() && trackObject["play_list"].contains ("play_list_items"))
+        list = trackObject["play_list"]["play_list_items"];
+
+    for (auto& element : list)
+    {
+        // The clip now belongs to this track; set it first so neither read warns.
+        element["track_id"] = track != nullptr ? track->getIndex() : -1;
+        auto item = createItemFromJson (element);
+
+        if (item == nullptr || ! item->readFromJson (element))
+            continue;
+
+        const auto gain = element.contains ("channel_clip_gain") ? element["channel_clip_gain"].get<double>() : 1.0;
+
+        if (auto existing = findEquivalentItem (item))
+        {
+            if (targetChannel >= 0)
+                existing->clipGain.setGain (targetChannel, false, gain);
+
+            continue;
+        }
+
+        if (targetChannel >= 0)
+            item->clipGain.setGain (targetChannel, false, gain);
+
+        items.push_back (item);
+    }
 }
 
 } // namespace torvex

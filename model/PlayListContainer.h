@@ -9,6 +9,7 @@
 namespace torvex
 {
 
+class AudioChannel;
 class AudioRegion;
 class AudioTrack;
 class PlayListItem;
@@ -56,6 +57,10 @@ public:
     /** A clip for a clip object, not added to the lane; empty when its region
         cannot be found. */
     std::shared_ptr<PlayListItem> createItemFromJson (const nlohmann::json& clipObject);
+
+    /** Adds "play_list_vector" with each clip's gain for one channel only. */
+    bool writeChannelPlayList (nlohmann::json& trackObject, AudioChannel* channel);
+    void readChannelPlayList (nlohmann::json& trackObject, int targetChannel);
 
     AudioTrack* getTrack() const noexcept { return track; }
     const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }

@@ -1,5 +1,6 @@
 #include "model/ResourceGroup.h"
 
+#include "model/AudioChannel.h"
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
@@ -190,6 +191,46 @@ bool ResourceGroup::readFromJson (const nlohmann::json& object, bool rebuild)
     }
 
     return regions->readFromJson (object, rebuildGroup);
+}
+
+//==============================================================================
+bool ResourceGroup::writeResourcesForChannel (nlohmann::json& object, AudioChannel* channel)
+{
+    const auto index = channel != nullptr ? channel->getIndex() : -1;
+
+    for (const auto& resource : getAudioResources())
+    {
+        if (resource == nullptr || ! resource->getChannelMapping().hasDestination (index))
+            continue;
+
+        nlohmann::json element;
+        resource->writeToJson (element);
+        object["resources"].push_back (std::move (element));
+    }
+
+    return regions->writeToJson (object);
+}
+
+void ResourceGroup::readFromChannelJson (nlohmann::json& object, int targetChannel)
+{
+    if (object.is_null())
+        object = nlohmann::json::object();
+
+    for (const auto& element : object["resources"])
+    {
+        const auto location = resolveResourceLocation (element);
+        verifyResourceReadable (location);
+
+        if (auto resource = addAudioResource (location))
+        {
+            resource->readFromJson (element, true);
+
+            if (targetChannel >= 0)
+                resource->getChannelMapping().set (resource->getChannelMapping().getSourceChannel(), targetChannel);
+        }
+    }
+
+    regions->readRegionsForCopy (object, targetChannel);
 }
 
 } // namespace torvex

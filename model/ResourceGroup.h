@@ -11,6 +11,7 @@
 namespace torvex
 {
 
+class AudioChannel;
 class AudioRegionContainer;
 class AudioResource;
 class AudioTrack;
@@ -41,6 +42,11 @@ public:
     bool readFromStream (juce::InputStream& stream, bool rebuild) override;
     bool writeToJson (nlohmann::json& object) override;
     bool readFromJson (const nlohmann::json& object, bool rebuild) override;
+
+    /** The group object with only the resources that feed the channel. */
+    bool writeResourcesForChannel (nlohmann::json& object, AudioChannel* channel);
+    /** Adds the object's resources (mapped to the target channel) and regions. */
+    void readFromChannelJson (nlohmann::json& object, int targetChannel);
 
     AudioTrack* getTrack() const noexcept { return track; }
     const std::shared_ptr<AudioRegionContainer>& getRegions() const noexcept { return regions; }

@@ -106,4 +106,34 @@ bool UndoableContainerAction::performEdit (AudioTrackContainer& container, const
     return performed;
 }
 
+void restoreDocument (AudioTrackContainer& container, const juce::MemoryBlock& state)
+{
+    // Called while another failure is on its way out: that one is the error
+    // to report, so a restore that cannot finish must not replace it.
+    try
+    {
+        juce::MemoryInputStream stream (state, false);
+        container.readFromStream (stream, true);
+    }
+    catch (const std::exception& e)
+    {
+        std::cout << "error: could not restore the document: " << e.what() << std::endl;
+    }
+}
+
+void runWithRollback (AudioTrackContainer& container, const std::function<void()>& edit)
+{
+    const auto before = snapshotOf (container);
+
+    try
+    {
+        edit();
+    }
+    catch (...)
+    {
+        restoreDocument (container, before);
+        throw;
+    }
+}
+
 } // namespace torvex

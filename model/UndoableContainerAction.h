@@ -42,4 +42,12 @@ private:
     bool applyOrRollBack (const juce::MemoryBlock& state, const juce::MemoryBlock& fallback, const char* operation);
 };
 
+/** Runs an edit; when it throws, the document is read back from the text
+    it had before and the exception goes on to the caller, so an edit that
+    fails part-way leaves nothing half-built behind. */
+void runWithRollback (AudioTrackContainer& container, const std::function<void()>& edit);
+
+/** Reads a stored document text back into the container, rebuilding it. */
+void restoreDocument (AudioTrackContainer& container, const juce::MemoryBlock& state);
+
 } // namespace torvex

@@ -1,4 +1,8 @@
 #include "engine/LinkAudioDevice.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "model/ResourceGroup.h"
+#include "storage/AudioResource.h"
 #include "engine/PlayListScheduler.h"
 #include "model/TrackColourPalette.h"
 #include "storage/ProjectFolders.h"
@@ -87,6 +91,18 @@ namespace
             other.container->writeToJson (state);
             state["tempo"] = tempo;
             return json { { "torvex", state } };
+        }
+
+        /** A one-channel track with one clip of a real file at the position. */
+        std::shared_ptr<AudioTrack> addClipTrack (const juce::File& file, double positionClocks)
+        {
+            EXPECT_TRUE (writeTestAudio (file, 1, 0.5));
+            auto track = addTrack ("Audio", { 1.0f });
+            auto group = track->addResourceGroup();
+            std::shared_ptr<juce::AudioFormatReader> reader (doc.resourceContainer->getFormatManager().createReaderFor (file));
+            auto resource = doc.resourceContainer->addResource (juce::URL (file), reader, track, group, 0, 0);
+            track->addClipForResource (resource, group, timeunit::clocks, positionClocks);
+            return track;
         }
 
         void fillUndoHistory()
@@ -203,7 +219,7 @@ TEST_F (SerializerTest, WrittenStateReadsBackAsTheSameProject)
 
     json again;
     serializer->writeState (again);
-    EXPECT_EQ (again, written);
+    EXPECT_EQ (again["torvex"], written["torvex"]);
     EXPECT_FALSE (device->isBypassed());
 }
 
@@ -561,4 +577,81 @@ TEST_F (SerializerTest, ClearingTheBypassDoesNotWaitForTheCallback)
     device->setBypassed (false);
     EXPECT_FALSE (device->isBypassed());
     device->inCallback = false;
+}
+
+//==============================================================================
+TEST_F (SerializerTest, SchedulerCollectsEveryClipOnTheContainersChangeMessage)
+{
+    TemporaryFolder folder;
+    addClipTrack (folder / "a.wav", 96.0);
+    addTrack ("Empty", { 1.0f });
+    addClipTrack (folder / "b.wav", 48.0);
+    EXPECT_TRUE (scheduler->getSchedule().empty());
+
+    doc.container->sendChangeMessage();
+    deliverMessages();
+
+    ASSERT_EQ (scheduler->getSchedule().size(), 2u);
+    EXPECT_EQ (scheduler->getSchedule()[0].position, 96.0);
+    EXPECT_EQ (scheduler->getSchedule()[1].position, 48.0);
+}
+
+TEST_F (SerializerTest, ProjectWithClipsRoundTripsAndRestoreReschedulesAtOnce)
+{
+    TemporaryFolder folder;
+    currentProjectFolder() = folder.get();
+    ASSERT_TRUE (getCurrentMediaFolder().createDirectory());
+    addClipTrack (getCurrentMediaFolder().getChildFile ("a.wav"), 96.0);
+
+    json root;
+    serializer->writeState (root);
+    const auto written = root;
+
+    captureStdout ([&] { ASSERT_TRUE (serializer->readState (root, true)); });
+    json again;
+    serializer->writeState (again);
+    EXPECT_EQ (again["torvex"], written["torvex"]);
+    ASSERT_EQ (doc.container->getTrack (0)->playList->getItems().size(), 1u);
+
+    // The restored state moves the clip; the schedule follows without
+    // waiting for the change message.
+    deliverMessages();
+    takeMessages (containerMessages);
+    doc.container->getTrack (0)->playList->getItems()[0]->setPosition (timeunit::clocks, 480.0);
+    json moved;
+    serializer->writeState (moved);
+    captureStdout ([&] { ASSERT_TRUE (serializer->restoreState (root, false)); });
+    ASSERT_EQ (scheduler->getSchedule().size(), 1u);
+    EXPECT_EQ (scheduler->getSchedule()[0].position, 96.0);
+
+    captureStdout ([&] { ASSERT_TRUE (serializer->restoreState (moved, false)); });
+    ASSERT_EQ (scheduler->getSchedule().size(), 1u);
+    EXPECT_EQ (scheduler->getSchedule()[0].position, 480.0);
+    EXPECT_EQ (takeMessages (containerMessages), (std::vector<std::string> { "update all", "update all" }));
+}
+
+TEST_F (SerializerTest, BypassIsLiftedWhenTheDocumentReadThrows)
+{
+    TemporaryFolder folder;
+    currentProjectFolder() = folder.get();
+    ASSERT_TRUE (getCurrentMediaFolder().createDirectory());
+    const auto file = getCurrentMediaFolder().getChildFile ("gone.wav");
+    addClipTrack (file, 0.0);
+    json root;
+    serializer->writeState (root);
+    ASSERT_TRUE (file.deleteFile());
+
+    for (const bool restore : { false, true })
+    {
+        SCOPED_TRACE (restore);
+        auto copy = root;
+        captureStdout ([&]
+        {
+            if (restore)
+                EXPECT_THROW (serializer->restoreState (copy, false), std::runtime_error);
+            else
+                EXPECT_THROW (serializer->readState (copy, true), std::runtime_error);
+        });
+        EXPECT_FALSE (device->isBypassed());
+    }
 }

@@ -3,6 +3,11 @@
 namespace torvex
 {
 
+AnalysisProvider::AnalysisProvider (std::shared_ptr<AnalysisCache> analysisCache)
+    : cache (std::move (analysisCache))
+{
+}
+
 float AnalysisProvider::getCachedBpm (int, const juce::File&) const
 {
     return 0.0f;

@@ -107,26 +107,15 @@ void AudioChannelData::fromJson (const nlohmann::json& in, AudioChannelData& dat
     if (! in.is_object())
         return;
 
-    const auto read = [&in] (const char* key, auto& field)
-    {
-        if (! in.contains (key))
-            return;
-
-        if constexpr (std::is_same_v<std::remove_reference_t<decltype (field)>, int32_t>)
-            field = readInt (in[key]);
-        else
-            field = in[key].get<std::remove_reference_t<decltype (field)>>();
-    };
-
-    read ("height", data.height);
-    read ("gain", data.gain);
-    read ("pan", data.pan);
-    read ("mute", data.mute);
-    read ("solo", data.solo);
-    read ("record", data.record);
-    read ("monitor", data.monitor);
-    read ("input_channel", data.inputChannel);
-    read ("output_channel", data.outputChannel);
+    readOptional (in, "height", data.height);
+    readOptional (in, "gain", data.gain);
+    readOptional (in, "pan", data.pan);
+    readOptional (in, "mute", data.mute);
+    readOptional (in, "solo", data.solo);
+    readOptional (in, "record", data.record);
+    readOptional (in, "monitor", data.monitor);
+    readOptional (in, "input_channel", data.inputChannel);
+    readOptional (in, "output_channel", data.outputChannel);
 }
 
 //==============================================================================

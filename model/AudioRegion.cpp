@@ -601,23 +601,12 @@ bool AudioRegionContainer::readFromJson (const nlohmann::json& groupObject, bool
         if (read.start > read.end)
             read.start = read.end;
 
-        const auto optional = [&element] (const char* key, auto& field)
-        {
-            if (! element.contains (key))
-                return;
-
-            if constexpr (std::is_same_v<std::remove_reference_t<decltype (field)>, int>)
-                field = readInt (element[key]);
-            else
-                field = element[key].get<std::remove_reference_t<decltype (field)>>();
-        };
-
-        optional ("id", read.id);
-        optional ("track_id", read.trackId);
-        optional ("sub_group_id", read.resourceGroupId);
-        optional ("resource_group_id", read.resourceGroupId);
-        optional ("gain_vector", read.gainVector);
-        optional ("recording", read.recording);
+        readOptional (element, "id", read.id);
+        readOptional (element, "track_id", read.trackId);
+        readOptional (element, "sub_group_id", read.resourceGroupId);
+        readOptional (element, "resource_group_id", read.resourceGroupId);
+        readOptional (element, "gain_vector", read.gainVector);
+        readOptional (element, "recording", read.recording);
 
         const auto owner = trackContainer != nullptr ? trackContainer->getTrack (read.trackId) : nullptr;
 
@@ -665,18 +654,13 @@ void AudioRegionContainer::readRegionsForCopy (nlohmann::json& groupObject, int)
         if (read.end < read.start)
             read.start = read.end;
 
-        if (element.contains ("id"))
-            read.id = readInt (element["id"]);
-        if (element.contains ("track_id"))
-            readInt (element["track_id"]);
-        if (element.contains ("sub_group_id"))
-            read.resourceGroupId = readInt (element["sub_group_id"]);
-        if (element.contains ("resource_group_id"))
-            read.resourceGroupId = readInt (element["resource_group_id"]);
-        if (element.contains ("gain_vector"))
-            read.gainVector = element["gain_vector"].get<std::vector<double>>();
-        if (element.contains ("recording"))
-            read.recording = element["recording"].get<bool>();
+        int ignoredTrackId = -1; // the copy always belongs to this container's track
+        readOptional (element, "id", read.id);
+        readOptional (element, "track_id", ignoredTrackId);
+        readOptional (element, "sub_group_id", read.resourceGroupId);
+        readOptional (element, "resource_group_id", read.resourceGroupId);
+        readOptional (element, "gain_vector", read.gainVector);
+        readOptional (element, "recording", read.recording);
 
         if (findRegionByRange (read) != nullptr)
             continue;

@@ -78,53 +78,33 @@ std::shared_ptr<AudioChannel> AudioTrack::getChannel (int index) const
     return channels->items[(size_t) index];
 }
 
-void AudioTrack::setChannelGain (int index, float gain)
+namespace
 {
-    if (auto channel = getChannel (index))
-        channel->setGain (gain);
+    /** What the channel at the index answers, or the fallback when there is none. */
+    template <typename Result, typename Read>
+    Result askChannel (const AudioTrack& track, int index, Result fallback, Read&& read)
+    {
+        const auto channel = track.getChannel (index);
+        return channel != nullptr ? read (*channel) : fallback;
+    }
+
+    template <typename Change>
+    void changeChannel (const AudioTrack& track, int index, Change&& change)
+    {
+        if (const auto channel = track.getChannel (index))
+            change (*channel);
+    }
 }
 
-float AudioTrack::getChannelGain (int index) const
-{
-    const auto channel = getChannel (index);
-    return channel != nullptr ? channel->getGain() : 0.0f;
-}
+void AudioTrack::setChannelGain (int index, float gain) { changeChannel (*this, index, [gain] (AudioChannel& c) { c.setGain (gain); }); }
+void AudioTrack::setChannelPan (int index, float pan)   { changeChannel (*this, index, [pan] (AudioChannel& c) { c.setPan (pan); }); }
+void AudioTrack::setChannelMute (bool mute, int index)  { changeChannel (*this, index, [mute] (AudioChannel& c) { c.setMute (mute); }); }
+void AudioTrack::setChannelSolo (bool solo, int index)  { changeChannel (*this, index, [solo] (AudioChannel& c) { c.setSolo (solo); }); }
 
-void AudioTrack::setChannelPan (int index, float pan)
-{
-    if (auto channel = getChannel (index))
-        channel->setPan (pan);
-}
-
-float AudioTrack::getChannelPan (int index) const
-{
-    const auto channel = getChannel (index);
-    return channel != nullptr ? channel->getPan() : 0.0f;
-}
-
-void AudioTrack::setChannelMute (bool mute, int index)
-{
-    if (auto channel = getChannel (index))
-        channel->setMute (mute);
-}
-
-bool AudioTrack::getChannelMute (int index) const
-{
-    const auto channel = getChannel (index);
-    return channel != nullptr && channel->getMute();
-}
-
-void AudioTrack::setChannelSolo (bool solo, int index)
-{
-    if (auto channel = getChannel (index))
-        channel->setSolo (solo);
-}
-
-bool AudioTrack::getChannelSolo (int index) const
-{
-    const auto channel = getChannel (index);
-    return channel != nullptr && channel->getSolo();
-}
+float AudioTrack::getChannelGain (int index) const { return askChannel (*this, index, 0.0f, [] (const AudioChannel& c) { return c.getGain(); }); }
+float AudioTrack::getChannelPan (int index) const  { return askChannel (*this, index, 0.0f, [] (const AudioChannel& c) { return c.getPan(); }); }
+bool AudioTrack::getChannelMute (int index) const  { return askChannel (*this, index, false, [] (const AudioChannel& c) { return c.getMute(); }); }
+bool AudioTrack::getChannelSolo (int index) const  { return askChannel (*this, index, false, [] (const AudioChannel& c) { return c.getSolo(); }); }
 
 void AudioTrack::setChannelData (int index, AudioChannelData data)
 {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace torvex
 {
@@ -39,6 +40,20 @@ inline int readInt (const nlohmann::json& value)
     }
 
     return value.get<int>();
+}
+
+/** Reads an optional key into a field when the object holds it; integer
+    fields go through readInt, others through the library's conversion. */
+template <typename Field>
+void readOptional (const nlohmann::json& object, const char* key, Field& field)
+{
+    if (! object.is_object() || ! object.contains (key))
+        return;
+
+    if constexpr (std::is_same_v<Field, int>)
+        field = readInt (object[key]);
+    else
+        field = object[key].template get<Field>();
 }
 
 } // namespace torvex

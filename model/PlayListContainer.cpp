@@ -38,6 +38,20 @@ namespace
     }
 }
 
+namespace
+{
+    /** The first clip in lane order whose extent in the unit passes the test. */
+    template <typename Test>
+    PlayListItem* firstItemWhere (const std::vector<std::shared_ptr<PlayListItem>>& items, TimeUnit unit, Test&& test)
+    {
+        for (const auto& item : items)
+            if (item != nullptr && test (extentIn (*item, unit)))
+                return item.get();
+
+        return nullptr;
+    }
+}
+
 PlayListContainer::PlayListContainer (AudioTrack* owner, std::shared_ptr<TempoProvider> tempo,
                                       std::shared_ptr<VoiceSourceContainer> voices, std::shared_ptr<SelectionManager> manager)
     : track (owner), tempoProvider (std::move (tempo)), voiceSources (std::move (voices)), selectionManager (std::move (manager))
@@ -72,18 +86,7 @@ std::shared_ptr<PlayListItem> PlayListContainer::getItem (int index) const
 
 PlayListItem* PlayListContainer::getItemAt (TimeUnit unit, double x) const
 {
-    for (const auto& item : items)
-    {
-        if (item == nullptr)
-            continue;
-
-        const auto extent = extentIn (*item, unit);
-
-        if (extent.first <= x && x < extent.second)
-            return item.get();
-    }
-
-    return nullptr;
+    return firstItemWhere (items, unit, [x] (const TimeRange& e) { return e.first <= x && x < e.second; });
 }
 
 double PlayListContainer::findFreePosition (TimeUnit unit, double x) const
@@ -97,34 +100,12 @@ double PlayListContainer::findFreePosition (TimeUnit unit, double x) const
 
 PlayListItem* PlayListContainer::findItemOverlapping (TimeUnit unit, double start, double end) const
 {
-    for (const auto& item : items)
-    {
-        if (item == nullptr)
-            continue;
-
-        const auto extent = extentIn (*item, unit);
-
-        if (start < extent.second && end > extent.first)
-            return item.get();
-    }
-
-    return nullptr;
+    return firstItemWhere (items, unit, [start, end] (const TimeRange& e) { return start < e.second && end > e.first; });
 }
 
 PlayListItem* PlayListContainer::findItemContaining (TimeUnit unit, double start, double end) const
 {
-    for (const auto& item : items)
-    {
-        if (item == nullptr)
-            continue;
-
-        const auto extent = extentIn (*item, unit);
-
-        if (start >= extent.first && end <= extent.second)
-            return item.get();
-    }
-
-    return nullptr;
+    return firstItemWhere (items, unit, [start, end] (const TimeRange& e) { return start >= e.first && end <= e.second; });
 }
 
 std::vector<PlayListItem*> PlayListContainer::getItemsContaining (TimeUnit unit, double start, double end) const

@@ -344,7 +344,7 @@ bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url)
 }
 
 bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, const juce::File& toMediaFolder,
-                                          juce::Array<juce::File>& copied)
+                                          juce::Array<juce::File>& copied, std::map<juce::File, juce::File>* sources)
 {
     if (fromMediaFolder == toMediaFolder)
         return true;
@@ -360,10 +360,17 @@ bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, con
             continue;
         }
 
-        const auto target = toMediaFolder.getChildFile (file.getFileName());
+        auto target = toMediaFolder.getChildFile (file.getFileName());
 
         if (target.existsAsFile())
-            continue;
+        {
+            // The same audio is already there; another file of that name is
+            // not ours to play in its place, so the copy takes a free name.
+            if (target.hasIdenticalContentTo (file))
+                continue;
+
+            target = target.getNonexistentSibling (true);
+        }
 
         // Something other than a file in the way is not ours to delete.
         const auto blocked = target.exists();
@@ -377,20 +384,27 @@ bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, con
         }
 
         copied.add (target);
+
+        if (sources != nullptr)
+            (*sources)[file] = target;
     }
 
     return true;
 }
 
-void AudioResourceContainer::relocateResources (const juce::File& mediaFolder)
+void AudioResourceContainer::relocateResources (const juce::File& mediaFolder, const std::map<juce::File, juce::File>& sources)
 {
     for (const auto& entry : entries)
     {
         auto& resource = *entry.resource;
 
         // A take still recording, or a remote location, has no file to move.
-        if (resource.location.isLocalFile())
-            resource.location = juce::URL (mediaFolder.getChildFile (resource.getFile().getFileName()));
+        if (! resource.location.isLocalFile())
+            continue;
+
+        const auto file = resource.getFile();
+        const auto copy = sources.find (file);
+        resource.location = juce::URL (copy != sources.end() ? copy->second : mediaFolder.getChildFile (file.getFileName()));
     }
 }
 
@@ -417,9 +431,13 @@ std::vector<juce::File> AudioResourceContainer::findUnreferencedMediaFiles (cons
     if (projectState.is_null() || ((projectState.is_object() || projectState.is_array()) && projectState.empty()))
         return {};
 
+    // A state that is not a project names nothing we could trust: listing
+    // every media file as unused would offer the user's audio for the trash.
+    if (! projectState.is_object() || ! projectState.contains ("torvex"))
+        return {};
+
     std::set<std::string> referenced;
 
-    if (projectState.is_object() && projectState.contains ("torvex"))
     {
         const auto& root = projectState.at ("torvex");
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -63,8 +64,14 @@ public:
     std::shared_ptr<juce::AudioFormatReader> createReader (const juce::URL& url);
     std::shared_ptr<VoiceSource> createReaderSource (const std::shared_ptr<AudioResource>& resource);
     bool importIntoMediaFolder (juce::URL& url);
-    bool copyFilesTo (const juce::File& fromMediaFolder, const juce::File& toMediaFolder, juce::Array<juce::File>& copied);
-    void relocateResources (const juce::File& mediaFolder);
+    /** Copies the used media into another folder. A different file already
+        holding a name there is left alone and the copy takes a sibling name;
+        'sources' maps each file copied to where its copy went. */
+    bool copyFilesTo (const juce::File& fromMediaFolder, const juce::File& toMediaFolder, juce::Array<juce::File>& copied,
+                      std::map<juce::File, juce::File>* sources = nullptr);
+    /** Every local resource moves to the file of its name in the folder, or
+        to the copy that 'sources' names for it. */
+    void relocateResources (const juce::File& mediaFolder, const std::map<juce::File, juce::File>& sources = {});
     void queueRecordedFilesForAnalysis();
     void scanUnusedMedia (const juce::File& folder);
     std::vector<juce::File> findUnreferencedMediaFiles (const nlohmann::json& projectState) const;

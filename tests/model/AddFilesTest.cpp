@@ -23,12 +23,6 @@ namespace
 
     struct AddFilesFixture : ::testing::Test
     {
-        AddFilesFixture()
-        {
-            currentProjectFolder() = project.get();
-            getMediaFolder (project.get()).createDirectory();
-        }
-
         juce::String audio (const juce::String& name, int channels, double seconds)
         {
             const auto file = sources / name;
@@ -46,8 +40,8 @@ namespace
             return error;
         }
 
-        ScopedProjectFolders savedFolders;
-        TemporaryFolder project, sources;
+        ScopedTemporaryProject project;
+        TemporaryFolder sources;
         TestDocument doc;
     };
 }
@@ -392,7 +386,7 @@ TEST_F (ChannelCopyFixture, ACopyThatFailsPartWayLeavesTheDocumentAsItWas)
     const auto before = documentText (*doc.container);
     stereo->getChannel (0)->setSelected (true);
     // The audio the copy needs has gone from disk.
-    ASSERT_TRUE (getMediaFolder (project.get()).getChildFile ("pair.wav").deleteFile());
+    ASSERT_TRUE (project.media().getChildFile ("pair.wav").deleteFile());
 
     EXPECT_THROW (captureStdout ([&] { doc.container->copySelectedChannels (false); }), std::runtime_error);
 

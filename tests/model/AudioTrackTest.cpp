@@ -6,6 +6,7 @@
 #include "model/ResourceGroup.h"
 #include "storage/AudioResource.h"
 #include "support/AudioFixtures.h"
+#include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,8 @@ namespace
     {
         TrackFixture()
         {
-            savedProject = currentProjectFolder();
-            currentProjectFolder() = project.get();
-            getMediaFolder (project.get()).createDirectory();
             track = doc.container->addTrack ("");
         }
-
-        ~TrackFixture() override { currentProjectFolder() = savedProject; }
 
         juce::File audioFile (const juce::String& name, int channels, double seconds = 1.0)
         {
@@ -44,8 +40,8 @@ namespace
             return track->addFilesAsResources (group, file, channel);
         }
 
-        juce::File savedProject;
-        TemporaryFolder project, sources;
+        ScopedTemporaryProject project;
+        TemporaryFolder sources;
         TestDocument doc;
         std::shared_ptr<AudioTrack> track;
     };
@@ -68,7 +64,7 @@ TEST_F (TrackFixture, AStereoFileOnAFreshTrackIsPannedLeftAndRight)
         EXPECT_EQ (resources[(size_t) i]->getChannelMapping().getSourceChannel(), i);
         EXPECT_EQ (resources[(size_t) i]->getChannelMapping().getDestinationChannel(), 4 + i);
         // The file was brought into the project's media folder.
-        EXPECT_TRUE (resources[(size_t) i]->getFile().isAChildOf (getMediaFolder (project.get())));
+        EXPECT_TRUE (resources[(size_t) i]->getFile().isAChildOf (project.media()));
     }
 }
 
@@ -112,7 +108,7 @@ TEST_F (TrackFixture, FilesThatCannotBeDecodedAddNothing)
 
     EXPECT_EQ (doc.resourceContainer->getNumResources(), 0);
     EXPECT_EQ (track->getNumChannels(), 0);
-    EXPECT_EQ (getMediaFolder (project.get()).getNumberOfChildFiles (juce::File::findFiles), 0);
+    EXPECT_EQ (project.media().getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 
 TEST_F (TrackFixture, ATakeClipIsNamedAfterTheNextTakeNumber)

@@ -35,9 +35,6 @@ namespace
     {
         ProjectFixture()
         {
-            currentProjectFolder() = project.get();
-            media = getMediaFolder (project.get());
-            media.createDirectory();
             EXPECT_TRUE (writeTestAudio (media.getChildFile ("stereo.wav"), 2, 1.0));
             EXPECT_TRUE (writeTestAudio (media.getChildFile ("mono.wav"), 1, 0.5));
         }
@@ -78,9 +75,8 @@ namespace
             doc.transportLoop->setLoopData ({ 96.0, 384.0, 1.0, true });
         }
 
-        ScopedProjectFolders savedFolders;
-        TemporaryFolder project;
-        juce::File media;
+        ScopedTemporaryProject project;
+        juce::File media = project.media();
     };
 
     /** The known document's text, key for key. */

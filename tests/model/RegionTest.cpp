@@ -5,6 +5,7 @@
 #include "storage/AudioResource.h"
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
+#include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -70,20 +71,6 @@ namespace
         return set;
     }
 
-    /** Points the current project at a fresh folder with a media folder, for tests that add files. */
-    struct ScopedProjectFolder
-    {
-        ScopedProjectFolder() : previous (currentProjectFolder())
-        {
-            getMediaFolder (folder.get()).createDirectory();
-            currentProjectFolder() = folder.get();
-        }
-
-        ~ScopedProjectFolder() { currentProjectFolder() = previous; }
-
-        TemporaryFolder folder;
-        juce::File previous;
-    };
 }
 
 TEST (FormatTwoDigits, PadsToAtLeastTwoDigits)
@@ -457,7 +444,7 @@ TEST_F (RegionFixture, AudioPropertiesComeFromTheGroupsResources)
     EXPECT_EQ (r->getBitsPerSample(), 0);
     EXPECT_FALSE (r->isRecording());
 
-    ScopedProjectFolder project;
+    ScopedTemporaryProject project;
     TemporaryFolder sources;
     const auto low = sources / "low.wav";
     const auto high = sources / "high.wav";

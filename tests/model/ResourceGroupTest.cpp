@@ -5,6 +5,7 @@
 #include "storage/AudioResource.h"
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
+#include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,6 @@ namespace
         std::shared_ptr<ResourceGroup> group;
     };
 
-    /** Points the current project at a fresh folder with a media folder, for tests that add files. */
-    struct ScopedProjectFolder
-    {
-        ScopedProjectFolder() : previous (currentProjectFolder())
-        {
-            getMediaFolder (folder.get()).createDirectory();
-            currentProjectFolder() = folder.get();
-        }
-
-        ~ScopedProjectFolder() { currentProjectFolder() = previous; }
-
-        TemporaryFolder folder;
-        juce::File previous;
-    };
 
     /** A group whose JSON reader only records what it was asked. */
     struct ProbeGroup : ResourceGroup
@@ -126,7 +113,7 @@ TEST_F (GroupFixture, ResourceForChannelFollowsTheMapping)
 
 TEST_F (GroupFixture, AddAudioResourceCopiesIntoTheMediaFolderWithoutMapping)
 {
-    ScopedProjectFolder project;
+    ScopedTemporaryProject project;
     TemporaryFolder sources;
     const auto file = sources / "Drums.wav";
     ASSERT_TRUE (writeTestAudio (file, 2, 2.0));
@@ -158,7 +145,7 @@ TEST_F (GroupFixture, AddAudioResourceCopiesIntoTheMediaFolderWithoutMapping)
 
 TEST_F (GroupFixture, UnreadableFileStillBecomesAResource)
 {
-    ScopedProjectFolder project;
+    ScopedTemporaryProject project;
     TemporaryFolder sources;
     const auto file = sources / "notes.txt";
     ASSERT_TRUE (file.replaceWithText ("not audio"));

@@ -3,6 +3,7 @@
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -18,39 +19,6 @@ using nlohmann::json;
 
 namespace
 {
-    /** Points TMPDIR somewhere else while alive. */
-    struct ScopedTempDir
-    {
-        explicit ScopedTempDir (const juce::File& dir)
-        {
-            if (const char* old = std::getenv ("TMPDIR"))
-                saved = old;
-            ::setenv ("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScopedTempDir()
-        {
-            if (saved)
-                ::setenv ("TMPDIR", saved->c_str(), 1);
-            else
-                ::unsetenv ("TMPDIR");
-        }
-
-        std::optional<std::string> saved;
-    };
-
-    struct ScopedProjectFolders
-    {
-        ~ScopedProjectFolders()
-        {
-            currentProjectFolder() = current;
-            temporaryProjectFolder() = temporary;
-        }
-
-        juce::File current = currentProjectFolder();
-        juce::File temporary = temporaryProjectFolder();
-    };
-
     struct ResourceFixture : ::testing::Test
     {
         ResourceFixture()
@@ -79,7 +47,7 @@ namespace
         }
 
         TemporaryFolder sandbox;
-        ScopedTempDir tempDir { sandbox.get() };
+        ScopedEnv tempDir { "TMPDIR", sandbox.get() };
         ScopedProjectFolders savedFolders;
         TestDocument doc;
         juce::File project, media;

@@ -1,6 +1,7 @@
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,6 @@ namespace
     {
         FoldersFixture()
         {
-            if (const char* old = std::getenv ("TMPDIR"))
-                savedTmpDir = old;
-            ::setenv ("TMPDIR", sandbox.get().getFullPathName().toRawUTF8(), 1);
             currentProjectFolder() = juce::File();
             temporaryProjectFolder() = juce::File();
         }
@@ -28,13 +26,6 @@ namespace
         ~FoldersFixture() override
         {
             captureStdout ([] { resetTempProjectFolder(); });
-            currentProjectFolder() = savedCurrent;
-            temporaryProjectFolder() = savedTemporary;
-
-            if (savedTmpDir)
-                ::setenv ("TMPDIR", savedTmpDir->c_str(), 1);
-            else
-                ::unsetenv ("TMPDIR");
         }
 
         static bool ensure (bool reset, std::string* output = nullptr)
@@ -52,10 +43,9 @@ namespace
             return "temp-" + juce::String::toHexString ((juce::int64) (uint32_t) copy.nextInt()) + ".torvex";
         }
 
+        ScopedProjectFolders savedFolders;
         TemporaryFolder sandbox;
-        std::optional<std::string> savedTmpDir;
-        juce::File savedCurrent = currentProjectFolder();
-        juce::File savedTemporary = temporaryProjectFolder();
+        ScopedEnv tempDir { "TMPDIR", sandbox.get() };
     };
 
     int permissionsOf (const juce::File& folder)

@@ -4,6 +4,7 @@
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -17,40 +18,6 @@ using nlohmann::json;
 
 namespace
 {
-    /** Sets an environment variable while alive. */
-    struct ScopedEnv
-    {
-        ScopedEnv (const char* variable, const juce::File& value) : name (variable)
-        {
-            if (const char* old = std::getenv (name))
-                saved = old;
-            ::setenv (name, value.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScopedEnv()
-        {
-            if (saved)
-                ::setenv (name, saved->c_str(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-        const char* name;
-        std::optional<std::string> saved;
-    };
-
-    struct ScopedProjectFolders
-    {
-        ~ScopedProjectFolders()
-        {
-            currentProjectFolder() = current;
-            temporaryProjectFolder() = temporary;
-        }
-
-        juce::File current = currentProjectFolder();
-        juce::File temporary = temporaryProjectFolder();
-    };
-
     /** Answers as told and remembers what it was asked and shown. */
     struct RecordingPrompter : UserPrompter
     {
@@ -473,11 +440,13 @@ TEST_F (StoreFixture, UnreferencedMediaFiles)
         {"name": "no groups"}]}})");
     EXPECT_EQ (doc.resourceContainer->findUnreferencedMediaFiles (state), std::vector<juce::File> { b });
 
-    auto everything = doc.resourceContainer->findUnreferencedMediaFiles (json::parse (R"({"other": 1})"));
+    // A project without tracks uses none of its media.
+    auto everything = doc.resourceContainer->findUnreferencedMediaFiles (json::parse (R"({"torvex": {"master_gain": 1}})"));
     std::sort (everything.begin(), everything.end());
     EXPECT_EQ (everything, (std::vector<juce::File> { a, b }));
 
-    for (const auto* text : { "null", "{}", "[]" })
+    // Something that is not a project state names nothing, so nothing is offered.
+    for (const auto* text : { "null", "{}", "[]", R"({"other": 1})", "[1, 2]" })
         EXPECT_TRUE (doc.resourceContainer->findUnreferencedMediaFiles (json::parse (text)).empty()) << text;
 
     const std::pair<const char*, int> errors[] = {

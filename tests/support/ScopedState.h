@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/ProjectFolders.h"
+#include "support/AudioFixtures.h"
 
 #include <juce_core/juce_core.h>
 #include <cstdlib>
@@ -48,6 +49,22 @@ struct ScopedProjectFolders
 
     juce::File current = currentProjectFolder();
     juce::File temporary = temporaryProjectFolder();
+};
+
+/** Points the current project at a fresh folder with an empty media folder
+    while alive. */
+struct ScopedTemporaryProject
+{
+    ScopedTemporaryProject()
+    {
+        getMediaFolder (folder.get()).createDirectory();
+        currentProjectFolder() = folder.get();
+    }
+
+    juce::File media() const { return getMediaFolder (folder.get()); }
+
+    ScopedProjectFolders saved;
+    TemporaryFolder folder;
 };
 
 } // namespace torvex::test

@@ -23,10 +23,19 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     commander = std::make_shared<LockFreeCommander>();
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);
     busInterface->setImmediateModeOverride (true);
-    analysisProvider = std::make_shared<AnalysisProvider>();
+    analysisCache = std::make_shared<AnalysisCache>();
+    analysisProvider = std::make_shared<AnalysisProvider> (analysisCache);
     container = std::make_shared<AudioTrackContainer> (busInterface, std::make_shared<ClipOverlayTarget>(), undoManager,
                                                        tempoProvider, resourceContainer, voiceSources,
                                                        selectionManager, transportLoop, analysisProvider);
+    scheduler = std::make_shared<PlayListScheduler> (container, resourceContainer, tempoProvider);
+    linkDevice = std::make_shared<LinkAudioDevice> (linkEngine, scheduler);
+    fileStore = std::make_shared<ProjectFileStore> (container, resourceContainer, scheduler, undoManager);
+    std::weak_ptr<ProjectFileStore> store = fileStore;
+    serializer = std::make_shared<ProjectSerializer> (container, resourceContainer, scheduler, linkDevice, busInterface,
+                                                      undoManager, [store] { if (auto s = store.lock()) s->clearProjectFile(); });
+    serializer->clearAnalysisCache = [cache = analysisCache] { cache->clear(); };
+    fileStore->setSerializer (serializer);
 }
 
 void deliverMessages()

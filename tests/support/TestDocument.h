@@ -1,12 +1,15 @@
 #pragma once
 
+#include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisProvider.h"
 #include "analysis/AnalysisWorker.h"
 #include "app/UserPrompter.h"
 #include "engine/AudioBusInterface.h"
 #include "engine/ClipOverlayTarget.h"
+#include "engine/LinkAudioDevice.h"
 #include "engine/LinkEngine.h"
 #include "engine/LockFreeCommander.h"
+#include "engine/PlayListScheduler.h"
 #include "engine/TempoProvider.h"
 #include "engine/TransportLoop.h"
 #include "engine/VoiceSourceContainer.h"
@@ -15,6 +18,8 @@
 #include "model/AudioTrackContainer.h"
 #include "model/Selectable.h"
 #include "storage/AudioResourceContainer.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectSerializer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <memory>
@@ -46,8 +51,13 @@ struct TestDocument
     std::shared_ptr<AudioBusRenderer<float>> renderer;
     std::shared_ptr<LockFreeCommander> commander;
     std::shared_ptr<AudioBusInterface> busInterface;
+    std::shared_ptr<AnalysisCache> analysisCache;
     std::shared_ptr<AnalysisProvider> analysisProvider;
     std::shared_ptr<AudioTrackContainer> container;
+    std::shared_ptr<PlayListScheduler> scheduler;
+    std::shared_ptr<LinkAudioDevice> linkDevice;
+    std::shared_ptr<ProjectFileStore> fileStore;
+    std::shared_ptr<ProjectSerializer> serializer;
 };
 
 /** Collects the action messages a broadcaster sends, once delivered. */

@@ -1,0 +1,66 @@
+#include "storage/JsonFiles.h"
+
+#include "model/Streamable.h"
+
+#include <stdexcept>
+
+namespace torvex
+{
+
+bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value, std::string& error)
+{
+    const juce::TemporaryFile temporary (target);
+    const auto& temporaryFile = temporary.getFile();
+
+    {
+        juce::FileOutputStream stream (temporaryFile, 0x8000);
+
+        if (stream.failedToOpen())
+        {
+            error = "could not create " + temporaryFile.getFullPathName().toStdString();
+            return false;
+        }
+
+        if (stream.getStatus().failed())
+        {
+            error = stream.getStatus().getErrorMessage().toStdString();
+            return false;
+        }
+
+        const auto text = Streamable::toText (value);
+        const auto wrote = stream.write (text.data(), text.size()) && stream.writeByte (0);
+        stream.flush(); // also syncs the bytes to the disk before the rename below
+
+        if (! wrote || stream.getStatus().failed())
+        {
+            error = stream.getStatus().failed() ? stream.getStatus().getErrorMessage().toStdString()
+                                                : "could not write " + temporaryFile.getFullPathName().toStdString();
+            return false;
+        }
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "could not replace " + target.getFullPathName().toStdString();
+        return false;
+    }
+
+    return true;
+}
+
+nlohmann::json readJsonFile (const juce::File& file)
+{
+    juce::FileInputStream stream (file);
+
+    if (stream.failedToOpen())
+        throw std::runtime_error (stream.getStatus().getErrorMessage().toStdString());
+
+    const auto text = stream.readString();
+
+    if (text.isEmpty())
+        throw std::runtime_error ("empty project file");
+
+    return nlohmann::json::parse (text.toStdString());
+}
+
+} // namespace torvex

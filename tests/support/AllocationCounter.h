@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace torvex::test
+{
+
+/** Counts heap allocations made by the current thread while alive. Only
+    test programs that link AllocationCounter.cpp (which replaces the global
+    allocation functions) count anything. */
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
+
+    size_t getCount() const;
+
+private:
+    size_t startCount;
+    bool wasCounting;
+};
+
+} // namespace torvex::test

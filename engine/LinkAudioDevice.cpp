@@ -3,6 +3,7 @@
 #include "engine/LinkEngine.h"
 #include "engine/PlayListScheduler.h"
 
+#include <juce_core/juce_core.h>
 #include <sched.h>
 
 namespace torvex
@@ -15,15 +16,32 @@ LinkAudioDevice::LinkAudioDevice (std::shared_ptr<LinkEngine> link, std::shared_
 
 LinkAudioDevice::~LinkAudioDevice() = default;
 
-void LinkAudioDevice::setBypassed (bool shouldBeBypassed)
+bool LinkAudioDevice::setBypassed (bool shouldBeBypassed)
 {
-    bypassed.exchange (shouldBeBypassed);
-
     if (! shouldBeBypassed)
-        return;
+    {
+        // Never below zero, whatever an unbalanced caller does.
+        auto count = bypassCount.load();
+        while (count > 0 && ! bypassCount.compare_exchange_weak (count, count - 1)) {}
+        return true;
+    }
 
-    while (inCallback.load())
-        sched_yield();
+    ++bypassCount;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, maxWaitMilliseconds);
+
+    for (int spins = 0; inCallback.load(); ++spins)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        if (spins < 1000)
+            sched_yield();
+        else
+            juce::Thread::sleep (1);
+    }
+
+    return true;
 }
 
 } // namespace torvex

@@ -11,7 +11,9 @@ class PlayListScheduler;
 
 /** The engine's audio callback. While bypassed the callback only clears its
     outputs, so the message thread may rebuild the document or an offline
-    render may drive the engine itself. */
+    render may drive the engine itself. Bypasses nest: the exporter and the
+    document reader may each hold one, and the callback resumes only when
+    the last one is lifted. */
 class LinkAudioDevice
 {
 public:
@@ -19,17 +21,21 @@ public:
                               std::shared_ptr<PlayListScheduler> scheduler = {});
     ~LinkAudioDevice();
 
-    /** Stores the flag. Setting it returns only once no callback is inside
-        its work, so every later callback sees it; clearing returns at once. */
-    void setBypassed (bool shouldBeBypassed);
-    bool isBypassed() const noexcept { return bypassed.load(); }
+    /** Adds (true) or lifts (false) one bypass. Adding waits until no
+        callback is inside its work, for at most maxWaitMilliseconds; the
+        result is false when the callback did not leave in time (the bypass
+        still counts and must be lifted as usual). Lifting returns at once. */
+    bool setBypassed (bool shouldBeBypassed);
+    bool isBypassed() const noexcept { return bypassCount.load() > 0; }
 
     std::shared_ptr<LinkEngine> linkEngine;
     std::shared_ptr<PlayListScheduler> scheduler;
 
-    std::atomic<bool> bypassed { false };
+    /** How many bypasses are held. */
+    std::atomic<int> bypassCount { 0 };
     /** True from the start of a callback's work to its end. */
     std::atomic<bool> inCallback { false };
+    int maxWaitMilliseconds = 2000;
 };
 
 } // namespace torvex

@@ -11,6 +11,7 @@ bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value,
 {
     const juce::TemporaryFile temporary (target);
     const auto& temporaryFile = temporary.getFile();
+    juce::int64 expectedSize = 0;
 
     {
         juce::FileOutputStream stream (temporaryFile, 0x8000);
@@ -28,6 +29,7 @@ bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value,
         }
 
         const auto text = Streamable::toText (value);
+        expectedSize = (juce::int64) text.size() + 1;
         const auto wrote = stream.write (text.data(), text.size()) && stream.writeByte (0);
         stream.flush(); // also syncs the bytes to the disk before the rename below
 
@@ -37,6 +39,15 @@ bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value,
                                                 : "could not write " + temporaryFile.getFullPathName().toStdString();
             return false;
         }
+    }
+
+    // The stream's flush drops the result of a short write (a full disk, a
+    // file size limit), so the length on disk is the only proof of a
+    // complete file.
+    if (temporaryFile.getSize() != expectedSize)
+    {
+        error = "could not write " + temporaryFile.getFullPathName().toStdString();
+        return false;
     }
 
     if (! temporary.overwriteTargetFileWithTemporary())

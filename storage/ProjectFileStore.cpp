@@ -10,7 +10,9 @@
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
 
+#include <cerrno>
 #include <iostream>
+#include <map>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,10 +135,24 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
     {
         if (mediaMoved)
         {
-            resourceContainer->relocateResources (oldMedia);
+            // A copy that took a sibling name goes back to its own source,
+            // not to the file of its new name.
+            std::map<juce::File, juce::File> originals;
+
+            for (const auto& [source, copy] : sources)
+                originals[copy] = source;
+
+            resourceContainer->relocateResources (oldMedia, originals);
 
             if (cache != nullptr)
+            {
                 cache->relocate (oldMedia);
+
+                for (const auto& [source, copy] : sources)
+                    if (copy.getFileName() != source.getFileName())
+                        if (auto entry = cache->getEntry (copy); ! entry.is_null())
+                            cache->setEntry (source, std::move (entry));
+            }
         }
 
         currentProjectFolder() = oldFolder;
@@ -150,12 +166,17 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
         }
         else if (newMediaCreated)
         {
-            if (newMedia.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            // Only empty folders go: a file of the user's that stood in the
+            // way of the media folder is left where it was.
+            const auto isEmptyFolder = [] (const juce::File& folder)
+            {
+                return folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
+            };
+
+            if (isEmptyFolder (newMedia))
                 newMedia.deleteFile();
 
-            const auto mediaParent = newMedia.getParentDirectory();
-
-            if (mediaParent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            if (const auto mediaParent = newMedia.getParentDirectory(); isEmptyFolder (mediaParent))
                 mediaParent.deleteFile();
         }
     };
@@ -174,7 +195,21 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
             resourceContainer->relocateResources (newMedia, sources);
 
             if (cache != nullptr)
+            {
+                // The cache moves entries by file name; a copy under a sibling
+                // name takes its source's analysis along.
+                std::map<juce::File, nlohmann::json> renamed;
+
+                for (const auto& [source, copy] : sources)
+                    if (copy.getFileName() != source.getFileName())
+                        renamed[copy] = cache->getEntry (source);
+
                 cache->relocate (newMedia);
+
+                for (const auto& [copy, entry] : renamed)
+                    if (! entry.is_null())
+                        cache->setEntry (copy, entry);
+            }
 
             mediaMoved = true;
         }
@@ -245,10 +280,16 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
     const auto previousFolder = currentProjectFolder();
     const auto previousFile = projectFile;
     const auto previousEdited = editedByAgent;
+    bool documentReplaced = false;
 
     const auto goBack = [&]
     {
         currentProjectFolder() = previousFolder;
+
+        // Nothing to undo when the file or its audio failed the checks: the
+        // document, its undo history and its views are still the user's.
+        if (! documentReplaced)
+            return;
 
         try
         {
@@ -274,6 +315,8 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
         {
             verifyResourceReadable (resolveResourceLocation (resource));
         });
+
+        documentReplaced = true;
 
         if (! serializer->readState (state, true))
         {
@@ -386,8 +429,15 @@ bool ProjectFileStore::autosave()
 
     std::string ignored;
 
-    if (! writeState (folder.getChildFile (autosaveFileName), ignored))
+    try
+    {
+        if (! writeState (folder.getChildFile (autosaveFileName), ignored))
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
 
     writeAutosavePid (folder);
     return true;
@@ -484,7 +534,9 @@ juce::File findOrphanedTempProject (const juce::File& folderToSkip)
 
         const auto pidFile = folder.getChildFile (ProjectFileStore::autosavePidFileName);
 
-        if (pidFile.existsAsFile())
+        // Anything at that name that is not a readable number leaves the
+        // folder to whoever may still be using it.
+        if (pidFile.exists())
         {
             const auto pid = readPidFile (pidFile);
 

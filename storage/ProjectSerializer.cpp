@@ -11,6 +11,8 @@
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFolders.h"
 
+#include <stdexcept>
+
 namespace torvex
 {
 
@@ -25,8 +27,13 @@ namespace
     public:
         explicit ScopedBypass (LinkAudioDevice* d) : device (d)
         {
-            if (device != nullptr)
-                device->setBypassed (true);
+            // Rebuilding the document under a callback that never left would
+            // pull it from under the audio thread: refuse instead.
+            if (device != nullptr && ! device->setBypassed (true))
+            {
+                device->setBypassed (false);
+                throw std::runtime_error ("the audio device did not pause");
+            }
         }
 
         ~ScopedBypass()

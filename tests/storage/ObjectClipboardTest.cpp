@@ -339,7 +339,7 @@ TEST_F (ClipboardFixture, AClipIsPastedAtTheTransportOrAfterTheClipsThatCoverIt)
         const auto pasted = std::dynamic_pointer_cast<PlayListItem> (doc.selectionManager->selected[0]);
         ASSERT_NE (pasted, nullptr);
         EXPECT_DOUBLE_EQ (pasted->getPosition (timeunit::clocks), c.expected);
-        EXPECT_EQ (lane->indexOfItem (pasted.get()) >= 0, true);
+        EXPECT_GE (lane->indexOfItem (pasted.get()), 0);
         EXPECT_EQ (pasted->getRegion(), lane->getItem (0)->getRegion());
 
         for (size_t i = 1; i < lane->getNumItems(); ++i)

@@ -413,15 +413,25 @@ bool PlayListContainer::writeToJson (nlohmann::json& trackObject)
     return true;
 }
 
+namespace
+{
+    /** The clips a stored track holds, under the current key or the older one. */
+    nlohmann::json storedClips (const nlohmann::json& trackObject)
+    {
+        if (trackObject.is_object() && trackObject.contains ("play_list_vector"))
+            return trackObject["play_list_vector"];
+
+        if (trackObject.is_object() && trackObject.contains ("play_list")
+            && trackObject["play_list"].is_object() && trackObject["play_list"].contains ("play_list_items"))
+            return trackObject["play_list"]["play_list_items"];
+
+        return {};
+    }
+}
+
 bool PlayListContainer::readFromJson (const nlohmann::json& trackObject, bool)
 {
-    nlohmann::json list;
-
-    if (trackObject.is_object() && trackObject.contains ("play_list_vector"))
-        list = trackObject["play_list_vector"];
-    else if (trackObject.is_object() && trackObject.contains ("play_list")
-             && trackObject["play_list"].is_object() && trackObject["play_list"].contains ("play_list_items"))
-        list = trackObject["play_list"]["play_list_items"];
+    auto list = storedClips (trackObject);
 
     const auto count = list.size();
 
@@ -502,13 +512,7 @@ bool PlayListContainer::writeChannelPlayList (nlohmann::json& trackObject, Audio
 
 void PlayListContainer::readChannelPlayList (nlohmann::json& trackObject, int targetChannel)
 {
-    nlohmann::json list;
-
-    if (trackObject.is_object() && trackObject.contains ("play_list_vector"))
-        list = trackObject["play_list_vector"];
-    else if (trackObject.is_object() && trackObject.contains ("play_list")
-             && trackObject["play_list"].is_object() && trackObject["play_list"].contains ("play_list_items"))
-        list = trackObject["play_list"]["play_list_items"];
+    auto list = storedClips (trackObject);
 
     for (auto& element : list)
     {

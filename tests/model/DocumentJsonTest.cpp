@@ -517,7 +517,9 @@ TEST_F (ProjectFixture, CorruptedCopiesOfTheDocumentNeverCrashAndLeaveItIntact)
         captureStdout ([&] { performed = doc.undoManager->perform (action.release(), "Damaged"); });
 
         if (! performed)
+        {
             EXPECT_EQ (streamText (*doc.container), intact) << "round " << round;
+        }
 
         // A flip that still reads leaves a document that writes and reads again.
         captureStdout ([&] { EXPECT_TRUE (readText (*doc.container, goldenDocument, true)) << "round " << round; });

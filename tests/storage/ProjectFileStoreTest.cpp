@@ -20,12 +20,6 @@ using json = nlohmann::json;
 
 namespace
 {
-    struct NoOpAction : juce::UndoableAction
-    {
-        bool perform() override { return true; }
-        bool undo() override { return true; }
-    };
-
     juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock block;

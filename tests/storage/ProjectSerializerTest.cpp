@@ -24,13 +24,6 @@ using json = nlohmann::json;
 
 namespace
 {
-    /** An undo step that does nothing, to fill the history. */
-    struct NoOpAction : juce::UndoableAction
-    {
-        bool perform() override { return true; }
-        bool undo() override { return true; }
-    };
-
     struct SerializerTest : ::testing::Test
     {
         SerializerTest()

@@ -67,6 +67,13 @@ struct ActionRecorder : public juce::ActionListener
     std::vector<std::string> messages;
 };
 
+/** An undo step that does nothing, to fill the history. */
+struct NoOpAction : juce::UndoableAction
+{
+    bool perform() override { return true; }
+    bool undo() override { return true; }
+};
+
 /** Counts change messages, once delivered. */
 struct ChangeCounter : public juce::ChangeListener
 {

@@ -18,7 +18,7 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
                                                                   std::make_shared<juce::AudioThumbnailCache> (512),
                                                                   tempoProvider, voiceSources, analysisWorker, userPrompter);
     transportLoop = std::make_shared<TransportLoop> (tempoProvider);
-    recording = std::make_shared<Recording>();
+    recording = std::make_shared<Recording> (userPrompter);
     renderer = std::make_shared<AudioBusRenderer<float>> (recording);
     commander = std::make_shared<LockFreeCommander>();
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);

@@ -1,0 +1,417 @@
+#include "engine/AudioBusInterface.h"
+#include "engine/LockFreeCommander.h"
+#include "engine/Recording.h"
+#include "engine/TakeCounter.h"
+#include "support/CaptureOutput.h"
+#include "support/ScopedState.h"
+#include "support/TestDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    /** Keeps what the recorder tells the user, and whether it was told on
+        the message thread. */
+    struct CollectingPrompter : UserPrompter
+    {
+        struct Message
+        {
+            juce::String title, text;
+            bool onMessageThread;
+        };
+
+        void showMessage (const juce::String& title, const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            messages.push_back ({ title, message, juce::MessageManager::getInstance()->isThisTheMessageThread() });
+        }
+
+        bool confirm (const juce::String&, const juce::String&) override { return false; }
+        void chooseFileToSave (const juce::String&, const juce::String&, const juce::String&,
+                               std::function<void (juce::File)> callback) override { callback ({}); }
+
+        std::vector<Message> received()
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            return messages;
+        }
+
+        /** Runs the message loop until a message arrived (bounded). */
+        std::vector<Message> waitForMessages (size_t count = 1)
+        {
+            for (int i = 0; i < 250 && received().size() < count; ++i)
+                deliverMessages();
+
+            return received();
+        }
+
+        std::mutex mutex;
+        std::vector<Message> messages;
+    };
+
+    /** A deterministic test signal whose neighbouring samples differ a lot,
+        so a shift by one sample shows. */
+    std::vector<float> noise (int numSamples, uint32_t seed = 1234)
+    {
+        std::vector<float> samples ((size_t) numSamples);
+        uint32_t state = seed;
+
+        for (auto& s : samples)
+        {
+            state = state * 1664525u + 1013904223u;
+            s = ((float) (state >> 8) / (float) (1u << 24)) * 1.8f - 0.9f;
+        }
+
+        return samples;
+    }
+
+    void feed (AudioRecorder& recorder, const std::vector<float>& samples, int blockSize)
+    {
+        for (size_t start = 0; start < samples.size(); start += (size_t) blockSize)
+            recorder.writeBlock (samples.data() + start, (int) std::min ((size_t) blockSize, samples.size() - start));
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+    }
+
+    /** The counter is process-wide: each test starts from a known value and
+        leaves it as it was. */
+    struct ScopedTakeCounter
+    {
+        explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
+        ~ScopedTakeCounter() { takeCounter = saved; }
+        int saved;
+    };
+
+    struct RecordingFixture : ::testing::Test
+    {
+        RecordingFixture()
+        {
+            recording->setSampleRate (48000.0);
+            bus.setImmediateModeOverride (false);
+        }
+
+        AudioRecorder& arm (int slot)
+        {
+            bus.setRecordEnabled (slot, true);
+            bus.drainCommands();
+            return *recording->getChannelInput (slot);
+        }
+
+        ScopedTemporaryProject project;
+        ScopedTakeCounter counter { 6 };
+        std::shared_ptr<CollectingPrompter> prompter = std::make_shared<CollectingPrompter>();
+        std::shared_ptr<Recording> recording = std::make_shared<Recording> (prompter);
+        std::shared_ptr<AudioBusRenderer<float>> renderer = std::make_shared<AudioBusRenderer<float>> (recording);
+        std::shared_ptr<LockFreeCommander> commander = std::make_shared<LockFreeCommander>();
+        AudioBusInterface bus { commander, renderer };
+    };
+
+    const std::regex takeStamp (R"(\[\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\]\.wav)");
+}
+
+TEST_F (RecordingFixture, ATakeIsA24BitMonoWavOfExactlyTheFedSamples)
+{
+    auto& recorder = arm (2);
+    bus.setRecording (true, 2, 96.0);
+
+    ASSERT_TRUE (recorder.isWriting());
+    EXPECT_TRUE (bus.isChannelRecording (2));
+    const auto signal = noise (30000);
+    feed (recorder, signal, 480);
+
+    bus.setRecording (false, 2, -1.0);
+    EXPECT_FALSE (recorder.isWriting());
+    EXPECT_EQ (takeCounter.load(), 7);
+
+    // "take" + (counter + 1) + "-chan" + (slot + 1) + local time, in the media folder.
+    const auto file = bus.getTakeFileName (2);
+    const auto name = file.getFileName().toStdString();
+    ASSERT_TRUE (name.starts_with ("take07-chan03-")) << name;
+    EXPECT_TRUE (std::regex_match (name.substr (14), takeStamp)) << name;
+    EXPECT_EQ (file.getParentDirectory(), project.media());
+    EXPECT_DOUBLE_EQ (bus.getRecordStartPosition (2), 96.0);
+    EXPECT_DOUBLE_EQ (bus.getRecordedSeconds (2), 30000.0 / 48000.0);
+    EXPECT_EQ (recorder.getSamplesLost(), 0);
+    EXPECT_FALSE (recorder.hasTakeFailed());
+
+    const auto reader = openWav (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_FALSE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    ASSERT_EQ (reader->lengthInSamples, (juce::int64) signal.size());
+
+    juce::AudioBuffer<float> back (1, (int) signal.size());
+    ASSERT_TRUE (reader->read (&back, 0, back.getNumSamples(), 0, true, false));
+
+    const auto step = 1.0 / 8388608.0; // one 24-bit step
+    int worst = -1;
+    double worstError = 0.0;
+
+    for (int i = 0; i < back.getNumSamples(); ++i)
+    {
+        const auto error = std::abs ((double) back.getSample (0, i) - (double) signal[(size_t) i]);
+
+        if (error > worstError)
+            worstError = error, worst = i;
+    }
+
+    EXPECT_LE (worstError, step + 1.0e-9) << "at sample " << worst;
+
+    // The live thumbnail got every sample before the file was closed.
+    const auto thumbnail = recorder.getThumbnail();
+    ASSERT_NE (thumbnail, nullptr);
+    EXPECT_EQ (thumbnail->getNumChannels(), 1);
+    EXPECT_GE (thumbnail->getNumSamplesFinished(), (juce::int64) signal.size());
+    EXPECT_NEAR (thumbnail->getApproximatePeak(), 0.9f, 0.02f);
+    EXPECT_TRUE (prompter->received().empty());
+}
+
+TEST_F (RecordingFixture, StartingEveryArmedSlotUsesOneTakeNumber)
+{
+    arm (0);
+    arm (5);
+    bus.setRecording (true, -1, 0.0);
+
+    EXPECT_TRUE (bus.isChannelRecording (0));
+    EXPECT_TRUE (bus.isChannelRecording (5));
+    EXPECT_FALSE (bus.isChannelRecording (1));
+    EXPECT_TRUE (bus.getTakeFileName (0).getFileName().startsWith ("take07-chan01-"));
+    EXPECT_TRUE (bus.getTakeFileName (5).getFileName().startsWith ("take07-chan06-"));
+    EXPECT_TRUE (bus.getTakeFileName (0).existsAsFile());
+
+    bus.setRecording (false, -1, -1.0);
+    EXPECT_FALSE (bus.isRecording());
+
+    // The next start carries the next number.
+    bus.setRecording (true, 5, 0.0);
+    EXPECT_TRUE (bus.getTakeFileName (5).getFileName().startsWith ("take08-chan06-"));
+    bus.setRecording (false, -1, -1.0);
+}
+
+TEST_F (RecordingFixture, WithoutASampleRateNoTakeStarts)
+{
+    recording->setSampleRate (0.0);
+    auto& recorder = arm (1);
+    bus.setRecording (true, 1, 0.0);
+
+    EXPECT_EQ (bus.getTakeFileName (1), juce::File());
+    EXPECT_FALSE (recorder.isWriting());
+    EXPECT_EQ (project.media().getNumberOfChildFiles (juce::File::findFiles), 0);
+    bus.setRecording (false, 1, 0.0);
+}
+
+TEST_F (RecordingFixture, ArmingTwiceKeepsTheRecorderAndDisarmingCompletesTheTake)
+{
+    auto* first = recording->getOrRetireRecorder (3, true);
+    EXPECT_EQ (recording->getOrRetireRecorder (3, true), first);
+    recording->setChannelInput (3, first);
+    recording->setChannelInput (3, first);
+
+    recording->startTakes (true, 3, 0.0);
+    const auto signal = noise (4000);
+    feed (*first, signal, 256);
+    const auto file = recording->getTakeFile (3);
+
+    EXPECT_EQ (recording->getOrRetireRecorder (3, false), nullptr);
+
+    // The file is complete as soon as the slot is disarmed.
+    const auto reader = openWav (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 4000);
+    EXPECT_EQ (recording->getRecorder (3), nullptr);
+    EXPECT_EQ (recording->getTakeFile (3), file) << "the slot names its last take";
+}
+
+TEST_F (RecordingFixture, ARetiredRecorderLivesUntilTheAudioSideDroppedIt)
+{
+    arm (4);
+    std::weak_ptr<AudioRecorder> watched = recording->getRecorder (4);
+
+    bus.setRecordEnabled (4, false);
+    EXPECT_EQ (recording->getRecorder (4), nullptr);
+    ASSERT_EQ (recording->getChannelInput (4), watched.lock().get()) << "the audio side still holds it";
+
+    // Neither a later request nor an explicit release frees it yet.
+    bus.setRecordEnabled (9, true);
+    recording->releaseRetiredRecorders();
+    ASSERT_FALSE (watched.expired());
+
+    // The audio thread may still feed it meanwhile: nothing is written.
+    const auto signal = noise (256);
+    recording->getChannelInput (4)->writeBlock (signal.data(), 256);
+
+    bus.drainCommands();
+    EXPECT_EQ (recording->getChannelInput (4), nullptr);
+    EXPECT_NE (recording->getChannelInput (9), nullptr);
+    recording->releaseRetiredRecorders();
+    EXPECT_TRUE (watched.expired());
+}
+
+TEST_F (RecordingFixture, ADroppedDisarmCommandKeepsTheRecorderAlive)
+{
+    arm (4);
+    std::weak_ptr<AudioRecorder> watched = recording->getRecorder (4);
+
+    for (uint32_t i = 0; i < LockFreeCommander::capacity; ++i)
+        commander->push ([] {});
+
+    bus.setRecordEnabled (4, false); // the queue is full: the command is dropped
+    bus.drainCommands();
+    recording->releaseRetiredRecorders();
+
+    EXPECT_FALSE (watched.expired());
+    EXPECT_EQ (recording->getChannelInput (4), watched.lock().get());
+    EXPECT_EQ (recording->getNumRetiredRecorders(), 1u);
+}
+
+TEST_F (RecordingFixture, ATakeFileThatCannotBeCreatedFailsTheTakeAndTellsTheUser)
+{
+    // The untitled project's media folder cannot exist: "Media" is a file.
+    TemporaryFolder broken;
+    (broken / "Media").replaceWithText ("not a folder");
+    currentProjectFolder() = juce::File();
+    temporaryProjectFolder() = broken.get();
+
+    auto& recorder = arm (0);
+    captureStdout ([&] { bus.setRecording (true, 0, 0.0); });
+
+    EXPECT_EQ (bus.getTakeFileName (0), juce::File());
+    EXPECT_FALSE (recorder.isWriting());
+    EXPECT_TRUE (recording->hasTakeFailed (0));
+    EXPECT_TRUE (recording->getTakeError (0).contains ("could not be created")) << recording->getTakeError (0);
+
+    const auto messages = prompter->waitForMessages();
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Recording failed");
+    EXPECT_TRUE (messages[0].text.contains ("channel 1")) << messages[0].text;
+    EXPECT_TRUE (messages[0].onMessageThread);
+
+    // The failure belongs to that take: the next one starts clean.
+    temporaryProjectFolder() = juce::File();
+    currentProjectFolder() = project.folder.get();
+    bus.setRecording (true, 0, 0.0);
+    EXPECT_TRUE (recorder.isWriting());
+    EXPECT_FALSE (recording->hasTakeFailed (0));
+    bus.setRecording (false, 0, 0.0);
+}
+
+TEST_F (RecordingFixture, ABlockTheWriterCannotTakeFailsTheTakeAndTellsTheUser)
+{
+    recording->setSampleRate (8000.0); // a thumbnail FIFO of 65536 samples
+    auto& recorder = arm (1);
+    bus.setRecording (true, 1, 0.0);
+
+    const auto before = noise (1000, 1);
+    const auto tooLarge = noise (70000, 2); // larger than the writer's buffer and the FIFO
+    const auto after = noise (640, 3);
+    feed (recorder, before, 1000);
+    feed (recorder, tooLarge, 70000);
+    feed (recorder, after, 640);
+    EXPECT_EQ (recorder.getSamplesLost(), 70000);
+    EXPECT_EQ (recorder.getSamplesWritten(), 1640);
+
+    bus.setRecording (false, 1, 0.0);
+    EXPECT_TRUE (recording->hasTakeFailed (1));
+    EXPECT_TRUE (recording->getTakeError (1).contains ("could not keep up")) << recording->getTakeError (1);
+
+    const auto messages = prompter->waitForMessages();
+    ASSERT_EQ (messages.size(), 1u) << "one report per take";
+    EXPECT_TRUE (messages[0].text.contains ("channel 2"));
+    EXPECT_TRUE (messages[0].text.contains (bus.getTakeFileName (1).getFileName()));
+    EXPECT_TRUE (messages[0].onMessageThread);
+
+    // What was accepted is in the file.
+    const auto reader = openWav (bus.getTakeFileName (1));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 1640);
+}
+
+TEST_F (RecordingFixture, AFailingDiskWriteFailsTheTakeAndTellsTheUser)
+{
+    // Files of this process may not grow past 16 KiB while the take runs.
+    struct ScopedFileSizeLimit
+    {
+        ScopedFileSizeLimit()
+        {
+            ::getrlimit (RLIMIT_FSIZE, &saved);
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            auto limited = saved;
+            limited.rlim_cur = 16384;
+            ::setrlimit (RLIMIT_FSIZE, &limited);
+        }
+
+        ~ScopedFileSizeLimit()
+        {
+            ::setrlimit (RLIMIT_FSIZE, &saved);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+        rlimit saved {};
+        void (*previousHandler) (int) = nullptr;
+    };
+
+    auto& recorder = arm (6);
+
+    {
+        ScopedFileSizeLimit limit;
+        bus.setRecording (true, 6, 0.0);
+        feed (recorder, noise (20000), 500); // 60000 bytes of audio
+        bus.setRecording (false, 6, 0.0);
+    }
+
+    EXPECT_EQ (recorder.getSamplesLost(), 0);
+    EXPECT_TRUE (recording->hasTakeFailed (6));
+    EXPECT_TRUE (recording->getTakeError (6).contains ("Writing the take of channel 7 failed")) << recording->getTakeError (6);
+
+    const auto messages = prompter->waitForMessages();
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, "Recording failed");
+    EXPECT_TRUE (messages[0].text.contains ("incomplete"));
+    EXPECT_TRUE (messages[0].onMessageThread);
+}
+
+TEST (RecordingBank, TakeFailuresGoToTheHeadlessPrompterWithoutOne)
+{
+    ScopedProjectFolders saved;
+    TemporaryFolder broken;
+    (broken / "Media").replaceWithText ("not a folder");
+    currentProjectFolder() = juce::File();
+    temporaryProjectFolder() = broken.get();
+
+    Recording recording;
+    recording.setSampleRate (44100.0);
+    auto* recorder = recording.getOrRetireRecorder (0, true);
+    recording.setChannelInput (0, recorder);
+
+    const juce::String expected = "Recording failed: The take file of channel 1 could not be created";
+    std::string printed;
+
+    {
+        StreamCapture errors (std::cerr);
+        captureStdout ([&] { recording.startTakes (true, 0, 0.0); });
+
+        for (int i = 0; i < 250 && ! juce::String (errors.text()).contains (expected); ++i)
+            deliverMessages();
+
+        printed = errors.text();
+    }
+
+    EXPECT_TRUE (recording.hasTakeFailed (0));
+    EXPECT_TRUE (juce::String (printed).contains (expected)) << printed;
+}

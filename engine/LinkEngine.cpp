@@ -1,30 +1,187 @@
 #include "engine/LinkEngine.h"
 
+#include <ableton/Link.hpp>
+
 namespace torvex
 {
 
-void LinkEngine::requestTempo (double bpm)
+struct LinkEngine::AudioSessionState
 {
-    const std::lock_guard<std::mutex> lock (requestMutex);
-    requestedTempo = bpm;
+    explicit AudioSessionState (ableton::Link::SessionState initial) : state (initial) {}
+
+    ableton::Link::SessionState state;
+};
+
+namespace
+{
+    constexpr double initialLinkTempo = 100.0;
 }
 
-std::optional<double> LinkEngine::takeRequestedTempo()
+LinkEngine::LinkEngine()
+    : audioRequests (requests),
+      link (std::make_unique<ableton::Link> (initialLinkTempo)),
+      sessionState (std::make_unique<AudioSessionState> (link->captureAudioSessionState()))
 {
+    // Link starts disabled; say so explicitly, networking stays off until asked.
+    link->enable (false);
+}
+
+LinkEngine::~LinkEngine()
+{
+    // Deleting the session stops "Link Main" and "Link Dispatcher".
+    sessionState.reset();
+    link.reset();
+}
+
+//==============================================================================
+void LinkEngine::requestStart()
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    requests.requestStart = true;
+}
+
+void LinkEngine::requestStop()
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    requests.requestStop = true;
+}
+
+void LinkEngine::requestTempo (double beatsPerMinute)
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    requests.requestedTempo = beatsPerMinute;
+}
+
+void LinkEngine::requestBeat (double beat)
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    requests.requestedBeat = beat;
+}
+
+void LinkEngine::requestQuantum (double quantum)
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    std::atomic_ref<double> (requests.quantum).store (quantum, std::memory_order_relaxed);
+}
+
+double LinkEngine::getQuantum() const noexcept
+{
+    // Written under the lock, read without it: the audio thread asks too.
+    return std::atomic_ref<double> (const_cast<double&> (requests.quantum)).load (std::memory_order_relaxed);
+}
+
+LinkRequests LinkEngine::getRequests() const
+{
+    const std::lock_guard<std::mutex> lock (requestMutex);
+    return requests;
+}
+
+//==============================================================================
+void LinkEngine::setEnabled (bool shouldBeEnabled)
+{
+    link->enable (shouldBeEnabled);
+}
+
+bool LinkEngine::isEnabled() const
+{
+    return link->isEnabled();
+}
+
+std::size_t LinkEngine::getNumPeers() const
+{
+    return link->numPeers();
+}
+
+bool LinkEngine::isPlaying() const
+{
+    return link->captureAppSessionState().isPlaying();
+}
+
+bool LinkEngine::isStartStopSyncEnabled() const
+{
+    return link->isStartStopSyncEnabled();
+}
+
+void LinkEngine::enableStartStopSync (bool shouldBeEnabled)
+{
+    link->enableStartStopSync (shouldBeEnabled);
+}
+
+//==============================================================================
+LinkRequests LinkEngine::takeRequests() noexcept
+{
+    LinkRequests taken;
+    taken.quantum = audioRequests.quantum;
+    taken.startStopSyncOn = audioRequests.startStopSyncOn;
+    taken.requestedBeat = audioRequests.requestedBeat;
+
     std::unique_lock<std::mutex> lock (requestMutex, std::try_to_lock);
 
     if (! lock.owns_lock())
-        return std::nullopt;
+        return taken;
 
-    auto result = requestedTempo;
-    requestedTempo.reset();
-    return result;
+    taken.requestStart = requests.requestStart;
+    taken.requestStop = requests.requestStop;
+    requests.requestStart = false;
+    requests.requestStop = false;
+
+    // The beat belongs to the next start: it waits in the requests until a
+    // start is taken, and a start without a beat of its own places the
+    // default beat, never one left over from an earlier start.
+    if (taken.requestStart)
+    {
+        audioRequests.requestedBeat = requests.requestedBeat;
+        requests.requestedBeat = defaultStartBeat;
+    }
+
+    taken.requestedBeat = audioRequests.requestedBeat;
+
+    taken.requestedTempo = requests.requestedTempo;
+    requests.requestedTempo = 0.0;
+
+    audioRequests.startStopSyncOn = requests.startStopSyncOn;
+    audioRequests.quantum = requests.quantum;
+    taken.startStopSyncOn = audioRequests.startStopSyncOn;
+    taken.quantum = audioRequests.quantum;
+    return taken;
 }
 
-std::optional<double> LinkEngine::peekRequestedTempo() const
+bool LinkEngine::processRequests (std::chrono::microseconds outputTime, int) noexcept
 {
-    const std::lock_guard<std::mutex> lock (requestMutex);
-    return requestedTempo;
+    const auto taken = takeRequests();
+    const auto quantum = audioRequests.quantum;
+
+    auto& state = sessionState->state;
+    state = link->captureAudioSessionState();
+
+    if (taken.requestStart)
+        state.setIsPlaying (true, outputTime);
+
+    if (taken.requestStop)
+    {
+        state.setIsPlaying (false, outputTime);
+        playing = false;
+    }
+    else if (! playing && state.isPlaying())
+    {
+        state.requestBeatAtStartPlayingTime (audioRequests.requestedBeat, quantum);
+        playing = true;
+    }
+    else if (playing && ! state.isPlaying())
+    {
+        playing = false;
+    }
+
+    if (taken.requestedTempo > 0.0)
+        state.setTempo (taken.requestedTempo, outputTime);
+
+    link->commitAudioSessionState (state);
+    return playing;
+}
+
+double LinkEngine::beatAtTime (std::chrono::microseconds time, double quantum) const noexcept
+{
+    return sessionState->state.beatAtTime (time, quantum);
 }
 
 } // namespace torvex

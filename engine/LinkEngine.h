@@ -1,31 +1,132 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
+
+namespace ableton
+{
+class Link;
+}
 
 namespace torvex
 {
 
-/** The engine's hold on the Ableton Link session: whether networking is on
-    and the tempo requests the audio thread applies to the session. */
+/** What other threads ask of the Link session, taken by the audio thread
+    once per block. */
+struct LinkRequests
+{
+    /** Beats per minute; 0 means none. */
+    double requestedTempo = 0.0;
+    bool requestStart = false;
+    bool requestStop = false;
+    /** Beats per bar for phase alignment. */
+    double quantum = 4.0;
+    bool startStopSyncOn = false;
+    /** The beat placed at the moment playing starts. */
+    double requestedBeat = 0.0;
+};
+
+/** The program's hold on one Ableton Link session.
+
+    Threads other than the audio thread never touch the session's audio-side
+    state: they post requests (start, stop, tempo, beat, quantum) under
+    requestMutex. Once per block the audio thread takes them with a try-lock
+    (never waiting), captures Link's audio session state, applies them at the
+    block's output time and commits the state back; the state kept from that
+    block answers beatAtTime.
+
+    A requested beat stays pending until a start takes it: the beat and the
+    start are posted under separate lock acquisitions, so the audio thread
+    may see the beat in one block and the start in the next. The beat a start
+    places is the one requested since the previous start, or 0 when none was.
+
+    The session is made with networking off. Nothing here switches Link's
+    start/stop sync on, so playing changes only through these requests. */
 class LinkEngine
 {
 public:
-    bool isEnabled() const noexcept { return enabled.load(); }
-    void setEnabled (bool shouldBeEnabled) noexcept { enabled.store (shouldBeEnabled); }
+    static constexpr double defaultStartBeat = 0.0;
 
-    /** Stores a tempo for the audio thread to apply at its next block. */
-    void requestTempo (double bpm);
+    LinkEngine();
+    ~LinkEngine();
 
-    /** The request not yet applied, if any (audio thread: try-lock only). */
-    std::optional<double> takeRequestedTempo();
-    std::optional<double> peekRequestedTempo() const;
+    LinkEngine (const LinkEngine&) = delete;
+    LinkEngine& operator= (const LinkEngine&) = delete;
+
+    // Any thread ----------------------------------------------------------------
+    void requestStart();
+    void requestStop();
+    /** A later request of the same kind before the audio thread took the
+        first replaces it. */
+    void requestTempo (double beatsPerMinute);
+    void requestBeat (double beat);
+    void requestQuantum (double quantum);
+
+    /** The requested quantum, read without the lock (safe on the audio thread). */
+    double getQuantum() const noexcept;
+
+    /** A copy of the pending requests, taken under the lock (never call it on
+        the audio thread). */
+    LinkRequests getRequests() const;
+
+    void setSampleRate (double newSampleRate) noexcept { sampleRate = newSampleRate; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Switches the session's networking on or off. */
+    void setEnabled (bool shouldBeEnabled);
+    bool isEnabled() const;
+    std::size_t getNumPeers() const;
+
+    /** Whether the session plays as an application thread sees it. */
+    bool isPlaying() const;
+
+    bool isStartStopSyncEnabled() const;
+    void enableStartStopSync (bool shouldBeEnabled);
+
+    /** The Link session itself (callbacks, clock). */
+    ableton::Link& getLink() noexcept { return *link; }
+
+    // Audio thread only ----------------------------------------------------------
+    /** Takes the pending requests when the lock is free; when it is busy
+        nothing is taken and the requests wait for a later block. */
+    LinkRequests takeRequests() noexcept;
+
+    /** Takes the requests and applies them to the session at the output
+        time; returns whether the session now plays. The block length is
+        not used. */
+    bool processRequests (std::chrono::microseconds outputTime, int numSamples) noexcept;
+
+    /** The beat at that time on the session state committed by the last
+        processRequests. */
+    double beatAtTime (std::chrono::microseconds time, double quantum) const noexcept;
+
+    /** Audio thread: whether the engine treats the session as playing. */
+    bool isPlayingOnAudioThread() const noexcept { return playing; }
+
+    //==============================================================================
+    /** The device rate. */
+    double sampleRate = 44100.0;
+    /** Device output latency in microseconds. */
+    std::atomic<int64_t> outputLatency { 0 };
+    /** Written by any thread under requestMutex. */
+    LinkRequests requests;
+    /** The audio thread's copy of the quantum, the sync flag and the beat
+        taken with the last start. */
+    LinkRequests audioRequests;
+    /** Audio thread only. */
+    bool playing = false;
+    mutable std::mutex requestMutex;
 
 private:
-    std::atomic<bool> enabled { false };
-    mutable std::mutex requestMutex;
-    std::optional<double> requestedTempo;
+    struct AudioSessionState;
+
+    std::unique_ptr<ableton::Link> link;
+    /** The audio session state of the last block. */
+    std::unique_ptr<AudioSessionState> sessionState;
 };
 
 } // namespace torvex

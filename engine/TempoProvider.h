@@ -11,12 +11,15 @@ namespace torvex
 
 class LinkEngine;
 
-/** Carries the project tempo; every clock/second conversion reads it at the
-    moment of the conversion. Also the broadcaster of "tempo changed" and the
-    transport-loop messages. */
+/** Carries the project tempo and follows the tempo of the Link session.
+    Every clock/second conversion reads it at the moment of the conversion.
+    Its broadcaster carries "tempo changed" and the transport loop's
+    messages to the views. */
 class TempoProvider : public juce::ActionBroadcaster
 {
 public:
+    /** With a Link engine: installs the tempo callback, switches Link
+        networking off and asks Link for 120 beats per minute. */
     explicit TempoProvider (std::shared_ptr<LinkEngine> link = {});
     ~TempoProvider() override;
 
@@ -27,12 +30,19 @@ public:
 
     LinkEngine* getLinkEngine() const noexcept { return linkEngine; }
 
-    /** Beats per minute, 120 when made. */
-    std::atomic<double> tempo { 120.0 };
+    /** Link's tempo callback (runs on a Link thread): stores the tempo and
+        sends "tempo changed", delivered on the message thread. */
+    void tempoChangedCallback (double beatsPerMinute);
+
+    static constexpr const char* tempoChangedMessage = "tempo changed";
 
 private:
     LinkEngine* linkEngine = nullptr;
     std::shared_ptr<LinkEngine> linkEngineHolder;
+
+public:
+    /** Beats per minute, 120 when made. Written with an atomic exchange. */
+    std::atomic<double> tempo { 120.0 };
 };
 
 } // namespace torvex

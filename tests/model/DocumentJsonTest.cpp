@@ -265,7 +265,7 @@ TEST_F (ProjectFixture, ReadingTheTextBackAndWritingAgainGivesTheSameBytes)
     EXPECT_FLOAT_EQ (doc.busRecord (0).pan, -1.0f);
     EXPECT_EQ (doc.busRecord (2).trackIndex, 1);
     EXPECT_TRUE (doc.transportLoop->getLoopData().active);
-    EXPECT_DOUBLE_EQ (doc.transportLoop->getLoopData().minimumLength, 1.0);
+    EXPECT_DOUBLE_EQ (doc.transportLoop->getLoopData().minLength, 1.0);
 }
 
 TEST_F (ProjectFixture, AnUnchangedDocumentIsReadWithoutTouchingAnything)

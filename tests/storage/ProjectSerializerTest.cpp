@@ -8,6 +8,7 @@
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
+#include "support/NetworkIsolation.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -289,7 +290,7 @@ TEST_F (SerializerTest, FileTempoIsRaisedToThirtyWhileLinkIsOff)
         ASSERT_TRUE (serializer->readState (root, true));
 
         EXPECT_EQ (doc.tempoProvider->getTempo(), expected);
-        EXPECT_EQ (doc.linkEngine->takeRequestedTempo(), expected);
+        EXPECT_EQ (doc.linkEngine->getRequests().requestedTempo, expected);
         EXPECT_EQ (takeMessages (tempoMessages), std::vector<std::string> { "tempo changed" });
     }
 
@@ -303,9 +304,12 @@ TEST_F (SerializerTest, FileTempoIsRaisedToThirtyWhileLinkIsOff)
 
 TEST_F (SerializerTest, LinkTempoStaysWhileLinkIsOn)
 {
+    if (! isNetworkIsolated())
+        GTEST_SKIP() << "switching Link networking on needs a network namespace of the test's own";
+
     doc.linkEngine->setEnabled (true);
     doc.tempoProvider->tempo = 133.0;
-    doc.linkEngine->takeRequestedTempo();
+    doc.linkEngine->takeRequests();
     takeMessages (tempoMessages);
 
     auto root = stateWithTracks ({ { 1.0f } }, 90.0);
@@ -313,7 +317,7 @@ TEST_F (SerializerTest, LinkTempoStaysWhileLinkIsOn)
     ASSERT_TRUE (serializer->restoreState (root, false));
 
     EXPECT_EQ (doc.tempoProvider->getTempo(), 133.0);
-    EXPECT_FALSE (doc.linkEngine->peekRequestedTempo().has_value());
+    EXPECT_EQ (doc.linkEngine->getRequests().requestedTempo, 0.0);
     EXPECT_TRUE (takeMessages (tempoMessages).empty());
     EXPECT_EQ (doc.container->getNumTracks(), 1);
 }

@@ -17,7 +17,8 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     resourceContainer = std::make_shared<AudioResourceContainer> (std::move (devices), formats,
                                                                   std::make_shared<juce::AudioThumbnailCache> (512),
                                                                   tempoProvider, voiceSources, analysisWorker, userPrompter);
-    transportLoop = std::make_shared<TransportLoop> (tempoProvider);
+    transportLoop = std::make_shared<TransportLoop> (undoManager, tempoProvider);
+    transportLoop->publish();
     recording = std::make_shared<Recording> (userPrompter);
     renderer = std::make_shared<AudioBusRenderer<float>> (recording);
     commander = std::make_shared<LockFreeCommander>();

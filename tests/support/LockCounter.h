@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+namespace torvex::test
+{
+
+/** Counts blocking mutex locks (pthread_mutex_lock, which std::mutex and
+    JUCE's critical sections use) taken by the current thread while alive.
+    Try-locks are not counted: they never wait. Only test programs that link
+    LockCounter.cpp count anything. */
+class ScopedLockCounter
+{
+public:
+    ScopedLockCounter();
+    ~ScopedLockCounter();
+
+    size_t getCount() const;
+
+private:
+    size_t startCount;
+    bool wasCounting;
+};
+
+} // namespace torvex::test

@@ -481,18 +481,18 @@ std::vector<ClipScheduleEntry> AudioTrack::collectClipSchedule() const
                 continue;
 
             ClipScheduleEntry entry;
-            entry.position = item->getPosition (timeunit::clocks);
-            entry.regionStart = range.first;
-            entry.regionEnd = range.second;
-            entry.active = true;
+            entry.positionClocks = item->getPosition (timeunit::clocks);
+            entry.regionStartSeconds = range.first;
+            entry.regionEndSeconds = range.second;
+            entry.hasSource = true;
 
             if (auto* resource = voice->getResource())
                 entry.gain = (float) clipGain.getGain (resource->getChannelMapping().getDestinationChannel());
 
-            entry.fadeIn = clipGain.getFadeIn (timeunit::clocks);
-            entry.fadeOut = clipGain.getFadeOut (timeunit::clocks);
-            entry.fadeInStart = clipGain.getFadeInStart (timeunit::clocks);
-            entry.fadeOutEnd = clipGain.getFadeOutEnd (timeunit::clocks);
+            entry.fadeInClocks = clipGain.getFadeIn (timeunit::clocks);
+            entry.fadeOutClocks = clipGain.getFadeOut (timeunit::clocks);
+            entry.fadeInStartClocks = clipGain.getFadeInStart (timeunit::clocks);
+            entry.fadeOutEndClocks = clipGain.getFadeOutEnd (timeunit::clocks);
             entry.fadeInCurve = clipGain.fadeInCurve;
             entry.fadeOutCurve = clipGain.fadeOutCurve;
             entry.speedRatio = item->getSpeedRatio();

@@ -141,9 +141,9 @@ TEST_F (TrackFixture, AFileClipSpansTheWholeResource)
 
     const auto schedule = track->collectClipSchedule();
     ASSERT_EQ (schedule.size(), 1u);
-    EXPECT_TRUE (schedule[0].active);
-    EXPECT_DOUBLE_EQ (schedule[0].position, 48.0);
-    EXPECT_NEAR (schedule[0].regionEnd, 0.5, 1e-9);
+    EXPECT_TRUE (schedule[0].hasSource);
+    EXPECT_DOUBLE_EQ (schedule[0].positionClocks, 48.0);
+    EXPECT_NEAR (schedule[0].regionEndSeconds, 0.5, 1e-9);
     EXPECT_EQ (schedule[0].voiceIndex, doc.voiceSources->indexOf (clip->getSources()[0]));
     EXPECT_GE (schedule[0].voiceIndex, 0);
 }
@@ -166,8 +166,8 @@ TEST_F (TrackFixture, TheScheduleHasOneEntryPerVoiceWithThatChannelsGain)
     for (const auto& entry : schedule)
     {
         EXPECT_DOUBLE_EQ (entry.speedRatio, 2.0);
-        EXPECT_DOUBLE_EQ (entry.fadeIn, clip->clipGain.fadeIn);
-        EXPECT_GT (entry.fadeIn, 0.0);
+        EXPECT_DOUBLE_EQ (entry.fadeInClocks, clip->clipGain.fadeIn);
+        EXPECT_GT (entry.fadeInClocks, 0.0);
     }
 
     EXPECT_TRUE (doc.container->addTrack ("")->collectClipSchedule().empty());

@@ -589,8 +589,8 @@ TEST_F (SerializerTest, SchedulerCollectsEveryClipOnTheContainersChangeMessage)
     deliverMessages();
 
     ASSERT_EQ (scheduler->getSchedule().size(), 2u);
-    EXPECT_EQ (scheduler->getSchedule()[0].position, 96.0);
-    EXPECT_EQ (scheduler->getSchedule()[1].position, 48.0);
+    EXPECT_EQ (scheduler->getSchedule()[0].positionClocks, 96.0);
+    EXPECT_EQ (scheduler->getSchedule()[1].positionClocks, 48.0);
 }
 
 TEST_F (SerializerTest, ProjectWithClipsRoundTripsAndRestoreReschedulesAtOnce)
@@ -619,11 +619,11 @@ TEST_F (SerializerTest, ProjectWithClipsRoundTripsAndRestoreReschedulesAtOnce)
     serializer->writeState (moved);
     captureStdout ([&] { ASSERT_TRUE (serializer->restoreState (root, false)); });
     ASSERT_EQ (scheduler->getSchedule().size(), 1u);
-    EXPECT_EQ (scheduler->getSchedule()[0].position, 96.0);
+    EXPECT_EQ (scheduler->getSchedule()[0].positionClocks, 96.0);
 
     captureStdout ([&] { ASSERT_TRUE (serializer->restoreState (moved, false)); });
     ASSERT_EQ (scheduler->getSchedule().size(), 1u);
-    EXPECT_EQ (scheduler->getSchedule()[0].position, 480.0);
+    EXPECT_EQ (scheduler->getSchedule()[0].positionClocks, 480.0);
     EXPECT_EQ (takeMessages (containerMessages), (std::vector<std::string> { "update all", "update all" }));
 }
 

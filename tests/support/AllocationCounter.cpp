@@ -1,19 +1,36 @@
 #include "support/AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// glibc's own allocator entry points, so that the replacements below can
+// count every allocation, including the C ones that JUCE's buffers use.
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
 
 namespace
 {
     thread_local bool counting = false;
     thread_local size_t allocations = 0;
 
-    void* allocate (size_t size)
+    inline void countOne() noexcept
     {
         if (counting)
             ++allocations;
+    }
 
-        if (void* p = std::malloc (size == 0 ? 1 : size))
+    void* allocate (size_t size)
+    {
+        countOne();
+
+        if (void* p = __libc_malloc (size == 0 ? 1 : size))
             return p;
 
         throw std::bad_alloc();
@@ -21,16 +38,39 @@ namespace
 
     void* allocateAligned (size_t size, std::align_val_t alignment)
     {
-        if (counting)
-            ++allocations;
+        countOne();
 
         const auto align = static_cast<size_t> (alignment);
-        const auto rounded = (size + align - 1) / align * align;
 
-        if (void* p = std::aligned_alloc (align, rounded == 0 ? align : rounded))
+        if (void* p = __libc_memalign (align, size == 0 ? align : size))
             return p;
 
         throw std::bad_alloc();
+    }
+}
+
+extern "C"
+{
+    void* malloc (size_t size) noexcept { countOne(); return __libc_malloc (size); }
+    void* calloc (size_t count, size_t size) noexcept { countOne(); return __libc_calloc (count, size); }
+    void* realloc (void* p, size_t size) noexcept { countOne(); return __libc_realloc (p, size); }
+    void free (void* p) noexcept { __libc_free (p); }
+    void* memalign (size_t align, size_t size) noexcept { countOne(); return __libc_memalign (align, size); }
+    void* aligned_alloc (size_t align, size_t size) noexcept { countOne(); return __libc_memalign (align, size); }
+
+    int posix_memalign (void** out, size_t align, size_t size) noexcept
+    {
+        if (align < sizeof (void*) || (align & (align - 1)) != 0)
+            return EINVAL;
+
+        countOne();
+        void* p = __libc_memalign (align, size);
+
+        if (p == nullptr)
+            return ENOMEM;
+
+        *out = p;
+        return 0;
     }
 }
 

@@ -5,9 +5,10 @@
 namespace torvex::test
 {
 
-/** Counts heap allocations made by the current thread while alive. Only
-    test programs that link AllocationCounter.cpp (which replaces the global
-    allocation functions) count anything. */
+/** Counts heap allocations (operator new and the C allocation functions)
+    made by the current thread while alive. Only test programs that link
+    AllocationCounter.cpp (which replaces the global allocation functions)
+    count anything. */
 class ScopedAllocationCounter
 {
 public:

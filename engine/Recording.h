@@ -22,6 +22,17 @@ public:
     void finishTake();
 
     bool isWriting() const noexcept { return writing.load(); }
+
+    // Minimal stand-in added for the bus renderer, which hands every
+    // record-armed channel's input block to its recorder on the audio
+    // thread; the real take writer replaces it.
+    void writeBlock (const float* samples, int numSamples) noexcept
+    {
+        juce::ignoreUnused (samples);
+
+        if (writing.load() && numSamples > 0)
+            samplesWritten.fetch_add (numSamples);
+    }
     double getRecordedSeconds() const noexcept;
 
 private:

@@ -64,4 +64,7 @@ function(kestrolin_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC kestrolin_juce PRIVATE kestrolin_warnings)
+  # The subsystem libraries call each other in a cycle; repeat the group on
+  # the link line often enough for every program, whichever library it names.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()

@@ -19,38 +19,41 @@ bool AudioBusInterface::isImmediate() const
     return immediateModeOverride.has_value() ? *immediateModeOverride : immediateMode.load();
 }
 
-void AudioBusInterface::setChannelData (int busChannel, AudioChannelData data)
+void AudioBusInterface::setChannelData (int slot, AudioChannelData data)
 {
-    if (renderer->isRecordEnabled (busChannel) != data.record)
-        setRecordEnabled (busChannel, data.record);
+    if (renderer->isRecordEnabled (slot) != data.record)
+        setRecordEnabled (slot, data.record);
 
     auto* target = renderer.get();
-    commander->push ([target, busChannel, data] { target->setChannelData (busChannel, data); });
+    commander->pushOrDefer ([target, slot, data] { target->setChannelData (slot, data); });
 
     if (isImmediate())
         commander->drainCommands();
 }
 
-void AudioBusInterface::setRecordEnabled (int busChannel, bool on)
+void AudioBusInterface::setRecordEnabled (int slot, bool enable)
 {
-    if (! Recording::isValidSlot (busChannel))
+    if (! AudioBusRenderer<float>::isValidSlot (slot))
         return;
 
     auto bank = renderer->getRecordingPtr();
-    auto* recorder = bank->getOrRetireRecorder (busChannel, on);
+    auto* recorder = bank->getOrRetireRecorder (slot, enable);
     auto* target = renderer.get();
 
-    commander->push ([target, bank, busChannel, recorder]
+    // Each arm or disarm request must reach the audio side exactly once and
+    // in order: the bank frees a retired recorder only after as many of these
+    // commands have run as there were requests.
+    commander->pushOrDefer ([target, bank, slot, recorder]
     {
-        target->setRecordEnabled (busChannel, recorder != nullptr);
-        bank->setChannelInput (busChannel, recorder);
+        target->setRecordEnabled (slot, recorder != nullptr);
+        bank->setChannelInput (slot, recorder);
     });
 }
 
 void AudioBusInterface::setMasterGain (float gain)
 {
     auto* target = renderer.get();
-    commander->push ([target, gain] { target->setMasterGain (gain); });
+    commander->pushOrDefer ([target, gain] { target->setMasterGain (gain); });
 }
 
 void AudioBusInterface::resetGains()
@@ -59,9 +62,14 @@ void AudioBusInterface::resetGains()
     commander->push ([target] { target->resetGains(); });
 }
 
-void AudioBusInterface::setDirectChannelOutput (bool on)
+void AudioBusInterface::stopAllVoices()
 {
-    renderer->setDirectChannelOutput (on);
+    commander->push ([voices = renderer->getPlaybackPtr()] { voices->stopAllVoices(); });
+}
+
+void AudioBusInterface::prepare (int blockSize, double sampleRate)
+{
+    renderer->prepare (blockSize, sampleRate);
 }
 
 void AudioBusInterface::setNumChannels (int n)
@@ -69,9 +77,14 @@ void AudioBusInterface::setNumChannels (int n)
     renderer->setNumChannels (n);
 }
 
-void AudioBusInterface::setRecording (bool start, int busChannel, double startPositionClocks)
+void AudioBusInterface::setDirectChannelOutput (bool on)
 {
-    renderer->getRecording().startTakes (start, busChannel, startPositionClocks);
+    renderer->setDirectChannelOutput (on);
+}
+
+void AudioBusInterface::setRecording (bool start, int slot, double startPositionClocks)
+{
+    renderer->getRecording().startTakes (start, slot, startPositionClocks);
 
     if (start)
         ++takeCounter;
@@ -82,39 +95,55 @@ void AudioBusInterface::drainCommands()
     commander->drainCommands();
 }
 
-float AudioBusInterface::getOutputLevel (int busChannel) const { return renderer->getOutputLevel (busChannel); }
-float AudioBusInterface::getInputLevel (int busChannel) const { return renderer->getInputLevel (busChannel); }
+float AudioBusInterface::getOutputLevel (int slot) const { return renderer->getOutputLevel (slot); }
+float AudioBusInterface::getInputLevel (int slot) const { return renderer->getInputLevel (slot); }
 float AudioBusInterface::getMasterLevel (int channel) const { return renderer->getMasterLevel (channel); }
 
-double AudioBusInterface::getRecordStartPosition (int busChannel) const
+double AudioBusInterface::getRecordStartPosition (int slot) const
 {
-    return renderer->getRecording().getStartPosition (busChannel);
+    return renderer->getRecording().getStartPosition (slot);
 }
 
-juce::File AudioBusInterface::getTakeFileName (int busChannel) const
+juce::File AudioBusInterface::getTakeFileName (int slot) const
 {
-    return renderer->getRecording().getTakeFile (busChannel);
+    return renderer->getRecording().getTakeFile (slot);
 }
 
-double AudioBusInterface::getRecordedSeconds (int busChannel) const
+std::shared_ptr<AudioThumbnail> AudioBusInterface::getRecorder (int slot) const
 {
-    const auto recorder = renderer->getRecording().getRecorder (busChannel);
+    const auto recorder = renderer->getRecording().getRecorder (slot);
+    return recorder != nullptr ? recorder->getThumbnail() : nullptr;
+}
+
+double AudioBusInterface::getRecordedSeconds (int slot) const
+{
+    const auto recorder = renderer->getRecording().getRecorder (slot);
     return recorder != nullptr ? recorder->getRecordedSeconds() : 0.0;
 }
 
-bool AudioBusInterface::isChannelRecording (int busChannel) const
+bool AudioBusInterface::isChannelRecording (int slot) const
 {
-    const auto recorder = renderer->getRecording().getRecorder (busChannel);
+    const auto recorder = renderer->getRecording().getRecorder (slot);
     return recorder != nullptr && recorder->isWriting();
 }
 
 bool AudioBusInterface::isRecording() const
 {
-    for (int slot = 0; slot < Recording::numSlots; ++slot)
+    for (int slot = 0; slot < AudioBusRenderer<float>::numBusChannels; ++slot)
         if (isChannelRecording (slot))
             return true;
 
     return false;
+}
+
+uint64_t AudioBusInterface::getNumRefusedCommands() const
+{
+    return commander->getNumRefused();
+}
+
+uint64_t AudioBusInterface::getNumDeferredCommands() const
+{
+    return commander->getNumDeferred();
 }
 
 } // namespace torvex

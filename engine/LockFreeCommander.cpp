@@ -16,11 +16,34 @@ namespace torvex
       visible.
     - The consumer empties a slot before its release store of readIndex, and
       producers load readIndex with acquire before reusing that slot.
+    - A deferred command is linked (release) after its turn was read from
+      writeIndex. The consumer looks for it only after its acquire load of
+      writeIndex, so a deferred command that was linked before a ring command
+      the consumer can see is seen as well, and runs first.
+    - The consumer publishes the last deferred node it took (release) before
+      running it and never touches the nodes before it again; producers free
+      only those.
 */
 
-LockFreeCommander::LockFreeCommander (uint32_t firstCommandNumber) noexcept
+LockFreeCommander::LockFreeCommander (uint32_t firstCommandNumber)
     : readIndex (firstCommandNumber), writeIndex (firstCommandNumber)
 {
+    auto* first = new DeferredCommand();
+    deferredOldest = first;
+    deferredNewest = first;
+    deferredTaken.store (first, std::memory_order_relaxed);
+}
+
+LockFreeCommander::~LockFreeCommander()
+{
+    // Deferred commands that never got their turn are destroyed unrun, like
+    // the ones still in the ring.
+    for (auto* node = deferredOldest; node != nullptr;)
+    {
+        auto* following = node->next.load (std::memory_order_relaxed);
+        delete node;
+        node = following;
+    }
 }
 
 uint32_t LockFreeCommander::numRecordsInUse() const noexcept
@@ -60,17 +83,14 @@ LockFreeCommander::ProducerRecord* LockFreeCommander::findOrClaimRecord() noexce
     return &record;
 }
 
-void LockFreeCommander::push (Command command)
+bool LockFreeCommander::tryPush (Command& command)
 {
     const auto taken = readIndex.load (std::memory_order_acquire);
 
     auto* record = findOrClaimRecord();
 
     if (record == nullptr)
-    {
-        command = nullptr;
-        return;
-    }
+        return false;
 
     // writeIndex never falls behind a readIndex we have already seen, so
     // (number - taken) is the true distance even across the 32-bit wrap.
@@ -84,8 +104,7 @@ void LockFreeCommander::push (Command command)
             if (reserved)
                 record->reservation.store (betweenPushes, std::memory_order_release);
 
-            command = nullptr;
-            return;
+            return false;
         }
 
         record->reservation.store (publishedReservation (number), std::memory_order_release);
@@ -99,6 +118,53 @@ void LockFreeCommander::push (Command command)
 
     slots[number & slotMask] = std::move (command);
     record->reservation.store (betweenPushes, std::memory_order_release);
+    return true;
+}
+
+bool LockFreeCommander::push (Command command)
+{
+    if (tryPush (command))
+        return true;
+
+    refusedCount.fetch_add (1, std::memory_order_relaxed);
+    command = nullptr;
+    return false;
+}
+
+bool LockFreeCommander::pushOrDefer (Command command)
+{
+    if (tryPush (command))
+        return true;
+
+    defer (std::move (command));
+    return false;
+}
+
+void LockFreeCommander::defer (Command command)
+{
+    const std::lock_guard<std::mutex> lock (deferredLock);
+
+    freePassedDeferredCommands();
+
+    auto* node = new DeferredCommand();
+    node->command = std::move (command);
+    node->turn = writeIndex.load (std::memory_order_acquire);
+
+    deferredCount.fetch_add (1, std::memory_order_release);
+    deferredNewest->next.store (node, std::memory_order_release);
+    deferredNewest = node;
+}
+
+void LockFreeCommander::freePassedDeferredCommands()
+{
+    auto* const taken = deferredTaken.load (std::memory_order_acquire);
+
+    while (deferredOldest != taken)
+    {
+        auto* done = deferredOldest;
+        deferredOldest = done->next.load (std::memory_order_relaxed);
+        delete done;
+    }
 }
 
 void LockFreeCommander::drainCommands()
@@ -123,6 +189,23 @@ void LockFreeCommander::drainCommands()
 
             const auto ahead = static_cast<int32_t> (reservation - next);
             ready = ahead <= 0 ? 0u : std::min (ready, static_cast<uint32_t> (ahead));
+        }
+
+        // A deferred command runs as soon as the ring has run every command
+        // handed out before it was deferred. It stays in its node (producers
+        // free it later), so nothing is freed here.
+        auto* const taken = deferredTaken.load (std::memory_order_relaxed);
+
+        if (auto* waiting = taken->next.load (std::memory_order_acquire);
+            waiting != nullptr && static_cast<int32_t> (waiting->turn - next) <= 0)
+        {
+            deferredTaken.store (waiting, std::memory_order_release);
+
+            if (waiting->command)
+                waiting->command();
+
+            deferredRun.fetch_add (1, std::memory_order_release);
+            continue;
         }
 
         if (ready == 0)

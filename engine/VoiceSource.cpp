@@ -18,9 +18,18 @@ void VoiceSource::prepareToPlay (int samplesPerBlock, double sampleRate)
     rate = sampleRate;
 }
 
+void VoiceSource::releaseResources()
+{
+}
+
+void VoiceSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    info.clearActiveBufferRegion();
+}
+
 void VoiceSource::stop()
 {
-    transport->setPlaying (false);
+    transport->stop (0);
 }
 
 } // namespace torvex

@@ -9,14 +9,20 @@ namespace torvex
 class AudioResource;
 class ClipTransportSource;
 
-/** The playable voice of one resource channel of one clip. */
-class VoiceSource
+/** The playable voice of one resource channel of one clip. The bus renderer
+    asks every voice in a playback slot for its next block, on a cleared
+    buffer with one channel per bus channel. */
+class VoiceSource : public juce::AudioSource
 {
 public:
     VoiceSource (AudioResource* resource, std::shared_ptr<juce::AudioFormatReaderSource> readerSource);
-    virtual ~VoiceSource();
+    ~VoiceSource() override;
 
-    void prepareToPlay (int samplesPerBlock, double sampleRate);
+    void prepareToPlay (int samplesPerBlock, double sampleRate) override;
+    void releaseResources() override;
+    /** Audio thread. Leaves the block silent until the clip chain exists. */
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
     void stop();
 
     AudioResource* getResource() const noexcept { return resource; }

@@ -8,6 +8,8 @@
 #include <latch>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -70,7 +72,7 @@ TEST_P (LockFreeCommanderRounds, KeepsExactlyCapacityAndRunsItInPushOrder)
 
         EXPECT_EQ (unrun.load(), 0);
 
-        commander.push (tracked (unrun, [&ran] { ran.push_back (-1); }));
+        EXPECT_FALSE (commander.push (tracked (unrun, [&ran] { ran.push_back (-1); })));
         EXPECT_EQ (unrun.load(), 1) << "the command past capacity must be dropped";
 
         if (round == 0)
@@ -224,8 +226,9 @@ TEST (LockFreeCommander, RefusesTheProducerBeyondTheRecordTableWithoutDisturbing
     EXPECT_EQ (unrun.load(), 0);
     ran.clear();
 
-    std::thread ([&] { commander.push (tracked (unrun, [&ran] { ran.push_back (-1); })); }).join();
+    std::thread ([&] { EXPECT_FALSE (commander.push (tracked (unrun, [&ran] { ran.push_back (-1); }))); }).join();
     EXPECT_EQ (unrun.load(), 1) << "the surplus producer's command must be destroyed unrun";
+    EXPECT_EQ (commander.getNumRefused(), 1u);
 
     pushAgain.count_down();
 
@@ -236,6 +239,213 @@ TEST (LockFreeCommander, RefusesTheProducerBeyondTheRecordTableWithoutDisturbing
     std::sort (ran.begin(), ran.end());
     EXPECT_EQ (ran, range (numProducers, numProducers));
     EXPECT_EQ (unrun.load(), 1);
+}
+
+TEST (LockFreeCommander, KeepsTheFirst256FromManyThreadsAndRefusesAndCountsThe257th)
+{
+    constexpr int numThreads = 32;
+    constexpr int commandsEach = static_cast<int> (LockFreeCommander::capacity) / numThreads;
+
+    LockFreeCommander commander;
+    std::atomic<int> unrun { 0 };
+    std::vector<std::pair<int, int>> ran;  // (thread, sequence), on the consumer
+    std::latch start (numThreads);
+    std::vector<std::thread> producers;
+
+    for (int t = 0; t < numThreads; ++t)
+    {
+        producers.emplace_back ([&, t]
+        {
+            start.arrive_and_wait();
+
+            for (int seq = 0; seq < commandsEach; ++seq)
+                EXPECT_TRUE (commander.push (tracked (unrun, [&ran, t, seq] { ran.emplace_back (t, seq); })));
+        });
+    }
+
+    for (auto& t : producers)
+        t.join();
+
+    EXPECT_EQ (commander.getNumRefused(), 0u);
+    EXPECT_FALSE (commander.push (tracked (unrun, [&ran] { ran.emplace_back (-1, -1); })));
+    EXPECT_EQ (unrun.load(), 1);
+    EXPECT_EQ (commander.getNumRefused(), 1u);
+
+    commander.drainCommands();
+    ASSERT_EQ (ran.size(), LockFreeCommander::capacity);
+
+    // Every thread's commands ran once, in that thread's order.
+    std::vector<int> nextSeq (numThreads, 0);
+
+    for (const auto& [thread, seq] : ran)
+    {
+        ASSERT_GE (thread, 0) << "the refused command ran";
+        EXPECT_EQ (seq, nextSeq[(size_t) thread]++);
+    }
+
+    EXPECT_EQ (nextSeq, std::vector<int> (numThreads, commandsEach));
+}
+
+class LockFreeCommanderDeferred : public testing::TestWithParam<uint32_t> {};
+
+TEST_P (LockFreeCommanderDeferred, AFullQueueDefersInsteadOfDroppingAndKeepsTheOrder)
+{
+    LockFreeCommander commander (GetParam());
+    std::vector<int> ran;
+    constexpr int capacity = static_cast<int> (LockFreeCommander::capacity);
+
+    for (int i = 0; i < capacity; ++i)
+        EXPECT_TRUE (commander.pushOrDefer ([&ran, i] { ran.push_back (i); }));
+
+    EXPECT_FALSE (commander.hasDeferredCommands());
+    EXPECT_FALSE (commander.pushOrDefer ([&ran] { ran.push_back (1000); }));
+    EXPECT_FALSE (commander.pushOrDefer ([&ran] { ran.push_back (1001); }));
+    EXPECT_EQ (commander.getNumDeferred(), 2u);
+    EXPECT_EQ (commander.getNumRefused(), 0u);
+    EXPECT_TRUE (commander.hasDeferredCommands());
+
+    commander.drainCommands();
+
+    auto expected = range (0, capacity);
+    expected.push_back (1000);
+    expected.push_back (1001);
+    EXPECT_EQ (ran, expected);
+    EXPECT_FALSE (commander.hasDeferredCommands());
+
+    // The ring works as before afterwards, and deferring again frees the
+    // nodes of the commands that already ran.
+    ran.clear();
+    commander.push ([&ran] { ran.push_back (1); });
+    commander.drainCommands();
+    EXPECT_EQ (ran, std::vector<int> { 1 });
+}
+
+TEST_P (LockFreeCommanderDeferred, ASurplusThreadsCommandsRunAtTheirPlaceBetweenRingCommands)
+{
+    constexpr int numHelpers = static_cast<int> (LockFreeCommander::maxProducers) - 1;
+
+    LockFreeCommander commander (GetParam());
+    std::vector<std::string> ran;
+
+    // 63 helpers and this thread take all 64 producer records; the helpers
+    // stay alive so that no later thread can inherit a record.
+    std::latch helpersPushed (numHelpers);
+    std::latch release (1);
+    std::vector<std::thread> helpers;
+
+    for (int i = 0; i < numHelpers; ++i)
+    {
+        helpers.emplace_back ([&]
+        {
+            commander.push ([] {});
+            helpersPushed.count_down();
+            release.wait();
+        });
+    }
+
+    helpersPushed.wait();
+    commander.push ([&ran] { ran.push_back ("r0"); });
+
+    auto fromSurplusThread = [&] (std::function<void()> body)
+    {
+        std::thread ([&] { body(); }).join();
+    };
+
+    fromSurplusThread ([&]
+    {
+        EXPECT_FALSE (commander.pushOrDefer ([&ran] { ran.push_back ("d1"); }));
+        EXPECT_FALSE (commander.push ([&ran] { ran.push_back ("refused"); }));
+    });
+    commander.push ([&ran] { ran.push_back ("r1"); });
+    fromSurplusThread ([&] { commander.pushOrDefer ([&ran] { ran.push_back ("d2"); }); });
+    commander.push ([&ran] { ran.push_back ("r2"); });
+
+    release.count_down();
+
+    for (auto& t : helpers)
+        t.join();
+
+    commander.drainCommands();
+    EXPECT_EQ (ran, (std::vector<std::string> { "r0", "d1", "r1", "d2", "r2" }));
+    EXPECT_EQ (commander.getNumRefused(), 1u);
+    EXPECT_EQ (commander.getNumDeferred(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P (StartNumbers, LockFreeCommanderDeferred, testing::ValuesIn (startNumbers));
+
+TEST (LockFreeCommander, DeferredCommandsRunOnceInEachProducersOrderWithMoreThreadsThanRecords)
+{
+    // More producers than records, all alive at once, against a live
+    // consumer: every command must run exactly once and in its producer's
+    // order, whichever way it went.
+    constexpr int numProducers = static_cast<int> (LockFreeCommander::maxProducers) + 6;
+    constexpr int commandsEach = 400;
+
+    LockFreeCommander commander;
+    std::vector<int> nextExpected (numProducers, 0);  // consumer only
+    int misordered = 0;
+    std::atomic<bool> producersDone { false };
+
+    std::thread consumer ([&]
+    {
+        while (! producersDone.load (std::memory_order_acquire))
+        {
+            commander.drainCommands();
+            std::this_thread::yield();
+        }
+
+        commander.drainCommands();
+    });
+
+    std::latch start (numProducers);
+    std::vector<std::thread> producers;
+
+    for (int p = 0; p < numProducers; ++p)
+    {
+        producers.emplace_back ([&, p]
+        {
+            start.arrive_and_wait();
+
+            for (int seq = 0; seq < commandsEach; ++seq)
+            {
+                commander.pushOrDefer ([&, p, seq]
+                {
+                    if (nextExpected[(size_t) p] != seq)
+                        ++misordered;
+
+                    nextExpected[(size_t) p] = seq + 1;
+                });
+            }
+        });
+    }
+
+    for (auto& t : producers)
+        t.join();
+
+    producersDone.store (true, std::memory_order_release);
+    consumer.join();
+
+    EXPECT_EQ (misordered, 0);
+    EXPECT_EQ (nextExpected, std::vector<int> (numProducers, commandsEach));
+    EXPECT_GE (commander.getNumDeferred(), 6u * commandsEach) << "the surplus threads' commands are deferred";
+    EXPECT_EQ (commander.getNumRefused(), 0u);
+    EXPECT_FALSE (commander.hasDeferredCommands());
+}
+
+TEST (LockFreeCommander, CommandsNeverRunAreDestroyedWithTheQueue)
+{
+    std::atomic<int> unrun { 0 };
+
+    {
+        LockFreeCommander commander;
+
+        for (uint32_t i = 0; i < LockFreeCommander::capacity + 3; ++i)
+            commander.pushOrDefer (tracked (unrun, [] {}));
+
+        EXPECT_EQ (unrun.load(), 0);
+    }
+
+    EXPECT_EQ (unrun.load(), static_cast<int> (LockFreeCommander::capacity) + 3);
 }
 
 } // namespace

@@ -263,7 +263,7 @@ TEST_F (RecordingFixture, ARetiredRecorderLivesUntilTheAudioSideDroppedIt)
     EXPECT_TRUE (watched.expired());
 }
 
-TEST_F (RecordingFixture, ADroppedDisarmCommandKeepsTheRecorderAlive)
+TEST_F (RecordingFixture, ADisarmBehindAFullQueueArrivesAndOnlyThenFreesTheRecorder)
 {
     arm (4);
     std::weak_ptr<AudioRecorder> watched = recording->getRecorder (4);
@@ -271,13 +271,15 @@ TEST_F (RecordingFixture, ADroppedDisarmCommandKeepsTheRecorderAlive)
     for (uint32_t i = 0; i < LockFreeCommander::capacity; ++i)
         commander->push ([] {});
 
-    bus.setRecordEnabled (4, false); // the queue is full: the command is dropped
+    bus.setRecordEnabled (4, false); // the queue is full: the command waits its turn
+    recording->releaseRetiredRecorders();
+    EXPECT_FALSE (watched.expired()) << "the audio side may still hold it";
+    EXPECT_EQ (recording->getChannelInput (4), watched.lock().get());
+
     bus.drainCommands();
     recording->releaseRetiredRecorders();
-
-    EXPECT_FALSE (watched.expired());
-    EXPECT_EQ (recording->getChannelInput (4), watched.lock().get());
-    EXPECT_EQ (recording->getNumRetiredRecorders(), 1u);
+    EXPECT_EQ (recording->getChannelInput (4), nullptr);
+    EXPECT_TRUE (watched.expired());
 }
 
 TEST_F (RecordingFixture, ATakeFileThatCannotBeCreatedFailsTheTakeAndTellsTheUser)
@@ -414,4 +416,48 @@ TEST (RecordingBank, TakeFailuresGoToTheHeadlessPrompterWithoutOne)
 
     EXPECT_TRUE (recording.hasTakeFailed (0));
     EXPECT_TRUE (juce::String (printed).contains (expected)) << printed;
+}
+
+TEST_F (RecordingFixture, TheRendererFeedsAnArmedChannelsInputToItsTake)
+{
+    constexpr int blockSize = 480;
+    renderer->prepare (blockSize, 48000.0);
+    bus.setNumChannels (4);
+    AudioChannelData record;
+    record.inputChannel = 1;
+    record.record = true;
+    bus.setChannelData (3, record);
+    bus.drainCommands();
+    ASSERT_NE (recording->getChannelInput (3), nullptr);
+    bus.setRecording (true, 3, 0.0);
+
+    const auto signal = noise (blockSize * 10);
+    const auto other = noise (blockSize * 10, 99);
+    juce::AudioBuffer<float> outputs (2, blockSize);
+
+    for (int start = 0; start < (int) signal.size(); start += blockSize)
+    {
+        const float* inputs[] = { other.data() + start, signal.data() + start };
+        AudioBusRenderer<float>::Block block;
+        block.inputs = inputs;
+        block.numInputs = 2;
+        block.numInputSamples = blockSize;
+        block.outputs = outputs.getArrayOfWritePointers();
+        block.numOutputs = 2;
+        block.numOutputSamples = blockSize;
+        renderer->processBlock (block);
+    }
+
+    bus.setRecording (false, 3, -1.0);
+    EXPECT_NE (bus.getRecorder (3), nullptr) << "the live waveform of the armed slot";
+    EXPECT_EQ (bus.getRecorder (2), nullptr);
+
+    const auto reader = openWav (bus.getTakeFileName (3));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, (juce::int64) signal.size());
+    juce::AudioBuffer<float> back (1, (int) signal.size());
+    ASSERT_TRUE (reader->read (&back, 0, back.getNumSamples(), 0, true, false));
+
+    for (int i = 0; i < back.getNumSamples(); ++i)
+        ASSERT_NEAR (back.getSample (0, i), signal[(size_t) i], 1.0 / 8388608.0) << "sample " << i;
 }

@@ -409,9 +409,9 @@ void StretchAudioSource::resetAndPrime (double speed)
 
         while (toSkip > 0)
         {
-            const int piece = (int) std::min<int64_t> (toSkip, workLength());
-            readInput (input, piece);
-            toSkip -= piece;
+            const int chunk = (int) std::min<int64_t> (toSkip, workLength());
+            readInput (input, chunk);
+            toSkip -= chunk;
         }
 
         silentFrames = 0;

@@ -63,7 +63,7 @@ public:
         first input frame. */
     void resetAndPrime (const float* const* input, int numFrames, double speed) noexcept;
 
-    /** Resets the stretcher and the ring, ready for a pre-roll fed in pieces. */
+    /** Resets the stretcher and the ring, ready for a pre-roll fed over several calls. */
     void resetOnly (double speed) noexcept;
 
     /** Applies the speed, feeds n input frames and plays m frames from the

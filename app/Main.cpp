@@ -2,6 +2,6 @@
 
 int main (int argc, char* argv[])
 {
-    juce::JUCEApplicationBase::createInstance = &torvex::createTorvexApplication;
+    juce::JUCEApplicationBase::createInstance = &torvex::createApplicationInstance;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

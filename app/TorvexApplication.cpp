@@ -1,9 +1,16 @@
 #include "app/TorvexApplication.h"
 
+#include "cli/CliContext.h"
+#include "cli/CommandDispatcher.h"
+#include "engine/AudioBusInterface.h"
+
 #include <iostream>
 
 namespace torvex
 {
+
+TorvexApplication::TorvexApplication() = default;
+TorvexApplication::~TorvexApplication() = default;
 
 const juce::String TorvexApplication::getApplicationName()
 {
@@ -12,38 +19,90 @@ const juce::String TorvexApplication::getApplicationName()
 
 const juce::String TorvexApplication::getApplicationVersion()
 {
-    return "0.1.0";
+    return "1.6.4";
 }
 
 bool TorvexApplication::moreThanOneInstanceAllowed()
 {
+    // Command-line runs go beside a running window; the window makes its
+    // own single-instance test.
     return true;
+}
+
+void TorvexApplication::createPreferences()
+{
+    preferences = std::make_unique<Preferences>();
+    preferences->create ("Kestrolin", "quillfern");
+
+    recentFiles.setMaxNumberOfItems (30);
+    recentFiles.restoreFromString (juce::String (preferences->getValue (settingskeys::RecentProjectFiles, {})));
 }
 
 void TorvexApplication::initialise (const juce::String& commandLine)
 {
-    const auto trimmed = commandLine.trim();
+    createPreferences();
 
-    if (trimmed.isNotEmpty())
+    cliMode = commandLine.trim().isNotEmpty() && ! commandLine.startsWith ("-NSDocumentRevisionsDebugMode");
+
+    if (cliMode)
     {
-        juce::StringArray arguments;
-        arguments.addTokens (trimmed, true);
-        arguments.removeEmptyStrings();
-        setApplicationReturnValue (runCommandLine (arguments));
+        AudioBusInterface::immediateMode.exchange (true);
+        cli::commandLineMode.exchange (true);
+
+        const juce::ArgumentList args ("Kestrolin", commandLine);
+        cli::CliContext context;
+        context.json = args.containsOption ("--json");
+        context.quiet = args.containsOption ("--quiet");
+        context.preferences = preferences.get();
+
+        auto code = cli::runCommandLine (args, context);
+
+        if (code == cli::kContinueToGui && context.json)
+            code = cli::reportUnknownCommand (args, context);
+
+        if (code != cli::kContinueToGui)
+        {
+            setApplicationReturnValue (code);
+            quit();
+            return;
+        }
+
+        cliMode = false;
+        cli::commandLineMode.exchange (false);
+        AudioBusInterface::immediateMode.exchange (false);
     }
 
-    // Nothing to show yet: the window arrives with the application shell.
-    quit();
+    startGraphicalApplication (commandLine);
 }
 
-int TorvexApplication::runCommandLine (const juce::StringArray&)
+void TorvexApplication::startGraphicalApplication (const juce::String& commandLine)
 {
-    std::cerr << "usage: kestrolin" << std::endl;
-    return 2;
+    // This build has no window yet: without arguments there is nothing to
+    // do; with arguments that are no command, say how to write one.
+    if (commandLine.trim().isNotEmpty())
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : cli::commandTable())
+            names.add (entry.name);
+
+        std::cerr << "usage: kestrolin <command> [arguments] [--json] [--quiet]\n"
+                  << "commands: " << names.joinIntoString (", ") << std::endl;
+        setApplicationReturnValue (cli::exitcode::usage);
+    }
+
+    quit();
 }
 
 void TorvexApplication::shutdown()
 {
+    if (cliMode)
+        preferences.reset();
+}
+
+void TorvexApplication::anotherInstanceStarted (const juce::String&)
+{
+    // Command lines of a second start are never handed over on Linux.
 }
 
 void TorvexApplication::systemRequestedQuit()
@@ -51,11 +110,47 @@ void TorvexApplication::systemRequestedQuit()
     quit();
 }
 
-void TorvexApplication::anotherInstanceStarted (const juce::String&)
+void TorvexApplication::memoryWarningReceived()
 {
 }
 
-juce::JUCEApplicationBase* createTorvexApplication()
+bool TorvexApplication::backButtonPressed()
+{
+    return false;
+}
+
+void TorvexApplication::applicationCommandInvoked (const juce::ApplicationCommandTarget::InvocationInfo&)
+{
+}
+
+void TorvexApplication::applicationCommandListChanged()
+{
+}
+
+void TorvexApplication::handleAsyncUpdate()
+{
+}
+
+TorvexApplication* TorvexApplication::getInstance()
+{
+    return dynamic_cast<TorvexApplication*> (juce::JUCEApplication::getInstance());
+}
+
+juce::ApplicationCommandManager& TorvexApplication::getCommandManager()
+{
+    auto* application = getInstance();
+    jassert (application != nullptr && application->commandManager != nullptr);
+    return *application->commandManager;
+}
+
+Preferences& TorvexApplication::getPreferences()
+{
+    auto* application = getInstance();
+    jassert (application != nullptr && application->preferences != nullptr);
+    return *application->preferences;
+}
+
+juce::JUCEApplicationBase* createApplicationInstance()
 {
     return new TorvexApplication();
 }

@@ -25,3 +25,18 @@ TEST (AnalysisType, UnknownIdsAndNamesAreRejected)
     for (const char* text : { "unknown", "Beat", "beat ", "", "sbic\n" })
         EXPECT_FALSE (analysisTypeFromString (text).has_value()) << text;
 }
+
+TEST (AnalysisType, ListsOfTypes)
+{
+    EXPECT_EQ (allAnalysisTypes(), (std::vector<int> { 0, 3, 1, 2 }));
+    EXPECT_EQ (defaultAnalysisTypes(), (std::vector<int> { 0, 3 }));
+
+    struct Case { const char* text; std::vector<int> types; };
+    for (const auto& test : { Case { "", {} }, Case { "sbic,beat_degara", { 0, 3 } }, Case { " beat , onset", { 2, 1 } },
+                              Case { "beat,,nope,Beat,beat", { 2, 2 } }, Case { ",", {} } })
+        EXPECT_EQ (parseAnalysisTypeList (test.text), test.types) << test.text;
+
+    EXPECT_EQ (analysisTypeListToString ({ 0, 3, 1, 2 }), "sbic,beat_degara,onset,beat");
+    EXPECT_EQ (analysisTypeListToString ({}), "");
+    EXPECT_EQ (analysisTypeListToString ({ 7 }), "unknown");
+}

@@ -1,0 +1,413 @@
+#include "cli/CliOptions.h"
+
+#include "cli/CliContext.h"
+#include "engine/TempoProvider.h"
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "model/TimeRangeSelection.h"
+#include "storage/ProjectFileStore.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace torvex::cli
+{
+
+namespace
+{
+    juce::File& storedBaseDirectory()
+    {
+        static juce::File directory;
+        return directory;
+    }
+
+    bool isNegativeNumberToken (const juce::String& token)
+    {
+        return token.length() > 1 && token[0] == '-' && (juce::CharacterFunctions::isDigit (token[1]) || token[1] == '.');
+    }
+
+    /** The whole trimmed text as a double, as strtod reads it. */
+    bool readWholeDouble (const juce::String& text, double& value)
+    {
+        const auto trimmed = text.trim().toStdString();
+
+        if (trimmed.empty())
+            return false;
+
+        const char* begin = trimmed.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const auto parsed = std::strtod (begin, &end);
+
+        if (end == begin || *end != '\0' || errno == ERANGE)
+            return false;
+
+        value = parsed;
+        return true;
+    }
+
+    /** A number as default stream formatting writes it: 1 as "1", 0.5 as "0.5". */
+    std::string formatBound (double number)
+    {
+        std::ostringstream stream;
+        stream << number;
+        return stream.str();
+    }
+
+    /** Clocks per unit for lengths, or nothing for an unknown unit. */
+    bool clocksPerUnit (const juce::String& unit, const TempoProvider& tempo, double& factor)
+    {
+        if (unit == "bars")         factor = 4.0 * clocksPerBeat;
+        else if (unit == "beats")   factor = clocksPerBeat;
+        else if (unit == "seconds") factor = tempo.getTempo() * clocksPerSecondPerBpm;
+        else if (unit == "clocks")  factor = 1.0;
+        else                        return false;
+
+        return true;
+    }
+
+    const char* const unitError = "--unit must be bars, beats, seconds or clocks";
+
+    /** A finite number for a time value; inf and nan are no time. */
+    bool readTimeValue (const juce::String& text, double& value)
+    {
+        return readWholeDouble (text, value) && std::isfinite (value);
+    }
+
+    bool trackMatches (const std::shared_ptr<AudioTrack>& track, int trackId)
+    {
+        return track != nullptr && (trackId < 0 || track->getIndex() == trackId);
+    }
+}
+
+//==============================================================================
+juce::String takeOption (juce::ArgumentList& args, juce::StringRef names, const juce::String& fallback)
+{
+    const auto index = args.indexOfOption (names);
+
+    if (index < 0)
+        return fallback;
+
+    const auto token = args.arguments[index];
+
+    if (token.isLongOption())
+    {
+        const auto equals = token.text.indexOfChar ('=');
+
+        if (equals > 0 && token.text.substring (equals + 1).isNotEmpty())
+        {
+            args.arguments.remove (index);
+            return token.text.substring (equals + 1);
+        }
+    }
+
+    if (index + 1 < args.size())
+    {
+        const auto next = args.arguments[index + 1].text;
+
+        if (isNegativeNumberToken (next) || ! next.startsWithChar ('-'))
+        {
+            args.arguments.removeRange (index, 2);
+            return next;
+        }
+    }
+
+    args.arguments.remove (index);
+    return {};
+}
+
+juce::StringArray positionalArguments (const juce::ArgumentList& args)
+{
+    juce::StringArray result;
+
+    for (int i = 1; i < args.size(); ++i)
+        if (! args.arguments[i].text.startsWithChar ('-'))
+            result.add (args.arguments[i].text);
+
+    return result;
+}
+
+juce::File projectFileArgument (const juce::ArgumentList& args, int index)
+{
+    const auto positional = positionalArguments (args);
+
+    if (index < 0 || index >= positional.size())
+        return {};
+
+    const auto candidate = baseDirectory().getChildFile (positional[index]);
+
+    if (isProjectFolder (candidate))
+        return candidate.getChildFile (ProjectFileStore::projectFileName);
+
+    if (isProjectFile (candidate))
+        return candidate;
+
+    return {};
+}
+
+//==============================================================================
+void setBaseDirectory (const juce::File& directory)
+{
+    if (directory.isDirectory())
+        storedBaseDirectory() = directory;
+}
+
+void clearBaseDirectory()
+{
+    storedBaseDirectory() = juce::File();
+}
+
+juce::File baseDirectory()
+{
+    if (storedBaseDirectory() != juce::File())
+        return storedBaseDirectory();
+
+    const auto pwd = juce::SystemStats::getEnvironmentVariable ("PWD", {});
+
+    if (pwd.isNotEmpty() && (pwd[0] == '/' || pwd[0] == '~'))
+    {
+        const juce::File directory (pwd);
+
+        if (directory.isDirectory())
+            return directory;
+    }
+
+    return juce::File::getCurrentWorkingDirectory();
+}
+
+//==============================================================================
+bool parseNumber (const juce::String& optionName, const juce::String& text, bool exclusive,
+                  double& value, std::string& error, double minimum)
+{
+    const auto name = optionName.toStdString();
+    double parsed = 0.0;
+
+    if (! readWholeDouble (text, parsed))
+    {
+        error = name + " must be a number";
+        return false;
+    }
+
+    value = parsed;
+    const bool passes = std::isfinite (parsed) && (exclusive ? parsed > minimum : parsed >= minimum);
+
+    if (passes)
+        return true;
+
+    if (exclusive)
+        error = name + (minimum == 0.0 ? " must be positive" : " must be greater than " + formatBound (minimum));
+    else
+        error = name + (minimum == 0.0 ? " must not be negative" : " must be at least " + formatBound (minimum));
+
+    return false;
+}
+
+bool parseInteger (const juce::String& optionName, const juce::String& text, int& value, std::string& error)
+{
+    const auto trimmed = text.trim().toStdString();
+    const char* begin = trimmed.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const auto parsed = trimmed.empty() ? 0L : std::strtol (begin, &end, 10);
+
+    if (trimmed.empty() || end == begin || *end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+    {
+        error = optionName.toStdString() + " must be a whole number";
+        return false;
+    }
+
+    value = (int) parsed;
+    return true;
+}
+
+//==============================================================================
+bool positionToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
+                       double& clocks, std::string& error)
+{
+    double x = 0.0;
+
+    if (! readTimeValue (text, x))
+    {
+        error = "position must be a number";
+        return false;
+    }
+
+    if (unit == "bars")
+        x = (x - 1.0) * 4.0 * clocksPerBeat;
+    else if (unit == "beats")
+        x = (x - 1.0) * clocksPerBeat;
+    else if (unit == "seconds")
+        x = x * tempo.getTempo() * clocksPerSecondPerBpm;
+    else if (unit != "clocks")
+    {
+        error = unitError;
+        return false;
+    }
+
+    clocks = x;
+
+    if (x < 0.0)
+    {
+        error = "position is before the start of the timeline";
+        return false;
+    }
+
+    return true;
+}
+
+bool durationToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
+                       double& clocks, std::string& error)
+{
+    double x = 0.0;
+
+    if (! readTimeValue (text, x))
+    {
+        error = "duration must be a number";
+        return false;
+    }
+
+    double factor = 1.0;
+
+    if (! clocksPerUnit (unit, tempo, factor))
+    {
+        error = unitError;
+        return false;
+    }
+
+    clocks = x * factor;
+
+    if (clocks <= 0.0)
+    {
+        error = "duration must be positive";
+        return false;
+    }
+
+    return true;
+}
+
+bool toClipFraction (const juce::String& optionName, const juce::String& text, const juce::String& unit,
+                     const TempoProvider& tempo, double clipLengthClocks, double& fraction, std::string& error)
+{
+    double x = 0.0;
+
+    if (! readTimeValue (text, x))
+    {
+        error = optionName.toStdString() + " must be a number";
+        return false;
+    }
+
+    double factor = 1.0;
+
+    if (! clocksPerUnit (unit, tempo, factor))
+    {
+        error = unitError;
+        return false;
+    }
+
+    fraction = x * factor / clipLengthClocks;
+    return true;
+}
+
+//==============================================================================
+std::vector<RegionRef> findRegionsByName (const AudioTrackContainer& container, const juce::String& name, int trackId)
+{
+    std::vector<RegionRef> found;
+    const auto wanted = name.toStdString();
+
+    for (const auto& track : container.tracks)
+    {
+        if (! trackMatches (track, trackId))
+            continue;
+
+        for (const auto& region : track->getAudioRegions())
+            if (region != nullptr && region->getName() == wanted)
+                found.push_back ({ track, region });
+    }
+
+    return found;
+}
+
+std::vector<ClipRef> findClipsByRegionName (const std::vector<std::shared_ptr<AudioTrack>>& tracks,
+                                            const juce::String& name, int trackId)
+{
+    std::vector<ClipRef> found;
+    const auto wanted = name.toStdString();
+
+    for (const auto& track : tracks)
+    {
+        if (! trackMatches (track, trackId) || track->getPlayList() == nullptr)
+            continue;
+
+        for (const auto& clip : track->getPlayList()->getItems())
+            if (clip != nullptr && clip->getRegion() != nullptr && clip->getRegion()->getName() == wanted)
+                found.push_back ({ track, clip.get() });
+    }
+
+    return found;
+}
+
+std::set<juce::String> collectRegionNames (const TimeRangeSelection& selection)
+{
+    std::set<juce::String> names;
+
+    for (const auto& region : selection.getAllRegions())
+        if (region != nullptr)
+            names.insert (juce::String (region->getName()));
+
+    return names;
+}
+
+int resolveClipAddress (juce::ArgumentList& args, CliContext& context,
+                        const std::vector<std::shared_ptr<AudioTrack>>& tracks, const TempoProvider& tempo,
+                        const juce::String& verb, const juce::String& unit, std::vector<ClipRef>& clips)
+{
+    const auto at = takeOption (args, "--at", {});
+    const auto regionName = takeOption (args, "--region", {});
+    const auto trackText = takeOption (args, "--track", "-1");
+
+    if (at.isEmpty() == regionName.isEmpty())
+        return context.fail (exitcode::usage, "usage", (verb + " requires exactly one of --at or --region").toStdString());
+
+    std::string error;
+    int trackId = -1;
+
+    // A track id that is not a whole number is refused, never read as track 0.
+    if (! parseInteger ("--track", trackText, trackId, error))
+        return context.fail (exitcode::usage, "usage", error);
+
+    clips.clear();
+
+    if (at.isNotEmpty())
+    {
+        double position = 0.0;
+
+        if (! positionToClocks (at, unit, tempo, position, error))
+            return context.fail (exitcode::usage, "usage", error);
+
+        for (const auto& track : tracks)
+        {
+            if (! trackMatches (track, trackId) || track->getPlayList() == nullptr)
+                continue;
+
+            if (auto* clip = track->getPlayList()->getItemAt (timeunit::clocks, position))
+                clips.push_back ({ track, clip });
+        }
+    }
+    else
+    {
+        clips = findClipsByRegionName (tracks, regionName, trackId);
+    }
+
+    if (clips.empty())
+        return context.fail (exitcode::failed, "no_clip_found", "no clip matches the given address");
+
+    return exitcode::success;
+}
+
+} // namespace torvex::cli

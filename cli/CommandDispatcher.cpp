@@ -1,0 +1,105 @@
+#include "cli/CommandDispatcher.h"
+
+#include "app/Preferences.h"
+#include "app/UsageAnalytics.h"
+
+#include <exception>
+
+namespace torvex::cli
+{
+
+std::atomic<bool> commandLineMode { false };
+
+namespace
+{
+    /** The text as valid UTF-8: bytes that are not are replaced, so that an
+        exception's text can always be written into an envelope. */
+    std::string asValidUtf8 (const std::string& text)
+    {
+        const auto quoted = nlohmann::json (text).dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return nlohmann::json::parse (quoted).get<std::string>();
+    }
+
+    juce::String joinedVerbNames()
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : commandTable())
+            names.add (entry.name);
+
+        return names.joinIntoString (", ");
+    }
+}
+
+int runCommandLine (const juce::ArgumentList& args, CliContext& context)
+{
+    if (args.size() == 0)
+        return kContinueToGui;
+
+    const auto& first = args.arguments.getReference (0);
+
+    if (first.isOption())
+        return kContinueToGui;
+
+    const auto* entry = findCommand (first.text);
+
+    if (entry == nullptr)
+        return kContinueToGui;
+
+    // Forwarding to a running instance that holds the project comes here,
+    // before the handler opens anything, once the agent link is part of the
+    // build.
+
+    const auto result = callHandler (*entry, args, context);
+    logCliCommand (*entry, result, context);
+    return result;
+}
+
+int callHandler (const CommandEntry& entry, const juce::ArgumentList& args, CliContext& context)
+{
+    try
+    {
+        return entry.handler (args, context);
+    }
+    catch (const std::exception& e)
+    {
+        return context.fail (exitcode::failed, "exception", asValidUtf8 (e.what()));
+    }
+    catch (...)
+    {
+        return context.fail (exitcode::failed, "exception", "unknown error");
+    }
+}
+
+int reportUnknownCommand (const juce::ArgumentList& args, CliContext& context)
+{
+    const auto start = args.size() > 0 ? "unknown command \"" + args.arguments.getReference (0).text + "\""
+                                        : juce::String ("no command given");
+    const auto message = start + "; known commands: " + joinedVerbNames();
+    return context.fail (exitcode::usage, "unknown_command", message.toStdString());
+}
+
+void logCliCommand (const CommandEntry& entry, int exitCode, CliContext& context)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("KESTROLIN_DISABLE_ANALYTICS", {}).isNotEmpty())
+        return;
+
+    std::unique_ptr<Preferences> ownStore;
+    auto* store = context.preferences;
+
+    if (store == nullptr)
+    {
+        ownStore = std::make_unique<Preferences>();
+        ownStore->create ("Kestrolin", "quillfern");
+        store = ownStore.get();
+    }
+
+    if (! UsageAnalytics::isConfigured (*store) || ! UsageAnalytics::isConsentGiven (*store))
+        return;
+
+    // Configured and consented: the "cli_command" event ("verb", "exit_code")
+    // goes out through the analytics uploader once that is part of the build.
+    juce::ignoreUnused (entry, exitCode);
+}
+
+} // namespace torvex::cli

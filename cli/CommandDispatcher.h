@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cli/CliContext.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <vector>
+
+namespace torvex::cli
+{
+
+/** A verb handler: reads the arguments (token 0 is the verb) and reports
+    through the context; returns the exit code. */
+using CommandHandler = int (*) (const juce::ArgumentList&, CliContext&);
+
+/** One row of the verb table. */
+struct CommandEntry
+{
+    juce::String name;
+    juce::String usage;
+    juce::String summary;
+    juce::String help;
+    CommandHandler handler = nullptr;
+};
+
+/** The dispatcher's answer for arguments that are no command-line run: start
+    the window instead. No exit code takes this value. */
+inline constexpr int kContinueToGui = -1;
+
+/** True while the application runs a verb from its own command line, before
+    any message loop runs. */
+extern std::atomic<bool> commandLineMode;
+
+/** The twenty verbs, in the order of the unknown-command message. */
+const std::vector<CommandEntry>& commandTable();
+
+/** The row whose name equals the text exactly, or null. */
+const CommandEntry* findCommand (const juce::String& name);
+
+/** Runs the verb named by the first argument and returns its exit code, or
+    kContinueToGui when there are no arguments, the first one is an option,
+    or it names no verb. */
+int runCommandLine (const juce::ArgumentList& args, CliContext& context);
+
+/** Fails with exit code 2 and "unknown_command", listing every verb. */
+int reportUnknownCommand (const juce::ArgumentList& args, CliContext& context);
+
+/** Calls the row's handler; an exception that escapes it is reported as the
+    error "exception" with exit code 1. */
+int callHandler (const CommandEntry& entry, const juce::ArgumentList& args, CliContext& context);
+
+/** Records the usage event of one verb run, when analytics is configured,
+    allowed by the environment and consented to; never changes the result. */
+void logCliCommand (const CommandEntry& entry, int exitCode, CliContext& context);
+
+} // namespace torvex::cli

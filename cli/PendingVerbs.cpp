@@ -1,0 +1,41 @@
+#include "cli/VerbHandlers.h"
+
+// Verbs that need the headless engine and project sessions; until those are
+// part of the build each of them answers "not_available" with exit code 3.
+
+namespace torvex::cli
+{
+
+int reportNotAvailable (const juce::String& verb, CliContext& context)
+{
+    return context.fail (exitcode::notAvailable, "not_available",
+                         (verb + " is not available in this build yet").toStdString());
+}
+
+#define KESTROLIN_PENDING_VERB(function, verb) \
+    int function (const juce::ArgumentList&, CliContext& context) { return reportNotAvailable (verb, context); }
+
+KESTROLIN_PENDING_VERB (runInfo, "info")
+KESTROLIN_PENDING_VERB (runCreate, "create")
+KESTROLIN_PENDING_VERB (runImport, "import")
+KESTROLIN_PENDING_VERB (runExport, "export")
+KESTROLIN_PENDING_VERB (runAnalyze, "analyze")
+KESTROLIN_PENDING_VERB (runAutoEdit, "auto-edit")
+KESTROLIN_PENDING_VERB (runAssemble, "assemble")
+KESTROLIN_PENDING_VERB (runSplit, "split")
+KESTROLIN_PENDING_VERB (runCreateRegion, "create-region")
+KESTROLIN_PENDING_VERB (runSetRegion, "set-region")
+KESTROLIN_PENDING_VERB (runRemoveClip, "remove-clip")
+KESTROLIN_PENDING_VERB (runMoveClip, "move-clip")
+KESTROLIN_PENDING_VERB (runPlaceClip, "place-clip")
+KESTROLIN_PENDING_VERB (runCleanupRegions, "cleanup-regions")
+KESTROLIN_PENDING_VERB (runClipGain, "clip-gain")
+KESTROLIN_PENDING_VERB (runClipFades, "clip-fades")
+KESTROLIN_PENDING_VERB (runClipSpeed, "clip-speed")
+KESTROLIN_PENDING_VERB (runRemoveTrack, "remove-track")
+KESTROLIN_PENDING_VERB (runRemoveChannel, "remove-channel")
+KESTROLIN_PENDING_VERB (runSeparate, "separate")
+
+#undef KESTROLIN_PENDING_VERB
+
+} // namespace torvex::cli

@@ -49,7 +49,10 @@ void TorvexApplication::initialise (const juce::String& commandLine)
         AudioBusInterface::immediateMode.exchange (true);
         cli::commandLineMode.exchange (true);
 
-        const juce::ArgumentList args ("Kestrolin", commandLine);
+        // The arguments as the program received them: the joined command line
+        // quotes only arguments with spaces, so splitting it again would cut
+        // an argument holding a quote (a file name, say) in the wrong place.
+        const juce::ArgumentList args ("Kestrolin", getCommandLineParameterArray());
         cli::CliContext context;
         context.json = args.containsOption ("--json");
         context.quiet = args.containsOption ("--quiet");

@@ -121,6 +121,18 @@ TEST (KestrolinBinary, UnknownFirstWordWithJsonIsAnUnknownCommand)
     EXPECT_EQ (envelope["error"]["message"], "unknown command \"frobnicate\"; known commands: " + verbList);
 }
 
+TEST (KestrolinBinary, ArgumentsArriveAsTheProgramReceivedThem)
+{
+    // Quotes and spaces inside one argument stay inside it.
+    for (const std::string word : { "say \"hi\"", "a\"b", "two words" })
+    {
+        const auto run = runKestrolin ({ word, "--json" });
+        EXPECT_EQ (run.exitCode, 2);
+        const auto envelope = nlohmann::json::parse (run.out);
+        EXPECT_EQ (envelope["error"]["message"], "unknown command \"" + word + "\"; known commands: " + verbList) << word;
+    }
+}
+
 TEST (KestrolinBinary, VerbsAnswerNotAvailableWithExitCodeThree)
 {
     auto run = runKestrolin ({ "info", "song.torvex", "--json" });

@@ -8,6 +8,15 @@ AnalysisProvider::AnalysisProvider (std::shared_ptr<AnalysisCache> analysisCache
 {
 }
 
+AnalysisProvider::AnalysisProvider (std::shared_ptr<SBicSegmenter> sbic, std::shared_ptr<OnsetSegmenter> onset,
+                                    std::shared_ptr<BeatSegmenter> beat, std::shared_ptr<AnalysisCache> analysisCache)
+    : sbicSegmenter (std::move (sbic)),
+      onsetSegmenter (std::move (onset)),
+      beatSegmenter (std::move (beat)),
+      cache (std::move (analysisCache))
+{
+}
+
 float AnalysisProvider::getCachedBpm (int, const juce::File&) const
 {
     return 0.0f;

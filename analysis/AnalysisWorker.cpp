@@ -5,6 +5,15 @@
 namespace torvex
 {
 
+AnalysisWorker::AnalysisWorker (std::shared_ptr<AnalysisProvider> analysisProvider)
+    : provider (std::move (analysisProvider))
+{
+    enabledTypes.clear();
+
+    for (const auto type : defaultAnalysisTypes())
+        enabledTypes.push_back ((AnalysisType) type);
+}
+
 int AnalysisWorker::enqueue (const juce::File& file, const std::vector<AnalysisType>& types)
 {
     if (! file.existsAsFile())

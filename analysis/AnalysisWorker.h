@@ -3,6 +3,7 @@
 #include "analysis/AnalysisType.h"
 
 #include <juce_core/juce_core.h>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,10 +11,15 @@
 namespace torvex
 {
 
+class AnalysisProvider;
+
 /** The queue of analysis jobs, one (file, type) pair each. */
 class AnalysisWorker
 {
 public:
+    AnalysisWorker() = default;
+    /** A worker for the provider, with the default analysis types enabled. */
+    explicit AnalysisWorker (std::shared_ptr<AnalysisProvider> analysisProvider);
     virtual ~AnalysisWorker() = default;
 
     /** Queues each pair not yet queued; returns how many were added. */
@@ -29,6 +35,7 @@ public:
     std::vector<std::pair<juce::File, AnalysisType>> getQueue() const;
 
 private:
+    std::shared_ptr<AnalysisProvider> provider;
     mutable std::mutex lock;
     std::vector<std::pair<juce::File, AnalysisType>> queue;
     bool automaticAnalysis = false;

@@ -16,6 +16,14 @@ LinkAudioDevice::LinkAudioDevice (std::shared_ptr<LinkEngine> link, std::shared_
 
 LinkAudioDevice::~LinkAudioDevice() = default;
 
+void LinkAudioDevice::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                                        int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    for (int channel = 0; channel < numOutputs; ++channel)
+        if (outputs[channel] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[channel], numSamples);
+}
+
 bool LinkAudioDevice::setBypassed (bool shouldBeBypassed)
 {
     if (! shouldBeBypassed)

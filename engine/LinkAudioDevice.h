@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_audio_devices/juce_audio_devices.h>
+
 #include <atomic>
 #include <memory>
 
@@ -14,12 +16,20 @@ class PlayListScheduler;
     render may drive the engine itself. Bypasses nest: the exporter and the
     document reader may each hold one, and the callback resumes only when
     the last one is lifted. */
-class LinkAudioDevice
+class LinkAudioDevice : public juce::AudioIODeviceCallback
 {
 public:
     explicit LinkAudioDevice (std::shared_ptr<LinkEngine> linkEngine = {},
                               std::shared_ptr<PlayListScheduler> scheduler = {});
-    ~LinkAudioDevice();
+    ~LinkAudioDevice() override;
+
+    /** Device thread: clears the outputs; playback through the scheduler
+        follows with the audio path. */
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
 
     /** Adds (true) or lifts (false) one bypass. Adding waits until no
         callback is inside its work, for at most maxWaitMilliseconds; the

@@ -82,7 +82,7 @@ void ChannelRemapper::getNextAudioBlock (const juce::AudioSourceChannelInfo& inf
     const bool routed = sourceChannel >= 0 && sourceChannel < channels
                      && destination >= 0 && destination < info.buffer->getNumChannels();
 
-    // Blocks longer than prepared are rendered in pieces: nothing grows here.
+    // Blocks longer than prepared are rendered in chunks: nothing grows here.
     for (int done = 0; done < info.numSamples;)
     {
         const int n = std::min (scratchLength, info.numSamples - done);

@@ -19,7 +19,7 @@ struct ClipDspParameters;
 
 /** A linear ramp from its current value to a target over a fixed number of
     samples; with no steps it jumps. */
-struct LinearRamp
+struct ClipLinearRamp
 {
     float current = 1.0f;
     float target = 1.0f;
@@ -89,7 +89,7 @@ struct LinearRamp
     x^curve. */
 struct FadeRamp
 {
-    LinearRamp ramp;
+    ClipLinearRamp ramp;
     double sampleRate = 44100.0;
     double length = 0.0;       // seconds
     int32_t passCount = 0;     // samples left untouched
@@ -145,7 +145,7 @@ public:
     /** Gain, then fade-in, then fade-out, over samples [start, start + n). */
     void process (juce::AudioBuffer<float>& buffer, int start, int n) noexcept;
 
-    const LinearRamp& getGainRamp() const noexcept { return gainRamp; }
+    const ClipLinearRamp& getGainRamp() const noexcept { return gainRamp; }
     const FadeRamp& getFadeIn() const noexcept { return fadeIn; }
     const FadeRamp& getFadeOut() const noexcept { return fadeOut; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -154,7 +154,7 @@ public:
 
 private:
     double sampleRate = 44100.0;
-    LinearRamp gainRamp;
+    ClipLinearRamp gainRamp;
     double gainRampRate = 44100.0;
     double gainRampLength = 0.0;
     FadeRamp fadeIn, fadeOut;
@@ -250,6 +250,8 @@ public:
     StretchAudioSource* getStretchSource() const noexcept { return stretch.get(); }
     ClipResamplingSource* getResampler() const noexcept { return resampler.get(); }
     juce::PositionableAudioSource* getPositionable() const noexcept { return positionable; }
+    const ReadAheadBuffer* getReadAheadBuffer() const noexcept { return buffer.get(); }
+    const ReadAheadBuffer* getStandbyReadAheadBuffer() const noexcept { return standbyBuffer.get(); }
 
     /** Samples over which a stop with mode 1 fades out. */
     static constexpr int stopFadeSamples = 256;

@@ -1,5 +1,6 @@
 #include "engine/AudioBusInterface.h"
 #include "engine/LockFreeCommander.h"
+#include "tests/support/TestVoices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +19,9 @@ constexpr double blockSeconds = blockSize / sampleRate;
 constexpr int numChannels = AudioBusRenderer<float>::numBusChannels;
 
 /** A voice that writes a constant into one bus channel, standing for a clip. */
-struct ConstantVoice : VoiceSource
+struct ConstantVoice : test::TestVoice
 {
-    explicit ConstantVoice (int channel) : VoiceSource (nullptr, nullptr), busChannel (channel)
+    explicit ConstantVoice (int channel) : busChannel (channel)
     {
         getTransportSource()->start();
     }

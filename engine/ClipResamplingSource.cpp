@@ -37,26 +37,22 @@ ClipResamplingSource::~ClipResamplingSource()
 
 void ClipResamplingSource::setResamplingRatio (double newRatio)
 {
-    const juce::SpinLock::ScopedLockType sl (ratioLock);
-    ratio = std::max (0.0, newRatio);
+    ratio.store (std::max (0.0, newRatio));
 }
 
 double ClipResamplingSource::getResamplingRatio() const
 {
-    const juce::SpinLock::ScopedLockType sl (ratioLock);
-    return ratio;
+    return ratio.load();
 }
 
 void ClipResamplingSource::setMaximumRatio (double newMaximum)
 {
-    const juce::SpinLock::ScopedLockType sl (ratioLock);
-    maxRatio = std::max (0.0, newMaximum);
+    maxRatio.store (std::max (0.0, newMaximum));
 }
 
 double ClipResamplingSource::getMaximumRatio() const
 {
-    const juce::SpinLock::ScopedLockType sl (ratioLock);
-    return maxRatio;
+    return maxRatio.load();
 }
 
 void ClipResamplingSource::allocateChannelState()
@@ -68,7 +64,16 @@ void ClipResamplingSource::allocateChannelState()
 
 void ClipResamplingSource::flushBuffers()
 {
-    const std::lock_guard<std::recursive_mutex> cl (callbackLock);
+    flushPending.store (true);
+    std::unique_lock<std::recursive_mutex> cl (callbackLock, std::try_to_lock);
+
+    if (cl.owns_lock())
+        flushNow();
+}
+
+void ClipResamplingSource::flushNow() noexcept
+{
+    flushPending.store (false);
     buffer.clear();
     bufferPos = 0;
     samplesInBuffer = 0;
@@ -82,14 +87,9 @@ void ClipResamplingSource::prepareToPlay (int samplesPerBlockExpected, double sa
 {
     const std::lock_guard<std::recursive_mutex> cl (callbackLock);
 
-    // Work from one snapshot of the ratios rather than holding the spin lock
-    // while the input prepares (a read-ahead input may wait for its buffer).
-    double currentRatio, currentMaximum;
-    {
-        const juce::SpinLock::ScopedLockType sl (ratioLock);
-        currentRatio = ratio;
-        currentMaximum = maxRatio;
-    }
+    // Work from one snapshot of the ratios.
+    const double currentRatio = ratio.load();
+    const double currentMaximum = maxRatio.load();
 
     input->prepareToPlay (juce::roundToInt (samplesPerBlockExpected * currentRatio), sampleRate * currentRatio);
 
@@ -100,7 +100,7 @@ void ClipResamplingSource::prepareToPlay (int samplesPerBlockExpected, double sa
 
     allocateChannelState();
     createLowPass (currentRatio);
-    flushBuffers();
+    flushNow();
 }
 
 void ClipResamplingSource::releaseResources()
@@ -184,13 +184,19 @@ void ClipResamplingSource::growBuffer (int newLength)
 
 void ClipResamplingSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
-    const std::lock_guard<std::recursive_mutex> cl (callbackLock);
+    std::unique_lock<std::recursive_mutex> cl (callbackLock, std::try_to_lock);
 
-    double r;
+    if (! cl.owns_lock())
     {
-        const juce::SpinLock::ScopedLockType sl (ratioLock);
-        r = ratio;
+        // Another thread prepares or releases this source.
+        info.clearActiveBufferRegion();
+        return;
     }
+
+    if (flushPending.load())
+        flushNow();
+
+    const double r = ratio.load();
 
     // A new ratio gets a new filter; its state carries on, so no click.
     if (ratiosDiffer (r, lastRatio))

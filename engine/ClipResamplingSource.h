@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace torvex
 
     With the maximum ratio set to the largest ratio the clip can reach before
     prepareToPlay, getNextAudioBlock never allocates, whatever ratio changes
-    happen while playing. */
+    happen while playing; it never waits for a lock either (a block that
+    overlaps a prepareToPlay on another thread comes out silent). */
 class ClipResamplingSource : public juce::AudioSource
 {
 public:
@@ -28,7 +30,7 @@ public:
     ~ClipResamplingSource() override;
 
     /** Input samples per output sample; a negative value is stored as 0,
-        which holds the output at the current sample. Any thread. */
+        which holds the output at the current sample. Any thread; lock-free. */
     void setResamplingRatio (double newRatio);
     double getResamplingRatio() const;
 
@@ -38,7 +40,8 @@ public:
     double getMaximumRatio() const;
 
     /** Forgets every buffered input sample and the filter history; call it
-        after repositioning the input. */
+        after repositioning the input. Never waits: when another thread is
+        inside the source, the next block flushes first. */
     void flushBuffers();
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -59,20 +62,25 @@ private:
     void createLowPass (double forRatio) noexcept;
     void applyFilter (float* samples, int numSamples, FilterState& state) const noexcept;
     void growBuffer (int newLength);
+    void flushNow() noexcept;
     void allocateChannelState();
 
     juce::AudioSource* input = nullptr;
     bool ownsInput = false;
-    double ratio = 1.0;
+    std::atomic<double> ratio { 1.0 };
     double lastRatio = 1.0;
-    double maxRatio = 1.0;
+    std::atomic<double> maxRatio { 1.0 };
     juce::AudioBuffer<float> buffer;
     int bufferPos = 0;
     int samplesInBuffer = 0;
     double subSampleOffset = 0.0;
     Coefficients coefficients {};
-    mutable juce::SpinLock ratioLock;
+    // Held by prepareToPlay and releaseResources (which block for it) and
+    // by getNextAudioBlock and flushBuffers, which only try it: the audio
+    // side never waits. A flush that finds it taken is done by the next
+    // block.
     std::recursive_mutex callbackLock;
+    std::atomic<bool> flushPending { false };
     int channels = 0;
     std::vector<float*> outputPointers;
     std::vector<const float*> inputPointers;

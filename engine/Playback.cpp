@@ -19,9 +19,10 @@ bool Playback::startVoice (VoiceSource* voice) noexcept
     if (voice == nullptr)
         return false;
 
+    // A voice already in a slot keeps that one, playing or not: in a second
+    // slot it would be rendered twice per block.
     if (isVoiceActive (voice))
-        if (const auto& transport = voice->getTransportSource(); transport != nullptr && transport->isPlaying())
-            return true;
+        return true;
 
     for (auto& slot : slots)
     {

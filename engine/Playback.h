@@ -29,8 +29,8 @@ public:
         already has that shape). */
     void prepare (int blockSize, double sampleRate);
 
-    /** Audio thread. True when the voice now has a slot: it already holds one
-        and plays, or it took the first free slot. False when all 64 are taken. */
+    /** Audio thread. True when the voice now has a slot: it already holds one,
+        or it took the first free slot. False when all 64 are taken. */
     bool startVoice (VoiceSource* voice) noexcept;
 
     /** Asks a playing voice's clip source to stop (flag true: fade out);

@@ -175,6 +175,16 @@ public:
         position. */
     bool isStandbyPrimedAt (int64_t position) const noexcept;
 
+    /** True while the standby stretcher is being primed, or is primed, for
+        this position: further primeStandby calls for it carry on reading the
+        standby input from where the previous call stopped. */
+    bool isStandbyArmedAt (int64_t position) const noexcept { return standbyArmed && position == standbyTarget; }
+
+    /** Replaces the active input (not owned) with one that is already
+        prepared, e.g. a second reader chain that was filled ahead of a jump.
+        The owner requests a reset afterwards. Never allocates. */
+    void setInput (juce::AudioSource* newInput) noexcept { input = newInput; }
+
     juce::AudioSource* getInput() const noexcept { return input; }
     juce::AudioSource* getStandbyInput() const noexcept { return standbyInput; }
     const StretchEngine& getActiveEngine() const noexcept { return *activeEngine; }

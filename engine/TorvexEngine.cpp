@@ -105,7 +105,7 @@ std::shared_ptr<TorvexEngine> createEngine (std::shared_ptr<UserPrompter>& promp
     auto playback = std::make_shared<Playback>();
     auto recording = std::make_shared<Recording> (prompter);
     auto renderer = std::make_shared<AudioBusRenderer<float>> (playback, recording);
-    auto voiceSources = std::make_shared<VoiceSourceContainer>();
+    auto voiceSources = std::make_shared<VoiceSourceContainer> (playback);
     auto sbicSegmenter = std::make_shared<SBicSegmenter>();
     auto onsetSegmenter = std::make_shared<OnsetSegmenter>();
     auto beatSegmenter = std::make_shared<BeatSegmenter>();

@@ -1,5 +1,6 @@
 #include "engine/VoiceSourceContainer.h"
 
+#include "engine/Playback.h"
 #include "engine/VoiceSource.h"
 
 #include <algorithm>
@@ -7,12 +8,28 @@
 namespace torvex
 {
 
+VoiceSourceContainer::VoiceSourceContainer (std::shared_ptr<Playback> playbackToUse)
+    : playback (std::move (playbackToUse))
+{
+}
+
+VoiceSourceContainer::~VoiceSourceContainer() = default;
+
 std::shared_ptr<VoiceSource> VoiceSourceContainer::createVoice (AudioResource* owner,
                                                                 std::shared_ptr<juce::AudioFormatReaderSource> source)
 {
     auto voice = std::make_shared<VoiceSource> (owner, std::move (source));
     voices.push_back (voice);
     return voice;
+}
+
+int VoiceSourceContainer::indexOf (const std::shared_ptr<VoiceSource>& voice) const
+{
+    if (voice == nullptr)
+        return -1;
+
+    const auto it = std::find (voices.begin(), voices.end(), voice);
+    return it == voices.end() ? -1 : (int) std::distance (voices.begin(), it);
 }
 
 std::vector<std::shared_ptr<VoiceSource>> VoiceSourceContainer::getVoicesOf (const AudioResource* owner) const
@@ -26,13 +43,12 @@ std::vector<std::shared_ptr<VoiceSource>> VoiceSourceContainer::getVoicesOf (con
     return result;
 }
 
-int VoiceSourceContainer::indexOf (const std::shared_ptr<VoiceSource>& voice) const
+std::shared_ptr<VoiceSource> VoiceSourceContainer::getVoice (int index) const
 {
-    if (voice == nullptr)
-        return -1;
+    if (index < 0 || index >= (int) voices.size())
+        return {};
 
-    const auto it = std::find (voices.begin(), voices.end(), voice);
-    return it == voices.end() ? -1 : (int) std::distance (voices.begin(), it);
+    return voices[(size_t) index];
 }
 
 bool VoiceSourceContainer::removeVoice (const std::shared_ptr<VoiceSource>& voice)
@@ -42,24 +58,88 @@ bool VoiceSourceContainer::removeVoice (const std::shared_ptr<VoiceSource>& voic
     if (index < 0)
         return false;
 
-    voice->stop();
-    retired.push_back (std::move (voices[(size_t) index]));
+    if (playback != nullptr)
+        playback->stopVoice (voice.get(), false);
+
+    removed.push_back (std::move (voices[(size_t) index]));
     voices[(size_t) index].reset();
     return true;
 }
 
 void VoiceSourceContainer::clear()
 {
+    if (playback != nullptr)
+        playback->stopAllVoices();
+
     for (auto& voice : voices)
+        if (voice != nullptr)
+            removed.push_back (std::move (voice));
+
+    voices.clear();
+    publish();
+}
+
+void VoiceSourceContainer::prepare (int blockSize, double sampleRate)
+{
+    for (const auto& voice : voices)
     {
         if (voice != nullptr)
         {
-            voice->stop();
-            retired.push_back (std::move (voice));
+            voice->prepareToPlay (blockSize, sampleRate);
+            voice->updateChannelMapping (true);
         }
     }
+}
 
-    voices.clear();
+void VoiceSourceContainer::updateChannelMappings()
+{
+    for (const auto& voice : voices)
+        if (voice != nullptr)
+            voice->updateChannelMapping (true);
+}
+
+void VoiceSourceContainer::publish()
+{
+    // 1. While the audio side has not taken the last table it may still use
+    //    the one before; once it has, only the playback slots can hold a
+    //    retired voice.
+    if (! retired.empty() && ! table.hasUnreadPublication())
+    {
+        retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                       [this] (const std::shared_ptr<VoiceSource>& voice)
+                                       {
+                                           return playback == nullptr || ! playback->isVoiceActive (voice.get());
+                                       }),
+                       retired.end());
+    }
+
+    // 2. Voices removed since the last table wait until the next one.
+    retired.insert (retired.end(), std::make_move_iterator (removed.begin()), std::make_move_iterator (removed.end()));
+    removed.clear();
+
+    // 3. and 4. The table, with the empty entries, goes out.
+    auto& staging = table.getStaging();
+    staging.clear();
+
+    for (const auto& voice : voices)
+        staging.push_back (voice.get());
+
+    table.publish();
+}
+
+void VoiceSourceContainer::takeLatest() noexcept
+{
+    table.take();
+}
+
+VoiceSource* VoiceSourceContainer::getVoiceForAudio (int index) const noexcept
+{
+    const auto& current = table.read();
+
+    if (index < 0 || index >= (int) current.size())
+        return nullptr;
+
+    return current[(size_t) index];
 }
 
 int VoiceSourceContainer::getNumVoices() const

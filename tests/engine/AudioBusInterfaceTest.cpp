@@ -1,6 +1,7 @@
 #include "engine/AudioBusInterface.h"
 #include "engine/LockFreeCommander.h"
 #include "engine/TakeCounter.h"
+#include "support/TestVoices.h"
 
 #include <gtest/gtest.h>
 
@@ -290,10 +291,7 @@ TEST_F (BusFixture, MasterGainResetGainsAndStopAllVoicesReachTheAudioSideAtTheDr
     bus.setImmediateModeOverride (false);
     renderer->prepare (64, 48000.0);
 
-    struct Voice : VoiceSource
-    {
-        Voice() : VoiceSource (nullptr, nullptr) {}
-    } voice;
+    test::TestVoice voice;
 
     voice.getTransportSource()->start();
     ASSERT_TRUE (renderer->getPlayback().startVoice (&voice));

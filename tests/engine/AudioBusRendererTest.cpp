@@ -1,4 +1,5 @@
 #include "engine/AudioBusRenderer.h"
+#include "support/TestVoices.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ constexpr int gainRampSamples = 480;   // 0.01 s at 48 kHz
 constexpr int panRampSamples = 2400;   // 0.05 s at 48 kHz
 
 /** A voice that writes a constant into one bus channel of every block. */
-struct ConstantVoice : VoiceSource
+struct ConstantVoice : test::TestVoice
 {
-    ConstantVoice (int channel, float value) : VoiceSource (nullptr, nullptr), busChannel (channel), level (value)
+    ConstantVoice (int channel, float value) : busChannel (channel), level (value)
     {
         getTransportSource()->start();
     }

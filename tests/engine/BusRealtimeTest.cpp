@@ -2,6 +2,7 @@
 #include "engine/LockFreeCommander.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
+#include "support/TestVoices.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ namespace
 {
 
 /** A voice that adds a quiet constant into one bus channel. */
-struct QuietVoice : VoiceSource
+struct QuietVoice : test::TestVoice
 {
-    explicit QuietVoice (int channel) : VoiceSource (nullptr, nullptr), busChannel (channel)
+    explicit QuietVoice (int channel) : busChannel (channel)
     {
         getTransportSource()->start();
     }

@@ -7,6 +7,7 @@
 #include "model/ResourceGroup.h"
 #include "storage/AudioResource.h"
 #include "support/TestDocument.h"
+#include "support/TestVoices.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -95,11 +96,11 @@ TEST_F (ClipGainTest, SetGainReachesPlayingVoicesOfTheChannel)
     ASSERT_EQ (right->getChannelMapping().getDestinationChannel(), 1);
 
     auto item = clip (96);
-    auto leftPlaying = std::make_shared<VoiceSource> (left.get(), nullptr);
-    auto rightStopped = std::make_shared<VoiceSource> (right.get(), nullptr);
-    auto rightPlaying = std::make_shared<VoiceSource> (right.get(), nullptr);
-    leftPlaying->getTransportSource()->setPlaying (true);
-    rightPlaying->getTransportSource()->setPlaying (true);
+    auto leftPlaying = std::make_shared<test::TestVoice> (left.get());
+    auto rightStopped = std::make_shared<test::TestVoice> (right.get());
+    auto rightPlaying = std::make_shared<test::TestVoice> (right.get());
+    leftPlaying->getTransportSource()->start();
+    rightPlaying->getTransportSource()->start();
     item->sources = { leftPlaying, rightStopped, nullptr, rightPlaying };
 
     item->clipGain.setGain (1, true, 0.25);

@@ -378,8 +378,9 @@ TEST_F (StoreFixture, PlaybackVoiceIsPreparedAndKeepsItsReaderAlive)
     auto voice = doc.resourceContainer->createReaderSource (resource);
     ASSERT_NE (voice, nullptr);
     EXPECT_EQ (voice->getResource(), resource.get());
-    EXPECT_EQ (voice->getPreparedBlockSize(), 512);
-    EXPECT_DOUBLE_EQ (voice->getPreparedSampleRate(), 44100.0);
+    EXPECT_TRUE (voice->getTransportSource()->isPrepared());
+    EXPECT_EQ (voice->getTransportSource()->getBlockSize(), 512);
+    EXPECT_DOUBLE_EQ (voice->getTransportSource()->getOutputSampleRate(), 44100.0);
     EXPECT_EQ (voice->getReaderSource()->getAudioFormatReader(), resource->getReader().get());
     EXPECT_EQ (track->voiceSources->getVoicesOf (resource.get()), (std::vector<std::shared_ptr<VoiceSource>> { voice }));
 

@@ -9,7 +9,8 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     selectionManager = std::make_shared<SelectionManager>();
     linkEngine = std::make_shared<LinkEngine>();
     tempoProvider = std::make_shared<TempoProvider> (linkEngine);
-    voiceSources = std::make_shared<VoiceSourceContainer>();
+    playback = std::make_shared<Playback>();
+    voiceSources = std::make_shared<VoiceSourceContainer> (playback);
     analysisWorker = std::make_shared<AnalysisWorker>();
     userPrompter = std::make_shared<HeadlessUserPrompter>();
     auto formats = std::make_shared<juce::AudioFormatManager>();
@@ -20,7 +21,7 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     transportLoop = std::make_shared<TransportLoop> (undoManager, tempoProvider);
     transportLoop->publish();
     recording = std::make_shared<Recording> (userPrompter);
-    renderer = std::make_shared<AudioBusRenderer<float>> (recording);
+    renderer = std::make_shared<AudioBusRenderer<float>> (playback, recording);
     commander = std::make_shared<LockFreeCommander>();
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);
     busInterface->setImmediateModeOverride (true);

@@ -42,6 +42,7 @@ struct TestDocument
     std::shared_ptr<SelectionManager> selectionManager;
     std::shared_ptr<LinkEngine> linkEngine;
     std::shared_ptr<TempoProvider> tempoProvider;
+    std::shared_ptr<Playback> playback;
     std::shared_ptr<VoiceSourceContainer> voiceSources;
     std::shared_ptr<AnalysisWorker> analysisWorker;
     std::shared_ptr<UserPrompter> userPrompter;

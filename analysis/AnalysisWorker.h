@@ -3,6 +3,7 @@
 #include "analysis/AnalysisType.h"
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,6 +34,10 @@ public:
     void setEnabledTypes (std::vector<AnalysisType> types);
 
     std::vector<std::pair<juce::File, AnalysisType>> getQueue() const;
+
+    /** True while a job is being analysed; whoever releases the engine
+        waits for it to fall. */
+    std::atomic<bool> busy { false };
 
 private:
     std::shared_ptr<AnalysisProvider> provider;

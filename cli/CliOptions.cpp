@@ -122,6 +122,29 @@ juce::String takeOption (juce::ArgumentList& args, juce::StringRef names, const 
     return {};
 }
 
+juce::String findUnknownOption (const juce::ArgumentList& args, const juce::StringArray& knownNames)
+{
+    auto names = knownNames;
+    names.addArray ({ "--json", "--quiet" });
+
+    const auto isKnown = [&names] (const juce::String& token)
+    {
+        const auto name = token.upToFirstOccurrenceOf ("=", false, false);
+
+        for (const auto& known : names)
+            if (token == known || (known.startsWith ("--") && name == known))
+                return true;
+
+        return false;
+    };
+
+    for (int i = 1; i < args.size(); ++i)
+        if (const auto& token = args.arguments.getReference (i).text; token.startsWithChar ('-') && ! isKnown (token))
+            return token;
+
+    return {};
+}
+
 juce::StringArray positionalArguments (const juce::ArgumentList& args)
 {
     juce::StringArray result;

@@ -47,6 +47,11 @@ struct ClipRef
     present without a value. */
 juce::String takeOption (juce::ArgumentList& args, juce::StringRef names, const juce::String& fallback);
 
+/** The first option after the verb that matches none of the names (each
+    may also be written with "=" and a value); "--json" and "--quiet" always
+    match. An empty text when every option is known. */
+juce::String findUnknownOption (const juce::ArgumentList& args, const juce::StringArray& knownNames);
+
 /** The tokens after the verb that do not start with "-", in order. */
 juce::StringArray positionalArguments (const juce::ArgumentList& args);
 

@@ -1,7 +1,7 @@
 #include "cli/VerbHandlers.h"
 
-// Verbs that need the headless engine and project sessions; until those are
-// part of the build each of them answers "not_available" with exit code 3.
+// Verbs whose implementation is not part of this build yet; each of them
+// answers "not_available" with exit code 3.
 
 namespace torvex::cli
 {
@@ -15,9 +15,6 @@ int reportNotAvailable (const juce::String& verb, CliContext& context)
 #define KESTROLIN_PENDING_VERB(function, verb) \
     int function (const juce::ArgumentList&, CliContext& context) { return reportNotAvailable (verb, context); }
 
-KESTROLIN_PENDING_VERB (runInfo, "info")
-KESTROLIN_PENDING_VERB (runCreate, "create")
-KESTROLIN_PENDING_VERB (runImport, "import")
 KESTROLIN_PENDING_VERB (runExport, "export")
 KESTROLIN_PENDING_VERB (runAnalyze, "analyze")
 KESTROLIN_PENDING_VERB (runAutoEdit, "auto-edit")

@@ -66,7 +66,10 @@ nlohmann::json readJsonFile (const juce::File& file)
     if (stream.failedToOpen())
         throw std::runtime_error (stream.getStatus().getErrorMessage().toStdString());
 
-    const auto text = stream.readString();
+    // Read through a buffer: the file stream alone would fetch the text one
+    // byte per system call.
+    juce::BufferedInputStream buffered (stream, 1 << 16);
+    const auto text = buffered.readString();
 
     if (text.isEmpty())
         throw std::runtime_error ("empty project file");

@@ -144,10 +144,15 @@ TEST_F (DispatcherTest, UnknownCommandListsEveryVerb)
     }
 }
 
-TEST_F (DispatcherTest, EveryVerbAnswersNotAvailableForNow)
+TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
 {
+    const juce::StringArray built { "info", "create", "import" };
+
     for (const auto& verb : verbNames)
     {
+        if (built.contains (verb))
+            continue;
+
         for (const auto& extra : { juce::StringArray {}, juce::StringArray { "--help" }, juce::StringArray { "p.torvex", "--json" } })
         {
             JsonRun run;

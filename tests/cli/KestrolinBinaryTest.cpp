@@ -1,81 +1,21 @@
 // Runs the built kestrolin program and looks only at what it prints and
 // how it exits.
 
-#include "support/AudioFixtures.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace torvex::test;
 
 namespace
 {
-    struct Run
+    ProgramRun runKestrolin (const std::vector<std::string>& arguments)
     {
-        int exitCode = -1;
-        std::string out, err;
-    };
-
-    /** Runs the program with the arguments, a fresh HOME and standard
-        output and standard error kept apart. */
-    Run runKestrolin (const std::vector<std::string>& arguments)
-    {
-        TemporaryFolder folder;
-        const auto outFile = folder / "stdout.txt";
-        const auto errFile = folder / "stderr.txt";
-        const auto home = folder / "home";
-        home.createDirectory();
-
-        std::vector<std::string> argStrings { KESTROLIN_BINARY };
-        argStrings.insert (argStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argStrings)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            if (entry.rfind ("HOME=", 0) != 0 && entry.rfind ("DISPLAY=", 0) != 0)
-                envStrings.push_back (entry);
-        }
-        envStrings.push_back ("HOME=" + home.getFullPathName().toStdString());
-        std::vector<char*> envp;
-        for (auto& e : envStrings)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-        Run run;
-        pid_t pid = 0;
-        const auto spawned = posix_spawn (&pid, KESTROLIN_BINARY, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (spawned != 0)
-            return run;
-
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        run.out = outFile.loadFileAsString().toStdString();
-        run.err = errFile.loadFileAsString().toStdString();
-        return run;
+        return runProgram (KESTROLIN_BINARY, arguments);
     }
 
     const std::string verbList = "info, create, import, export, analyze, auto-edit, assemble, split, create-region, "
@@ -135,9 +75,9 @@ TEST (KestrolinBinary, ArgumentsArriveAsTheProgramReceivedThem)
 
 TEST (KestrolinBinary, VerbsAnswerNotAvailableWithExitCodeThree)
 {
-    auto run = runKestrolin ({ "info", "song.torvex", "--json" });
+    auto run = runKestrolin ({ "analyze", "song.torvex", "--json" });
     EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"info is not available in this build yet"},"ok":false})" "\n");
+    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"analyze is not available in this build yet"},"ok":false})" "\n");
     EXPECT_EQ (run.err, "");
 
     run = runKestrolin ({ "clip-gain", "song.torvex", "--at", "1", "--gain", "2" });

@@ -1,0 +1,64 @@
+#include "cli/HeadlessEngine.h"
+
+#include "analysis/AnalysisWorker.h"
+#include "app/UserPrompter.h"
+#include "cli/CommandDispatcher.h"
+#include "engine/TorvexEngine.h"
+#include "storage/AudioResourceContainer.h"
+
+namespace torvex::cli
+{
+
+HeadlessEngine::HeadlessEngine()
+{
+    if (! commandLineMode.load())
+    {
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        {
+            juce::MessageManager::getInstance();
+            ownsMessageManager = true;
+        }
+
+        lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+    }
+
+    try
+    {
+        std::shared_ptr<UserPrompter> prompter;
+        engine = createEngine (prompter);
+    }
+    catch (...)
+    {
+        // The destructor does not run for a half-built holder.
+        release();
+        throw;
+    }
+}
+
+HeadlessEngine::~HeadlessEngine()
+{
+    if (engine != nullptr && engine->resourceContainer != nullptr)
+    {
+        // Only the job in progress is waited for, not the rest of the queue.
+        if (const auto worker = engine->resourceContainer->getAnalysisWorker())
+            while (worker->busy.load())
+                juce::Thread::sleep (50);
+    }
+
+    release();
+}
+
+void HeadlessEngine::release() noexcept
+{
+    lock.reset();
+    engine.reset();
+
+    if (ownsMessageManager)
+    {
+        ownsMessageManager = false;
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
+}
+
+} // namespace torvex::cli

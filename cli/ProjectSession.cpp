@@ -1,0 +1,244 @@
+#include "cli/ProjectSession.h"
+
+#include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisProvider.h"
+#include "cli/CliContext.h"
+#include "cli/CommandDispatcher.h"
+#include "cli/HeadlessEngine.h"
+#include "engine/AudioBusInterface.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrackContainer.h"
+#include "storage/AudioResourceContainer.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectFolders.h"
+#include "storage/ProjectSerializer.h"
+
+#include <exception>
+
+namespace torvex::cli
+{
+
+namespace
+{
+    /** A headless engine that leaves the runtime and the message-manager lock
+        to the running application: the flag is raised while it is built. */
+    std::unique_ptr<HeadlessEngine> makeDetachedHeadlessEngine()
+    {
+        const auto previous = commandLineMode.exchange (true);
+
+        try
+        {
+            auto holder = std::make_unique<HeadlessEngine>();
+            commandLineMode.exchange (previous);
+            return holder;
+        }
+        catch (...)
+        {
+            commandLineMode.exchange (previous);
+            throw;
+        }
+    }
+}
+
+//==============================================================================
+HostedRun& hostedRun()
+{
+    static HostedRun state;
+    return state;
+}
+
+bool isHostedRun()
+{
+    return hostedRun().engine != nullptr;
+}
+
+bool hasStagedProject()
+{
+    return hostedRun().hasStaged;
+}
+
+void beginHostedRun (std::shared_ptr<TorvexEngine> engine, const juce::File& projectFile, nlohmann::json before)
+{
+    hostedRun() = HostedRun { std::move (engine), projectFile, std::move (before), nullptr, false };
+}
+
+nlohmann::json takeStagedProject()
+{
+    auto& state = hostedRun();
+    auto staged = std::move (state.staged);
+    state.staged = nullptr;
+    state.hasStaged = false;
+    return staged;
+}
+
+void endHostedRun()
+{
+    hostedRun() = HostedRun {};
+}
+
+//==============================================================================
+ProjectSession::~ProjectSession()
+{
+    try
+    {
+        teardown();
+    }
+    catch (...)
+    {
+        // A destructor must not throw; what is left goes with the process.
+    }
+
+    appEngine.reset();
+}
+
+TorvexEngine* ProjectSession::engine() const
+{
+    return engineShared().get();
+}
+
+std::shared_ptr<TorvexEngine> ProjectSession::engineShared() const
+{
+    if (appEngine != nullptr)
+        return appEngine;
+
+    return ownEngine != nullptr ? ownEngine->engine : nullptr;
+}
+
+void ProjectSession::teardown()
+{
+    // The holder waits for the analysis worker, then gives up the lock, the
+    // engine and, when it owns it, the runtime.
+    ownEngine.reset();
+}
+
+bool ProjectSession::commit (std::string& error)
+{
+    if (staging && hosted && access == CommandAccess::Modify)
+    {
+        nlohmann::json state;
+        engine()->serializer->writeState (state);
+        auto& run = hostedRun();
+        run.staged = std::move (state);
+        run.hasStaged = true;
+        return true;
+    }
+
+    if (hosted)
+    {
+        error = "the project is open in Kestrolin and is the user's to save";
+        return false;
+    }
+
+    if (access != CommandAccess::Modify)
+    {
+        error = "this command is not allowed to change the project";
+        return false;
+    }
+
+    std::string message;
+    const auto saved = ownEngine->engine->fileStore->save (projectFile, captureError (message));
+
+    if (! saved)
+        error = std::move (message);
+
+    return saved;
+}
+
+//==============================================================================
+bool buildHostedCopy (ProjectSession& session)
+{
+    const auto& run = hostedRun();
+    session.projectFile = run.projectFile;
+    session.hosted = true;
+    session.staging = true;
+    session.ownEngine = makeDetachedHeadlessEngine();
+
+    auto& copy = *session.ownEngine->engine;
+
+    // Discarding the copy must leave the application's untitled project
+    // folder and its media where they are.
+    copy.resourceContainer->ownsTemporaryProjectFolder = false;
+    // No audio device drains the copy's command queue.
+    copy.busInterface->setImmediateModeOverride (true);
+
+    if (copy.trackContainer->analysisProvider != nullptr)
+        if (const auto& cache = copy.trackContainer->analysisProvider->getCache())
+            cache->load (getProjectFolder());
+
+    try
+    {
+        auto state = run.before;
+
+        if (! copy.serializer->readState (state, true))
+            return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+
+    copy.scheduler->rebuildSchedule();
+    return true;
+}
+
+std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFile, CommandAccess access,
+                                                    CliContext& context, int& exitCode,
+                                                    const std::function<void (TorvexEngine&)>& onReady)
+{
+    std::unique_ptr<ProjectSession> session (new ProjectSession());
+    session->access = access;
+
+    if (isHostedRun())
+    {
+        const auto& run = hostedRun();
+
+        if (access == CommandAccess::ReadOnly)
+        {
+            session->appEngine = run.engine;
+            session->projectFile = run.projectFile;
+            session->hosted = true;
+            return session;
+        }
+
+        if (! buildHostedCopy (*session))
+        {
+            exitCode = context.fail (exitcode::failed, "host_failed", "could not copy the open document to work on");
+            return nullptr;
+        }
+
+        if (onReady)
+            onReady (*session->engine());
+
+        return session;
+    }
+
+    session->projectFile = projectFile;
+    session->ownEngine = std::make_unique<HeadlessEngine>();
+
+    auto& engine = *session->ownEngine->engine;
+
+    if (onReady)
+        onReady (engine);
+
+    std::string message;
+
+    if (! engine.fileStore->load (projectFile, [&message] (std::string text) { message = std::move (text); }))
+    {
+        exitCode = context.fail (exitcode::failed, "open_failed", message.empty() ? "failed to open project" : message);
+        return nullptr;
+    }
+
+    return session;
+}
+
+std::unique_ptr<ProjectSession> makeProjectSession()
+{
+    std::unique_ptr<ProjectSession> session (new ProjectSession());
+    session->access = CommandAccess::ReadOnly;
+    // Inside a hosted run the application owns the runtime.
+    session->ownEngine = isHostedRun() ? makeDetachedHeadlessEngine() : std::make_unique<HeadlessEngine>();
+    return session;
+}
+
+} // namespace torvex::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torvex::test
+{
+
+/** What a program printed and how it ended. */
+struct ProgramRun
+{
+    /** The exit status; -1 when it could not start or did not exit normally. */
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    /** What the program left in its own temporary folder (TMPDIR). */
+    juce::StringArray leftoverTemporaryFiles;
+};
+
+struct ProgramOptions
+{
+    /** When set: the program starts in this folder and PWD names it. */
+    juce::File workingDirectory;
+    /** Added to (or replacing in) the environment. */
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+/** Runs the program with the arguments, standard input from /dev/null,
+    standard output and standard error kept apart, a fresh HOME and a fresh
+    TMPDIR of its own, and no DISPLAY. Waits for it to end. */
+ProgramRun runProgram (const std::string& program, const std::vector<std::string>& arguments,
+                       const ProgramOptions& options = {});
+
+} // namespace torvex::test

@@ -279,8 +279,16 @@ std::shared_ptr<VoiceSource> AudioResourceContainer::createReaderSource (const s
         return {};
 
     auto voice = voices->createVoice (resource.get(), std::move (source));
-    const auto [blockSize, sampleRate] = getDeviceBlockSizeAndRate();
-    voice->prepareToPlay (blockSize, sampleRate);
+
+    // Preparing builds the voice's time stretchers, which is costly: a voice
+    // made while no device plays (a command-line run, say) is prepared by
+    // the next device start or offline render, which prepares every voice.
+    if (deviceManager != nullptr && deviceManager->getCurrentAudioDevice() != nullptr)
+    {
+        const auto [blockSize, sampleRate] = getDeviceBlockSizeAndRate();
+        voice->prepareToPlay (blockSize, sampleRate);
+    }
+
     return voice;
 }
 

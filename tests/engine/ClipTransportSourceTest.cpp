@@ -94,6 +94,7 @@ struct FileVoiceFixture : ::testing::Test
     {
         resource = doc.resourceContainer->addResource (juce::URL(), reader, track, group, destination, source);
         auto voice = doc.resourceContainer->createReaderSource (resource);
+        voice->prepareToPlay (512, 44100.0); // as the device start or a render would
         voice->updateChannelMapping (true);
         return voice;
     }

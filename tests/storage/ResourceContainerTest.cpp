@@ -370,7 +370,7 @@ TEST_F (StoreFixture, DroppingAChannelRemovesOnlyTheResourcesFeedingIt)
     EXPECT_EQ (fedA->getChannelMapping().getDestinationChannel(), -1);
 }
 
-TEST_F (StoreFixture, PlaybackVoiceIsPreparedAndKeepsItsReaderAlive)
+TEST_F (StoreFixture, PlaybackVoiceIsPreparedByTheNextPrepareAndKeepsItsReaderAlive)
 {
     auto resource = addFile (audioFile (media.getChildFile ("v.wav"), 1, 0.2), 0, 0);
     std::weak_ptr<juce::AudioFormatReader> reader = resource->reader;
@@ -378,6 +378,9 @@ TEST_F (StoreFixture, PlaybackVoiceIsPreparedAndKeepsItsReaderAlive)
     auto voice = doc.resourceContainer->createReaderSource (resource);
     ASSERT_NE (voice, nullptr);
     EXPECT_EQ (voice->getResource(), resource.get());
+    EXPECT_FALSE (voice->getTransportSource()->isPrepared()) << "no device plays: nothing to prepare for yet";
+
+    track->voiceSources->prepare (512, 44100.0);
     EXPECT_TRUE (voice->getTransportSource()->isPrepared());
     EXPECT_EQ (voice->getTransportSource()->getBlockSize(), 512);
     EXPECT_DOUBLE_EQ (voice->getTransportSource()->getOutputSampleRate(), 44100.0);

@@ -95,10 +95,14 @@ public:
 
     std::shared_ptr<PlayListItem> getSharedPtr();
 
-    // Loop-recording flags; only the recording action handler uses them.
-    bool followsRecording = false;
-    bool startsAtLoopStart = false;
-    bool endsAtLoopEnd = false;
+    // Take flags, set and cleared by the recording action handler only;
+    // not stored in the document.
+    /** The clip follows a running take: it grows with the recording. */
+    bool growing = false;
+    /** The clip at the loop start that holds the pass being recorded. */
+    bool currentLoopPass = false;
+    /** The clip of the previous pass, giving way from its left edge. */
+    bool previousLoopPass = false;
 
     PlayListContainer* container = nullptr;
     std::shared_ptr<AudioRegion> region;

@@ -3,7 +3,6 @@
 #include "engine/AudioBusInterface.h"
 #include "engine/LinkEngine.h"
 #include "engine/PlayListScheduler.h"
-#include "engine/SchedulerAccess.h"
 #include "engine/TempoProvider.h"
 #include "engine/TransportLoop.h"
 #include "model/AudioTrackContainer.h"
@@ -36,7 +35,7 @@ LinkAudioDevice::LinkAudioDevice (std::shared_ptr<LinkEngine> link, std::shared_
     : linkEngine (std::move (link)), scheduler (std::move (playListScheduler))
 {
     if (scheduler != nullptr)
-        services = Services::of (scheduleraccess::getTrackContainer (*scheduler));
+        services = Services::of (scheduler->getTrackContainer());
 }
 
 LinkAudioDevice::~LinkAudioDevice() = default;
@@ -54,10 +53,13 @@ void LinkAudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     blockSize = device->getCurrentBufferSizeSamples();
 
-    if (scheduler == nullptr || ! scheduleraccess::prepare (*scheduler, blockSize, sampleRate))
+    if (scheduler != nullptr)
     {
-        // Without a scheduler that prepares its audio path, the parts this
-        // device drives are prepared here.
+        scheduler->prepare (blockSize, sampleRate); // voices, playback, bus and loop
+    }
+    else
+    {
+        // Without a scheduler the parts this device drives are prepared here.
         if (services.busInterface != nullptr)
             services.busInterface->prepare (blockSize, sampleRate);
 
@@ -137,8 +139,8 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
 
             if (scheduler != nullptr)
             {
-                scheduleraccess::setTransportPosition (*scheduler, positionClocks);
-                scheduleraccess::renderClips (*scheduler, numSamples, positionClocks, loop);
+                scheduler->getState().transportPositionClocks = positionClocks;
+                scheduler->renderClips (numSamples, positionClocks, loop);
             }
         }
     }

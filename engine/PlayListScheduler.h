@@ -1,21 +1,34 @@
 #pragma once
 
 #include "engine/ClipScheduleEntry.h"
+#include "engine/TransportLoop.h"
 #include "model/TimeUnit.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace torvex
 {
 
+class AudioBusInterface;
+class AudioClipContainer;
 class AudioResourceContainer;
+class AudioTrack;
 class AudioTrackContainer;
+class DspClip;
+class LinkEngine;
+class Playback;
+class PlayListItem;
 class TempoProvider;
+class VoiceSource;
+class VoiceSourceContainer;
+struct ClipDspParameters;
 
 /** The transport record. The project file keeps the first four fields under
     "scheduler"; reading a stored record resets the recording fields too. */
@@ -23,10 +36,16 @@ struct SchedulerState
 {
     bool editMode = false;
     bool followTransport = true;
+    /** The play position; written by the audio thread every block while
+        playing, and by an offline render. */
     double transportPositionClocks = 0.0;
+    /** Where the next play starts. */
     double startPositionClocks = 0.0;
+    /** The transport's record switch; the header's record button writes it. */
     bool recordEnabled = false;
+    /** A take is running. */
     bool recording = false;
+    /** Where the current take started. */
     double recordStartPositionClocks = 0.0;
 
     /** Writes "editMode", "followTransport", "transportPositionClocks" and
@@ -37,42 +56,179 @@ struct SchedulerState
     static void fromJson (const nlohmann::json& in, SchedulerState& state);
 };
 
-/** Turns the clips of every track into the schedule the audio side plays,
-    and owns the transport record. Every change message of the track
-    container rebuilds the schedule. */
+/** Turns the clips of every track into playing clip voices, and owns the
+    transport record.
+
+    Every change message of the track container rebuilds the flat schedule of
+    all clips on the message thread and hands it to the audio side through
+    the three-slot clip container. Once per block, on the audio thread (or
+    the exporting thread of an offline render), renderClips starts, positions,
+    re-times and stops each clip's voice at exact samples of the looped
+    transport position; it takes no lock and allocates nothing.
+
+    Positions are kept in clocks; where seconds are needed they are converted
+    at the tempo provider's tempo of that moment. Operations with a unit
+    argument take 1 for clocks and 0 for seconds; any other unit yields 0. */
 class PlayListScheduler : public juce::ChangeListener
 {
 public:
+    static constexpr const char* recordingFinishedMessage = "recording finished";
+
     PlayListScheduler (std::shared_ptr<AudioTrackContainer> trackContainer,
                        std::shared_ptr<AudioResourceContainer> resourceContainer,
-                       std::shared_ptr<TempoProvider> tempoProvider);
+                       std::shared_ptr<TempoProvider> tempoProvider,
+                       std::shared_ptr<LinkEngine> linkEngine,
+                       std::shared_ptr<AudioClipContainer> clipContainer,
+                       std::shared_ptr<VoiceSourceContainer> voiceSources,
+                       std::shared_ptr<Playback> playback,
+                       std::shared_ptr<AudioBusInterface> busInterface,
+                       std::shared_ptr<TransportLoop> transportLoop);
     ~PlayListScheduler() override;
 
+    /** Every change message of the track container rebuilds the schedule. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    /** Collects the clip schedule of every track, in track order. */
-    void rebuildSchedule();
-    const std::vector<ClipScheduleEntry>& getSchedule() const noexcept { return schedule; }
+    /** Device start, or around an offline render: prepares the voices, the
+        playback slots, the bus and the transport loop for the block size and
+        rate. */
+    void prepare (int blockSize, double sampleRate);
 
+    // Schedule (message thread) ---------------------------------------------
+    /** Collects the schedule of every track, in track order, publishes the
+        voice table and then the schedule, and refreshes the arrangement end. */
+    void rebuildSchedule();
+    /** The schedule as last collected (message thread). */
+    const std::vector<ClipScheduleEntry>& getSchedule() const noexcept;
+    /** Gets the voices that sound at the start position ready to play. */
+    void updateClipSources();
+
+    // Audio thread (or the exporting thread of an offline render) -----------
+    /** One block: takes the newest voice table and schedule, then starts,
+        restarts, re-times and stops every scheduled voice for the block that
+        begins at the loop result's position. */
+    void renderClips (int numSamples, double positionClocks, LoopBlock loop) noexcept;
+
+    // Transport (message thread unless noted) -------------------------------
+    /** Rebuilds and primes, then asks Link to start at the start position;
+        playing begins when the audio callback sees Link play. Nothing
+        without a Link engine. */
+    void play();
+    /** Asks Link to stop, ends a take that runs with the record switch on,
+        and stops every voice. The play position stays. */
+    void stop();
+    /** Any thread. */
+    bool isPlaying() const;
+    double getTransportPosition (TimeUnit unit) const;
+    double getStartPosition (TimeUnit unit) const;
+    /** A negative value counts as 0. While stopped the play position and the
+        loop follow. */
+    void setStartPosition (TimeUnit unit, double value);
+    /** The end of the last clip; padded: a quarter more than the larger of
+        the play position and that end, but at least 60 seconds. */
+    double getArrangementLength (bool inClocks, bool padded) const;
+
+    // Recording -------------------------------------------------------------
+    /** Starts takes (slot -1: every armed channel) when some channel is
+        armed; the take-start hook runs before the takes start. */
+    void startRecording (int busChannel);
+    /** Stops the take of one slot, or every take for a negative slot; sends
+        "recording finished". */
+    void stopRecording (int busChannel);
+    bool isRecording() const noexcept { return state.recording; }
+
+    // Clips of a track (play-list panel and snapping) -----------------------
+    /** The index of the clip under the play position; -1 when none. */
+    int getItemIndexAtTransport (const std::shared_ptr<AudioTrack>& track) const;
+    /** Moves the start position (and, while stopped, the play position) to
+        the clip's position. */
+    void moveToItem (const std::shared_ptr<AudioTrack>& track, int index);
+    /** How far the play position lies through the clip's region, 0 to 1; 0
+        for a missing clip, a clip being recorded or an empty region. */
+    double getItemProgress (const std::shared_ptr<AudioTrack>& track, int index) const;
+    /** The clips of all tracks in track and clip order, optionally only the
+        unselected ones. */
+    std::vector<std::shared_ptr<PlayListItem>> collectItems (bool unselectedOnly) const;
+
+    // State -------------------------------------------------------------------
     const SchedulerState& getState() const noexcept { return state; }
+    SchedulerState& getState() noexcept { return state; }
     void setState (const SchedulerState& newState) { state = newState; }
 
-    /** The play position: clocks for unit 1, seconds at the current tempo
-        for unit 0, 0 for any other unit. */
-    double getTransportPosition (TimeUnit unit) const;
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
 
+    const std::shared_ptr<AudioTrackContainer>& getTrackContainer() const noexcept { return trackContainer; }
+    const std::shared_ptr<AudioResourceContainer>& getResourceContainer() const noexcept { return resourceContainer; }
     const std::shared_ptr<TempoProvider>& getTempoProvider() const noexcept { return tempoProvider; }
-
-    /** Offline renders in progress; whole-document replacement is refused
-        while it is above 0. */
-    std::atomic<int> renderCounter { 0 };
+    const std::shared_ptr<LinkEngine>& getLinkEngine() const noexcept { return linkEngine; }
+    const std::shared_ptr<AudioClipContainer>& getClipContainer() const noexcept { return clipContainer; }
+    const std::shared_ptr<VoiceSourceContainer>& getVoiceSources() const noexcept { return voiceSources; }
+    const std::shared_ptr<Playback>& getPlayback() const noexcept { return playback; }
+    const std::shared_ptr<AudioBusInterface>& getBusInterface() const noexcept { return busInterface; }
+    const std::shared_ptr<TransportLoop>& getTransportLoop() const noexcept { return transportLoop; }
 
 private:
     SchedulerState state;
+
+public:
+    /** Called when a recording starts, after the record start position is
+        stored and before it is used: the recording action handler makes the
+        take clips here and may move the start position. */
+    std::function<void()> takeStartHook;
+
+private:
     std::shared_ptr<AudioTrackContainer> trackContainer;
     std::shared_ptr<AudioResourceContainer> resourceContainer;
     std::shared_ptr<TempoProvider> tempoProvider;
-    std::vector<ClipScheduleEntry> schedule;
+    std::shared_ptr<LinkEngine> linkEngine;
+    std::shared_ptr<AudioClipContainer> clipContainer;
+    std::shared_ptr<VoiceSourceContainer> voiceSources;
+    std::shared_ptr<Playback> playback;
+    std::shared_ptr<AudioBusInterface> busInterface;
+    std::shared_ptr<TransportLoop> transportLoop;
+
+    double sampleRate = 0.0;
+    int32_t blockSize = 0;
+
+public:
+    /** End of the last clip over all tracks, in clocks. */
+    std::atomic<double> arrangementEndClocks { 0.0 };
+    /** Offline renders in progress; above 0 the agent link reports busy, the
+        project monitor waits and whole-document replacement is refused. */
+    std::atomic<int32_t> renderCounter { 0 };
+
+private:
+    /** The block being rendered, as renderClips passes it on. */
+    struct Block
+    {
+        int numSamples = 0;
+        double start = 0.0; // seconds
+        double end = 0.0;   // seconds
+        const LoopBlock* loop = nullptr;
+    };
+
+    /** Clocks per second at the current tempo; 0 without a tempo. */
+    double clocksPerSecond() const noexcept;
+
+    /** The source position (seconds) that plays at timeline time t. */
+    static double sourcePositionAt (const DspClip& clip, const ClipDspParameters& parameters, double t) noexcept;
+
+    /** Sets the voice up to start at a sample offset of the block, t being
+        the timeline time (seconds) that stands for the offset before the
+        clip's own start is added. False when the start lies beyond the
+        block or less than a block of material is left. */
+    bool startVoiceAt (VoiceSource& voice, const DspClip& clip, const Block& block, int offset, double t) noexcept;
+
+    /** Gets a voice ready for a start at most a quarter of a second ahead. */
+    void primeUpcomingVoice (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;
+
+    /** Applies a new schedule entry to a playing voice. */
+    void syncVoiceParameters (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;
+
+    /** Ends a take that runs with the record switch on. */
+    void finishRecordingIfEnabled();
+
+    JUCE_DECLARE_NON_COPYABLE (PlayListScheduler)
 };
 
 } // namespace torvex

@@ -1,7 +1,6 @@
 #include "engine/RecordingActionHandler.h"
 
 #include "engine/PlayListScheduler.h"
-#include "engine/SchedulerAccess.h"
 #include "engine/TransportLoop.h"
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
@@ -56,18 +55,18 @@ RecordingActionHandler::RecordingActionHandler (std::shared_ptr<AudioTrackContai
       playListScheduler (std::move (scheduler))
 {
     if (playListScheduler != nullptr)
-        scheduleraccess::setTakeStartHook (*playListScheduler, [this] { createTakeClips(); });
+        playListScheduler->takeStartHook = [this] { createTakeClips(); };
 }
 
 RecordingActionHandler::~RecordingActionHandler()
 {
     if (playListScheduler != nullptr)
-        scheduleraccess::setTakeStartHook (*playListScheduler, {});
+        playListScheduler->takeStartHook = nullptr;
 }
 
 bool RecordingActionHandler::isRecording() const
 {
-    return playListScheduler != nullptr && scheduleraccess::isRecording (*playListScheduler);
+    return playListScheduler != nullptr && playListScheduler->isRecording();
 }
 
 //==============================================================================
@@ -77,7 +76,7 @@ void RecordingActionHandler::createTakeClips()
         return;
 
     const auto startPosition = playListScheduler != nullptr
-                                   ? scheduleraccess::getRecordStartPositionClocks (*playListScheduler)
+                                   ? playListScheduler->getState().recordStartPositionClocks
                                    : 0.0;
 
     for (const auto& track : tracksOf (tracks.get()))

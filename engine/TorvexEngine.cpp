@@ -125,8 +125,10 @@ std::shared_ptr<TorvexEngine> createEngine (std::shared_ptr<UserPrompter>& promp
                                                                  undoManager, tempoProvider, resourceContainer,
                                                                  voiceSources, selectionManager, transportLoop,
                                                                  analysisProvider);
-    [[maybe_unused]] auto clipContainer = std::make_shared<AudioClipContainer>();
-    auto scheduler = std::make_shared<PlayListScheduler> (trackContainer, resourceContainer, tempoProvider);
+    auto clipContainer = std::make_shared<AudioClipContainer>();
+    auto scheduler = std::make_shared<PlayListScheduler> (trackContainer, resourceContainer, tempoProvider, linkEngine,
+                                                          clipContainer, voiceSources, playback, busInterface,
+                                                          transportLoop);
     auto recordingActionHandler = std::make_shared<RecordingActionHandler> (trackContainer, resourceContainer,
                                                                             transportLoop, scheduler);
     auto linkAudioDevice = std::make_shared<LinkAudioDevice> (linkEngine, scheduler);

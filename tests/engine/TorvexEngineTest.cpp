@@ -1,4 +1,9 @@
 #include "app/UserPrompter.h"
+#include "engine/AudioBusInterface.h"
+#include "engine/AudioClipContainer.h"
+#include "engine/LinkAudioDevice.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
@@ -66,4 +71,30 @@ TEST (TorvexEngine, AnEngineWithADocumentIsReleasedWithoutShutdownAndLeavesNothi
     EXPECT_TRUE (serializer.expired());
     EXPECT_EQ (sandbox.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
         << "the untitled project's folder goes with the engine";
+}
+
+// The scheduler gets the nine services the rest of the engine uses, and the
+// clip container made for it; a change of the document rebuilds its schedule.
+TEST (TorvexEngine, TheSchedulerIsWiredToTheEnginesServices)
+{
+    ScopedProjectFolders folders;
+    std::shared_ptr<UserPrompter> prompter;
+    auto engine = createEngine (prompter);
+    const auto& scheduler = *engine->scheduler;
+    const auto& tracks = *engine->trackContainer;
+
+    EXPECT_EQ (scheduler.getTrackContainer(), engine->trackContainer);
+    EXPECT_EQ (scheduler.getResourceContainer(), engine->resourceContainer);
+    EXPECT_EQ (scheduler.getTempoProvider(), tracks.tempoProvider);
+    EXPECT_NE (scheduler.getLinkEngine(), nullptr);
+    EXPECT_EQ (scheduler.getLinkEngine(), engine->linkAudioDevice->linkEngine);
+    ASSERT_NE (scheduler.getClipContainer(), nullptr);
+    EXPECT_EQ (scheduler.getVoiceSources(), tracks.voiceSources);
+    EXPECT_EQ (scheduler.getPlayback(), engine->busInterface->getRenderer().getPlaybackPtr());
+    EXPECT_EQ (scheduler.getBusInterface(), engine->busInterface);
+    EXPECT_EQ (scheduler.getTransportLoop(), tracks.transportLoop);
+
+    engine->trackContainer->sendChangeMessage();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (scheduler.getClipContainer()->hasUnreadPublication());
 }

@@ -32,7 +32,10 @@ namespace
             TrackColourPalette::reset();
             savedProjectFolder = currentProjectFolder();
 
-            scheduler = std::make_shared<PlayListScheduler> (doc.container, doc.resourceContainer, doc.tempoProvider);
+            scheduler = std::make_shared<PlayListScheduler> (doc.container, doc.resourceContainer, doc.tempoProvider,
+                                                             doc.linkEngine, std::make_shared<AudioClipContainer>(),
+                                                             doc.voiceSources, doc.playback, doc.busInterface,
+                                                             doc.transportLoop);
             device = std::make_shared<LinkAudioDevice> (doc.linkEngine, scheduler);
             serializer = std::make_shared<ProjectSerializer> (doc.container, doc.resourceContainer, scheduler, device,
                                                               doc.busInterface, doc.undoManager,

@@ -30,7 +30,9 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     container = std::make_shared<AudioTrackContainer> (busInterface, std::make_shared<ClipOverlayTarget>(), undoManager,
                                                        tempoProvider, resourceContainer, voiceSources,
                                                        selectionManager, transportLoop, analysisProvider);
-    scheduler = std::make_shared<PlayListScheduler> (container, resourceContainer, tempoProvider);
+    clipContainer = std::make_shared<AudioClipContainer>();
+    scheduler = std::make_shared<PlayListScheduler> (container, resourceContainer, tempoProvider, linkEngine,
+                                                     clipContainer, voiceSources, playback, busInterface, transportLoop);
     linkDevice = std::make_shared<LinkAudioDevice> (linkEngine, scheduler);
     fileStore = std::make_shared<ProjectFileStore> (container, resourceContainer, scheduler, undoManager);
     std::weak_ptr<ProjectFileStore> store = fileStore;

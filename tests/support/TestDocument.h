@@ -5,6 +5,7 @@
 #include "analysis/AnalysisWorker.h"
 #include "app/UserPrompter.h"
 #include "engine/AudioBusInterface.h"
+#include "engine/AudioClipContainer.h"
 #include "engine/ClipOverlayTarget.h"
 #include "engine/LinkAudioDevice.h"
 #include "engine/LinkEngine.h"
@@ -55,6 +56,7 @@ struct TestDocument
     std::shared_ptr<AnalysisCache> analysisCache;
     std::shared_ptr<AnalysisProvider> analysisProvider;
     std::shared_ptr<AudioTrackContainer> container;
+    std::shared_ptr<AudioClipContainer> clipContainer;
     std::shared_ptr<PlayListScheduler> scheduler;
     std::shared_ptr<LinkAudioDevice> linkDevice;
     std::shared_ptr<ProjectFileStore> fileStore;

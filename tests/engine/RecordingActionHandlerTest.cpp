@@ -33,43 +33,16 @@ namespace
 
     /** Starts a recording the way the transport does: the record start
         position is stored, the take-start hook makes the clips, then the
-        takes start. A scheduler without recording of its own is driven
-        through the same steps by hand. */
-    template <typename Scheduler>
-    void startRecording (Scheduler& scheduler, RecordingActionHandler& handler, AudioBusInterface& bus,
-                         double startClocks)
+        takes start. */
+    void startRecording (PlayListScheduler& scheduler, double startClocks)
     {
-        if constexpr (requires { scheduler.startRecording (-1); scheduler.setStartPosition (timeunit::clocks, startClocks); })
-        {
-            scheduler.setStartPosition (timeunit::clocks, startClocks);
-            scheduler.startRecording (-1);
-        }
-        else
-        {
-            auto state = scheduler.getState();
-            state.recordStartPositionClocks = startClocks;
-            scheduler.setState (state);
-            handler.createTakeClips();
-            state.recording = true;
-            scheduler.setState (state);
-            bus.setRecording (true, -1, startClocks);
-        }
+        scheduler.setStartPosition (timeunit::clocks, startClocks);
+        scheduler.startRecording (-1);
     }
 
-    template <typename Scheduler>
-    void stopRecording (Scheduler& scheduler, AudioBusInterface& bus)
+    void stopRecording (PlayListScheduler& scheduler)
     {
-        if constexpr (requires { scheduler.stopRecording (-1); })
-        {
-            scheduler.stopRecording (-1);
-        }
-        else
-        {
-            auto state = scheduler.getState();
-            state.recording = false;
-            scheduler.setState (state);
-            bus.setRecording (false, -1, -1.0);
-        }
+        scheduler.stopRecording (-1);
     }
 
     /** Where a clip sits and which part of its take it plays, in seconds. */
@@ -110,7 +83,7 @@ namespace
             doc.transportLoop->resetCounters();
             doc.transportLoop->setPosition (timeunit::seconds, startSeconds);
             linearSamples = (int64_t) (startSeconds * rate);
-            startRecording (*doc.scheduler, handler, *doc.busInterface, startSeconds * clocksPerSecond);
+            startRecording (*doc.scheduler, startSeconds * clocksPerSecond);
         }
 
         /** One 0.1 s block: the armed input reaches the take, the loop folds
@@ -146,7 +119,7 @@ namespace
 
         void finish()
         {
-            stopRecording (*doc.scheduler, *doc.busInterface);
+            stopRecording (*doc.scheduler);
             handler.onRecordingFinished();
         }
 

@@ -5,6 +5,7 @@
 #include "engine/LockFreeCommander.h"
 #include "engine/TransportLoop.h"
 #include "support/CaptureOutput.h"
+#include "support/AudioFixtures.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestDocument.h"
 
@@ -360,4 +361,40 @@ TEST (LinkAudioDevice, WithoutServicesTheCallbackStillClearsAndCounts)
 
     EXPECT_TRUE (block.outputsAre (0.0f));
     EXPECT_EQ (device.sampleTime, 128u);
+}
+
+TEST (LinkAudioDevice, AClipSoundsThroughTheCallbackOnlyWhileLinkPlays)
+{
+    DeviceRig rig;
+    auto& doc = rig.doc;
+    TemporaryFolder folder;
+    const auto file = folder / "tone.wav";
+    ASSERT_TRUE (writeTestAudio (file, 1, 2.0, 48000.0));
+    ASSERT_TRUE (doc.container->addTrackWithFiles (juce::StringArray (file.getFullPathName()), {}, false, 0.0));
+    doc.busInterface->drainCommands();
+    captureStdout ([&] { rig.device.audioDeviceAboutToStart (&rig.fake); }); // prepares the new voice
+
+    const auto peakOfBlocks = [&] (int numBlocks)
+    {
+        float peak = 0.0f;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            DeviceBlock block (512);
+            block.run (rig.device);
+            peak = std::max (peak, block.outputs.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
+    EXPECT_EQ (peakOfBlocks (8), 0.0f) << "nothing plays before the start";
+
+    doc.scheduler->play();
+    rig.device.requestStart();
+    EXPECT_GT (peakOfBlocks (40), 0.05f) << "the clip sounds once Link plays";
+
+    doc.scheduler->stop();
+    peakOfBlocks (4); // the stop takes effect, voices fade out
+    EXPECT_EQ (peakOfBlocks (8), 0.0f) << "and is silent again after the stop";
 }

@@ -118,7 +118,10 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
             if (loop != nullptr)
                 looped = loop->process (numSamples, timeunit::seconds, k > 0.0 ? positionClocks / k : 0.0);
             else
-                looped.position = positionClocks / std::max (k, 1.0e-9);
+            {
+                looped.unit = timeunit::seconds;
+                looped.position = k > 0.0 ? positionClocks / k : 0.0;
+            }
 
             // The loop answers in the unit it was asked in (seconds).
             const auto loopedClocks = looped.position * k;

@@ -257,6 +257,46 @@ TEST_F (AudioExporterTest, RaisesFlagCounterAndBypassOnlyWhileItRuns)
     EXPECT_EQ (engine->busInterface->getRenderer().getBlockSize(), config->blockSize);
 }
 
+TEST_F (AudioExporterTest, RendersFromTheStartAndRestoresThePlayPositionAfterwards)
+{
+    auto state = engine->scheduler->getState();
+    state.transportPositionClocks = state.startPositionClocks = 30.0;
+    engine->scheduler->setState (state);
+
+    arrangementSeconds = 4.0;
+    config->start = 2.0;
+    config->blockSize = 441;
+    auto exporter = makeExporter();
+    const auto k = exporter->renderContext.clocksPerSecond;
+    std::vector<double> positions;
+    exporter->renderContext.renderClips = [&] (int, double positionClocks, const LoopBlock&)
+    {
+        positions.push_back (positionClocks);
+        engine->busInterface->getRenderer().getPlayback().startVoice (&voice);
+    };
+
+    ASSERT_TRUE (exporter->bounce ({})) << config->errorMessage;
+
+    ASSERT_EQ (positions.size(), 200u); // 2 s of 10 ms blocks
+    EXPECT_DOUBLE_EQ (positions.front(), 2.0 * k);
+    EXPECT_NEAR (positions.back(), (2.0 + 1.99) * k, 1.0e-9);
+    EXPECT_DOUBLE_EQ (engine->scheduler->getState().transportPositionClocks, 30.0);
+    EXPECT_DOUBLE_EQ (engine->scheduler->getState().startPositionClocks, 30.0);
+}
+
+TEST_F (AudioExporterTest, ReportsTheFractionDoneAfterEachFullBlock)
+{
+    config->blockSize = 1000; // 88 full blocks and a rest of 200
+    std::vector<double> fractions;
+
+    ASSERT_TRUE (runExport ([&] (double fraction) { fractions.push_back (fraction); return true; }));
+
+    ASSERT_EQ (fractions.size(), 88u);
+    EXPECT_EQ (fractions.front(), 0.0);
+    EXPECT_DOUBLE_EQ (fractions.back(), 87.0 / 88.0);
+    EXPECT_TRUE (std::is_sorted (fractions.begin(), fractions.end()));
+}
+
 TEST_F (AudioExporterTest, ReplacesAnExistingTargetOnlyWhenTheFileIsComplete)
 {
     writeOldTarget();

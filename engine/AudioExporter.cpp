@@ -332,7 +332,10 @@ AudioExporter::AudioExporter (TorvexEngine& e, std::shared_ptr<ExportAudioConfig
         renderContext.clocksPerSecond = secondsToClocks (1.0, scheduler->getTempoProvider()->getTempo());
 
     if (auto tracks = engine.trackContainer)
+    {
         renderContext.getChannelTotal = [tracks] { return tracks->getNumChannels(); };
+        renderContext.recordingFinished = [tracks] { tracks->sendActionMessage ("recording finished"); };
+    }
 
     if (scheduler != nullptr)
         renderContext.rebuildSchedule = [scheduler] { scheduler->rebuildSchedule(); };

@@ -207,13 +207,17 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
     if (scheduler != nullptr)
         scheduler->setState (after);
 
-    if (bus != nullptr)
+    if (wasRecording)
     {
-        if (wasRecording)
+        if (bus != nullptr)
             bus->setRecording (false, -1, -1.0);
 
-        bus->stopAllVoices();
+        if (context.recordingFinished)
+            context.recordingFinished();
     }
+
+    if (bus != nullptr)
+        bus->stopAllVoices();
 
     return ok;
 }

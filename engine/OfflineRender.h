@@ -37,6 +37,8 @@ struct OfflineRenderContext
     std::function<int()> getChannelTotal;
     /** Rebuilds the clip schedule and the clip sources before the render. */
     std::function<void()> rebuildSchedule;
+    /** Tells the views that a recording the render ended has finished. */
+    std::function<void()> recordingFinished;
 
     /** Clocks per second at the project tempo (tempo × 0.4). */
     double clocksPerSecond = 48.0;

@@ -284,6 +284,22 @@ TEST_F (AudioExporterTest, RendersFromTheStartAndRestoresThePlayPositionAfterwar
     EXPECT_DOUBLE_EQ (engine->scheduler->getState().startPositionClocks, 30.0);
 }
 
+TEST_F (AudioExporterTest, EndsARecordingThatWasSwitchedOn)
+{
+    auto state = engine->scheduler->getState();
+    state.recordEnabled = state.recording = true;
+    engine->scheduler->setState (state);
+    auto exporter = makeExporter();
+    int finished = 0;
+    exporter->renderContext.recordingFinished = [&finished] { ++finished; };
+
+    ASSERT_TRUE (exporter->bounce ({})) << config->errorMessage;
+
+    EXPECT_FALSE (engine->scheduler->getState().recordEnabled);
+    EXPECT_FALSE (engine->scheduler->getState().recording);
+    EXPECT_EQ (finished, 1);
+}
+
 TEST_F (AudioExporterTest, ReportsTheFractionDoneAfterEachFullBlock)
 {
     config->blockSize = 1000; // 88 full blocks and a rest of 200

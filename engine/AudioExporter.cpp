@@ -1,7 +1,16 @@
 #include "engine/AudioExporter.h"
 
+#include "engine/AudioBusInterface.h"
+#include "engine/LinkAudioDevice.h"
+#include "engine/LinkEngine.h"
 #include "engine/Mp3AudioFormat.h"
+#include "engine/OfflineRenderFlag.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/TempoProvider.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrackContainer.h"
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 
@@ -207,6 +216,408 @@ juce::File AudioExporter::makeMultiMonoFileName (const juce::File& base, int num
 {
     return base.getSiblingFile (base.getFileNameWithoutExtension() + "-" + juce::String (number).paddedLeft ('0', 2)
                                 + factsOf (format).extension);
+}
+
+
+//==============================================================================
+namespace
+{
+    constexpr int streamBufferSize = 32768;
+    constexpr int splitChunkSamples = 32768;
+
+    juce::String describeRate (double sampleRate)
+    {
+        std::ostringstream rate;
+        rate << sampleRate;
+        return rate.str();
+    }
+
+    /** Lowers the render counter and the offline flag on every exit. */
+    struct RenderScope
+    {
+        PlayListScheduler* scheduler;
+
+        ~RenderScope()
+        {
+            if (scheduler != nullptr)
+                --scheduler->renderCounter;
+
+            offlineRenderActive.exchange (false);
+        }
+    };
+
+    /** Ends one bypass of the live callback on every exit. */
+    struct BypassScope
+    {
+        LinkAudioDevice* device;
+
+        ~BypassScope()
+        {
+            if (device != nullptr)
+                device->setBypassed (false);
+        }
+    };
+
+    /** A buffered file stream that remembers any failed write, seek or
+        flush in a flag that outlives it, so a full disk is noticed even when
+        it only shows while the format writer closes the stream. */
+    class CheckedFileStream final : public juce::OutputStream
+    {
+    public:
+        CheckedFileStream (std::unique_ptr<juce::FileOutputStream> s, std::shared_ptr<std::atomic<bool>> flag)
+            : stream (std::move (s)), failed (std::move (flag))
+        {
+        }
+
+        ~CheckedFileStream() override { flush(); }
+
+        void flush() override
+        {
+            stream->flush();
+            check (stream->getStatus().wasOk());
+        }
+
+        bool setPosition (juce::int64 position) override { return check (stream->setPosition (position)); }
+        juce::int64 getPosition() override { return stream->getPosition(); }
+        bool write (const void* data, size_t numBytes) override { return check (stream->write (data, numBytes)); }
+        bool writeRepeatedByte (juce::uint8 byte, size_t numTimes) override
+        {
+            return check (stream->writeRepeatedByte (byte, numTimes));
+        }
+
+    private:
+        bool check (bool ok)
+        {
+            if (! ok || stream->getStatus().failed())
+            {
+                failed->store (true);
+                return false;
+            }
+
+            return true;
+        }
+
+        std::unique_ptr<juce::FileOutputStream> stream;
+        std::shared_ptr<std::atomic<bool>> failed;
+    };
+
+    /** An empty file stream with the export's buffer, or null when the file
+        cannot be opened. Failures are recorded in the flag. */
+    std::unique_ptr<juce::OutputStream> openStream (const juce::File& file, std::shared_ptr<std::atomic<bool>> failed)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferSize);
+
+        if (stream->failedToOpen())
+            return {};
+
+        // A temporary file is new and empty; never append to a leftover.
+        if (! stream->setPosition (0) || stream->truncate().failed())
+            return {};
+
+        return std::make_unique<CheckedFileStream> (std::move (stream), std::move (failed));
+    }
+}
+
+AudioExporter::AudioExporter (TorvexEngine& e, std::shared_ptr<ExportAudioConfig> c)
+    : engine (e), config (std::move (c))
+{
+    auto* scheduler = engine.scheduler.get();
+    renderContext.bus = engine.busInterface.get();
+    renderContext.scheduler = scheduler;
+
+    if (engine.linkAudioDevice != nullptr)
+        renderContext.linkEngine = engine.linkAudioDevice->linkEngine.get();
+
+    if (scheduler != nullptr && scheduler->getTempoProvider() != nullptr)
+        renderContext.clocksPerSecond = secondsToClocks (1.0, scheduler->getTempoProvider()->getTempo());
+
+    if (auto tracks = engine.trackContainer)
+    {
+        renderContext.getChannelTotal = [tracks] { return tracks->getNumChannels(); };
+        renderContext.recordingFinished = [tracks] { tracks->sendActionMessage ("recording finished"); };
+    }
+
+    if (scheduler != nullptr)
+    {
+        renderContext.transportLoop = scheduler->getTransportLoop().get();
+        renderContext.renderClips = [scheduler] (int numSamples, double positionClocks, const LoopBlock& loop)
+        {
+            scheduler->renderClips (numSamples, positionClocks, loop);
+        };
+        renderContext.getArrangementSeconds = [scheduler]
+        {
+            // On the message thread the schedule may lag an edit whose change
+            // message is not delivered yet (a command-line run has no message
+            // loop): collect it now. An export thread relies on the loop.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                scheduler->rebuildSchedule();
+
+            return scheduler->getArrangementLength (false, false);
+        };
+        renderContext.rebuildSchedule = [scheduler]
+        {
+            scheduler->rebuildSchedule();
+            scheduler->updateClipSources();
+        };
+        // Voices, voice slots, the bus and the loop, for the export or the device.
+        prepare = [scheduler] (int blockSize, double sampleRate) { scheduler->prepare (blockSize, sampleRate); };
+    }
+    else if (auto bus = engine.busInterface)
+    {
+        prepare = [bus] (int blockSize, double sampleRate) { bus->prepare (blockSize, sampleRate); };
+    }
+}
+
+bool AudioExporter::fail (int kind, const juce::String& message)
+{
+    config->errorKind = kind;
+    config->errorMessage = message;
+    return false;
+}
+
+bool AudioExporter::checkRenderSettings (ExportAudioConfig& c)
+{
+    if (c.blockSize <= 0)
+    {
+        settingsError (c, "unsupported block size " + juce::String (c.blockSize) + " (must be at least 1 sample)");
+        return false;
+    }
+
+    if (! (c.sampleRate > 0.0) || ! std::isfinite (c.sampleRate))
+    {
+        settingsError (c, "unsupported sample rate " + describeRate (c.sampleRate) + " Hz (must be above 0)");
+        return false;
+    }
+
+    return true;
+}
+
+bool AudioExporter::bounce (const std::function<bool (double)>& progress)
+{
+    config->errorKind = exportErrorNone;
+    config->errorMessage = {};
+
+    if (! checkRenderSettings (*config))
+        return false;
+
+    auto* scheduler = engine.scheduler.get();
+    offlineRenderActive.exchange (true);
+    offlineReadAheadTimeouts.store (0);
+
+    if (scheduler != nullptr)
+        ++scheduler->renderCounter;
+
+    RenderScope renderScope { scheduler };
+
+    auto* device = engine.linkAudioDevice.get();
+    bool result = false;
+
+    {
+        BypassScope bypassScope { device };
+
+        if (device != nullptr && ! device->setBypassed (true))
+            return fail (exportErrorWrite, "the live audio callback did not pause for the export; "
+                                           + config->outputFile.getFullPathName() + " was not written");
+
+        if (prepare)
+            prepare (config->blockSize, config->sampleRate);
+
+        const auto tick = [this, &progress]
+        {
+            if (progress && ! progress (config->progress))
+                config->cancelled.store (true);
+        };
+
+        result = writeFile (tick);
+
+        if (auto manager = engine.deviceManager)
+            if (auto* current = manager->getCurrentAudioDevice(); current != nullptr && prepare)
+                prepare (current->getCurrentBufferSizeSamples(), current->getCurrentSampleRate());
+    }
+
+    return result;
+}
+
+bool AudioExporter::writeFile (const std::function<void()>& tick)
+{
+    auto& c = *config;
+    const auto effective = checkSettings (c);
+
+    if (! effective.has_value() || ! checkRenderSettings (c))
+        return false;
+
+    const auto target = c.outputFile;
+
+    // An arrangement render needs something to render: a range that starts
+    // at or after the end of the arrangement would give an empty file.
+    if (c.clip == nullptr)
+    {
+        const auto end = renderContext.getArrangementSeconds ? renderContext.getArrangementSeconds() : 0.0;
+
+        if (getOfflineRenderSamples (c, end) <= 0)
+            return fail (exportErrorSettings, "nothing to export: the range starting at " + describeRate (std::max (c.start, 0.0))
+                                                  + " s lies at or after the end of the arrangement (" + describeRate (end) + " s)");
+    }
+    else if (! bounceClip)
+    {
+        return fail (exportErrorSettings, "clip export is not available");
+    }
+
+    auto format = createFormat (*effective);
+    juce::TemporaryFile temporary (target);
+    auto streamFailed = std::make_shared<std::atomic<bool>> (false);
+    auto stream = openStream (temporary.getFile(), streamFailed);
+
+    if (stream == nullptr)
+        return fail (exportErrorOpen, "could not open " + target.getFullPathName() + " for writing");
+
+    auto writer = createWriterFor (*format, stream, makeWriterOptions (c, *effective, c.numChannels));
+
+    if (writer == nullptr)
+        return fail (exportErrorSettings, describeWriterRefusal (*effective, c.numChannels, c.sampleRate));
+
+    bool rendered = c.clip != nullptr ? bounceClip (*writer, c, tick) : renderOfflineRange (*writer, c, renderContext, tick);
+
+    // Closing the writer flushes the stream; a full disk may only show then.
+    writer.reset();
+    rendered = rendered && ! streamFailed->load();
+
+    if (c.cancelled.load())
+        return false;
+
+    if (! rendered)
+        return fail (exportErrorWrite, "could not write " + target.getFullPathName() + " (is the disk full?)");
+
+    // A voice that could not get its audio in time left a hole in the render.
+    if (offlineReadAheadTimeouts.load() > 0)
+        return fail (exportErrorWrite, readAheadTimeoutMessage);
+
+    if (c.multiMono)
+    {
+        const auto ok = writeMultiMono (temporary.getFile(), tick);
+        temporary.deleteTemporaryFile();
+        return ok;
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return fail (exportErrorWrite, "could not replace " + target.getFullPathName());
+
+    return true;
+}
+
+bool AudioExporter::writeMultiMono (const juce::File& bounceFile, const std::function<void()>& tick)
+{
+    auto& c = *config;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (auto input = bounceFile.createInputStream())
+        reader.reset (wav.createReaderFor (input.release(), true));
+
+    if (reader == nullptr)
+        return fail (exportErrorWrite, "could not read back the bounce of " + c.outputFile.getFullPathName()
+                                           + " to split it into mono files");
+
+    const auto numChannels = (int) reader->numChannels;
+    const auto length = reader->lengthInSamples;
+    const auto format = createFormat (c.format);
+
+    struct MonoFile
+    {
+        juce::File name;
+        std::unique_ptr<juce::TemporaryFile> temporary;
+        std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>> (false);
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+    };
+
+    std::vector<MonoFile> files ((size_t) numChannels);
+    juce::Array<juce::File> replaced;
+
+    // Every failure removes what this export already put in place, so a
+    // multi-mono export leaves either all of its files or none of them.
+    const auto removeWritten = [&replaced]
+    {
+        for (const auto& file : replaced)
+            file.deleteFile();
+    };
+
+    // Open every mono file first, so that the split streams through the
+    // bounce once instead of holding it in memory.
+    for (int i = 0; i < numChannels; ++i)
+    {
+        auto& file = files[(size_t) i];
+        file.name = makeMultiMonoFileName (c.outputFile, i + 1, c.format);
+        file.temporary = std::make_unique<juce::TemporaryFile> (file.name);
+
+        auto stream = openStream (file.temporary->getFile(), file.failed);
+
+        if (stream == nullptr)
+            return fail (exportErrorOpen, "could not open " + file.name.getFullPathName() + " for writing");
+
+        file.writer = createWriterFor (*format, stream, makeWriterOptions (c, c.format, 1));
+
+        if (file.writer == nullptr)
+            return fail (exportErrorSettings, "could not create a mono " + getFormatName (c.format) + " writer for "
+                                                  + file.name.getFullPathName());
+    }
+
+    juce::AudioBuffer<float> chunk (std::max (1, numChannels), splitChunkSamples);
+    std::vector<bool> writeOk ((size_t) numChannels, true);
+
+    for (juce::int64 position = 0; position < length && numChannels > 0; position += splitChunkSamples)
+    {
+        if (tick)
+            tick();
+
+        if (c.cancelled.load())
+            return false;
+
+        const auto count = (int) std::min<juce::int64> (splitChunkSamples, length - position);
+
+        if (! reader->read (&chunk, 0, count, position, true, true))
+            return fail (exportErrorWrite, "could not read back the bounce of " + c.outputFile.getFullPathName()
+                                               + " to split it into mono files");
+
+        for (int i = 0; i < numChannels; ++i)
+        {
+            const float* channel[] = { chunk.getReadPointer (i) };
+
+            if (! files[(size_t) i].writer->writeFromFloatArrays (channel, 1, count))
+                writeOk[(size_t) i] = false;
+        }
+    }
+
+    reader.reset();
+
+    for (int i = 0; i < numChannels; ++i)
+    {
+        auto& file = files[(size_t) i];
+        file.writer.reset();
+        const auto ok = writeOk[(size_t) i] && ! file.failed->load();
+
+        if (c.cancelled.load())
+        {
+            removeWritten();
+            return false;
+        }
+
+        if (! ok || ! file.temporary->overwriteTargetFileWithTemporary())
+        {
+            removeWritten();
+            return fail (exportErrorWrite, "could not write " + file.name.getFullPathName());
+        }
+
+        replaced.add (file.name);
+    }
+
+    if (c.cancelled.load())
+    {
+        removeWritten();
+        return false;
+    }
+
+    return true;
 }
 
 } // namespace torvex

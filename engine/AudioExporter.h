@@ -3,9 +3,11 @@
 #include "engine/AudioFormatWriterOptions.h"
 #include "engine/ExportAudioConfig.h"
 #include "engine/ExportFormat.h"
+#include "engine/OfflineRender.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,13 +15,50 @@
 namespace torvex
 {
 
-/** Writes the arrangement or one clip into export files. This part holds
-    the format catalogue that the exporter, the dialogs and the command line
-    share, and the tests of an export's settings made before anything is
-    rendered. */
+class TorvexEngine;
+
+/** Writes the arrangement or one clip into export files, and holds the
+    format catalogue that the exporter, the dialogs and the command line
+    share. A short-lived value on the exporting thread: it suspends the live
+    callback, has the arrangement rendered block by block into a temporary
+    file beside the target and replaces the target only once the file is
+    complete. Progress, cancellation and errors travel in the shared
+    configuration. */
 class AudioExporter
 {
 public:
+    /** Renders one clip on its own (the clip bounce) into the writer. */
+    using ClipBounceFunction = std::function<bool (juce::AudioFormatWriter& writer, ExportAudioConfig& settings,
+                                                   const std::function<void()>& progress)>;
+
+    /** Connects the render to the engine's bus, transport and scheduler. */
+    AudioExporter (TorvexEngine& engine, std::shared_ptr<ExportAudioConfig> config);
+
+    /** The whole export: raises offlineRenderActive and the scheduler's
+        render counter, bypasses the live callback, prepares the audio path
+        for the export's block size and rate, writes the file and restores
+        the live state. The progress function (may be empty) gets the
+        fraction done and answers false to cancel. */
+    bool bounce (const std::function<bool (double)>& progress);
+
+    /** Tests the settings, renders into a temporary file beside the target
+        and replaces the target with it when complete. */
+    bool writeFile (const std::function<void()>& tick);
+
+    /** Splits the rendered multi-channel WAV bounce into one file per
+        channel, streaming; leaves either all of the files or none. */
+    bool writeMultiMono (const juce::File& bounceFile, const std::function<void()>& tick);
+
+    /** What the arrangement render drives; filled from the engine. */
+    OfflineRenderContext renderContext;
+    /** Prepares the audio path for a block size and sample rate. */
+    std::function<void (int blockSize, double sampleRate)> prepare;
+    /** The clip bounce; empty when clip export is not connected. */
+    ClipBounceFunction bounceClip;
+
+    /** Refuses a block size or a sample rate that is not positive (kind 1). */
+    static bool checkRenderSettings (ExportAudioConfig& config);
+
     /** The audio format that writes the export format (a new MP3 format for 4). */
     static std::unique_ptr<juce::AudioFormat> createFormat (int format);
     /** "WAV", "FLAC", "AIFF", "Ogg Vorbis" or "MP3". */
@@ -56,6 +95,12 @@ public:
     /** The sibling of the base file for mono file number n: "mix.wav", 1 and
         WAV give "mix-01.wav"; the number has at least two digits. */
     static juce::File makeMultiMonoFileName (const juce::File& base, int number, int format);
+
+private:
+    bool fail (int kind, const juce::String& message);
+
+    TorvexEngine& engine;
+    std::shared_ptr<ExportAudioConfig> config;
 };
 
 } // namespace torvex

@@ -40,6 +40,10 @@ AudioTrackContainer::AudioTrackContainer (std::shared_ptr<AudioBusInterface> bus
       analysisProvider (std::move (analysis)),
       timeRange (this)
 {
+    // The mix starts silent; the master gain is otherwise only sent when it
+    // changes, so the document's starting value is sent once here.
+    if (busInterface != nullptr)
+        busInterface->setMasterGain (masterGain);
 }
 
 AudioTrackContainer::~AudioTrackContainer()

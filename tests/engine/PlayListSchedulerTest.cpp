@@ -376,7 +376,9 @@ TEST_P (LoopWraps, AVoiceRestartsAtTheLoopStartOnTheWrapSample)
         ASSERT_EQ (out.getSample (0, (int) i), clip.samples[(size_t) (toSamples (2.0) + i - wrapSample)]) << "after the wrap, " << i;
 
     if (streamed)
+    {
         EXPECT_GE (transportOf (clip).getChainSwaps(), 1) << "the jump used the primed chain";
+    }
 
     EXPECT_EQ (offlineReadAheadTimeouts.load(), 0);
 }

@@ -4,11 +4,16 @@
 #include "engine/LinkAudioDevice.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TempoProvider.h"
+#include "engine/AudioExporter.h"
+#include "engine/ExportAudioConfig.h"
 #include "engine/TorvexEngine.h"
+#include "engine/VoiceSourceContainer.h"
+#include "engine/PlayListScheduler.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
+#include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 
@@ -97,4 +102,43 @@ TEST (TorvexEngine, TheSchedulerIsWiredToTheEnginesServices)
     engine->trackContainer->sendChangeMessage();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (scheduler.getClipContainer()->hasUnreadPublication());
+}
+
+TEST (TorvexEngine, AnArrangementExportsSampleExactThroughTheRealScheduler)
+{
+    ScopedProjectFolders folders;
+    TemporaryFolder sandbox;
+    ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
+    std::shared_ptr<UserPrompter> prompter;
+    auto engine = createEngine (prompter);
+
+    const auto source = sandbox / "tone.wav";
+    ASSERT_TRUE (writeTestAudio (source, 1, 1.5, 44100.0));
+    captureStdout ([&] { ASSERT_TRUE (engine->trackContainer->addTrackWithFiles (juce::StringArray (source.getFullPathName()), {}, false, 0.0)); });
+
+    auto config = std::make_shared<ExportAudioConfig>();
+    config->outputFile = sandbox / "mix.wav";
+    config->blockSize = 512;
+    AudioExporter exporter (*engine, config);
+    bool exported = false;
+    captureStdout ([&] { exported = exporter.bounce ({}); });
+    ASSERT_TRUE (exported) << config->errorMessage;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> original (formats.createReaderFor (source));
+    std::unique_ptr<juce::AudioFormatReader> mix (formats.createReaderFor (config->outputFile));
+    ASSERT_NE (mix, nullptr);
+    ASSERT_EQ (mix->numChannels, 2u);
+    ASSERT_EQ (mix->lengthInSamples, original->lengthInSamples) << "the arrangement is the clip";
+
+    const auto n = (int) original->lengthInSamples;
+    juce::AudioBuffer<float> expected (1, n), actual (2, n);
+    original->read (&expected, 0, n, 0, true, false);
+    mix->read (&actual, 0, n, 0, true, true);
+
+    // A centred mono clip at unity gain is the source on both sides.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (actual.getSample (c, i), expected.getSample (0, i), 1.0e-6f) << "channel " << c << " sample " << i;
 }

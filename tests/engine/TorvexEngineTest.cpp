@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace torvex;
 using namespace torvex::test;
 
@@ -141,4 +144,36 @@ TEST (TorvexEngine, AnArrangementExportsSampleExactThroughTheRealScheduler)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR (actual.getSample (c, i), expected.getSample (0, i), 1.0e-6f) << "channel " << c << " sample " << i;
+}
+
+TEST (TorvexEngine, StartAudioOpensTheDefaultDeviceAndTheCallbackRuns)
+{
+    // No sound card here: ALSA's "default" becomes its null device, which
+    // calls back unpaced. The home folder must be set before ALSA reads it.
+    ScopedProjectFolders folders;
+    TemporaryFolder sandbox;
+    ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
+    const auto home = sandbox / "home";
+    home.createDirectory();
+    ASSERT_TRUE (home.getChildFile (".asoundrc").replaceWithText ("pcm.!default { type null }\n"));
+    ScopedEnv homeEnv { "HOME", home };
+
+    std::shared_ptr<UserPrompter> prompter;
+    auto engine = createEngine (prompter);
+    const auto printed = captureStdout ([&] { engine->startAudio (nullptr); });
+    EXPECT_EQ (std::count (printed.begin(), printed.end(), '\n') >= 1, true) << "the device's error text, empty or not, is one line";
+
+    if (engine->deviceManager->getCurrentAudioDevice() == nullptr)
+        GTEST_SKIP() << "no ALSA device could be opened here: " << printed;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (engine->linkAudioDevice->sampleTime < 44100 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    EXPECT_GE (engine->linkAudioDevice->sampleTime, 44100u) << "a second of callbacks";
+    const auto load = engine->linkAudioDevice->cpuLoad.load();
+    EXPECT_GE (load, 0.0f);
+    EXPECT_TRUE (std::isfinite (load));
+
+    engine->shutdown();
 }

@@ -294,3 +294,36 @@ TEST_F (ExportVerb, BadRequestsFailWithTheirCodeAndWriteNothing)
         EXPECT_EQ (snapshot (workspace.get()), before) << label;
     }
 }
+
+// The region is found by name (and track), but rendering a region on its own
+// is not available yet: the request fails without writing anything.
+TEST_F (ExportVerb, RegionRequestsAreResolvedThenRefusedUntilClipExportExists)
+{
+    const auto imported = kestrolin ({ "import", "p.torvex", "tone.wav", "--json" });
+    ASSERT_EQ (imported.exitCode, 0) << imported.out << imported.err;
+    const auto before = snapshot (workspace.get());
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string code;
+        std::string message;
+    } cases[] = {
+        { { "--region", "tone" }, "ambiguous_region", R"(multiple regions named \"tone\"; pass --track to disambiguate)" },
+        { { "--region", "tone", "--track", "0" }, "region_not_found", R"(no region named \"tone\")" },
+        { { "--region", "Tone" }, "region_not_found", R"(no region named \"Tone\")" },
+        { { "--region", "tone", "--track", "2" }, "export_failed", "region export is not available in this build yet" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "export", "p.torvex", "-o", "r.wav", "--json" };
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto run = kestrolin (arguments);
+
+        EXPECT_EQ (run.exitCode, 1) << joined (c.arguments);
+        EXPECT_EQ (run.out, R"({"error":{"code":")" + c.code + R"(","message":")" + c.message + R"("},"ok":false})" "\n")
+            << joined (c.arguments);
+        EXPECT_EQ (snapshot (workspace.get()), before) << joined (c.arguments);
+    }
+}

@@ -95,6 +95,6 @@ TEST (KestrolinBinary, VerbWithHelpOptionRunsTheVerb)
 {
     // There is no help option: "--help" after a verb is one of its arguments.
     const auto run = runKestrolin ({ "export", "--help", "--json" });
-    EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"export is not available in this build yet"},"ok":false})" "\n");
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_EQ (run.out, R"({"error":{"code":"usage","message":"unknown option \"--help\""},"ok":false})" "\n");
 }

@@ -1,0 +1,329 @@
+// The verb export, run as the built kestrolin program on a project made by
+// create and import in a temporary workspace: what it prints, how it exits
+// and the files it writes, read back with JUCE.
+
+#include "support/AudioFixtures.h"
+#include "support/ProgramRun.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace torvex::test;
+
+namespace
+{
+    using Contents = std::map<std::string, std::string>;
+
+    /** Every file and folder below the root with its bytes (folders empty). */
+    Contents snapshot (const juce::File& root)
+    {
+        Contents contents;
+
+        for (const auto& entry : root.findChildFiles (juce::File::findFilesAndDirectories, true))
+        {
+            juce::MemoryBlock bytes;
+
+            if (! entry.isDirectory())
+                entry.loadFileAsData (bytes);
+
+            contents[entry.getRelativePathFrom (root).toStdString()]
+                = entry.isDirectory() ? std::string ("<folder>") : std::string ((const char*) bytes.getData(), bytes.getSize());
+        }
+
+        return contents;
+    }
+
+    std::string joined (const std::vector<std::string>& arguments)
+    {
+        std::string text;
+
+        for (const auto& argument : arguments)
+            text += (text.empty() ? "" : " ") + argument;
+
+        return text;
+    }
+
+    std::string usage (const std::string& message)
+    {
+        return R"({"error":{"code":"usage","message":")" + message + R"("},"ok":false})" "\n";
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    }
+
+    constexpr double toneSeconds = 1.5;
+    constexpr juce::int64 toneSamples = 66150;
+
+    /** A project "p.torvex" (one empty stereo track) with a mono tone
+        imported onto a second track at 0, made by the program itself. */
+    class ExportVerb : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (writeTestAudio (file ("tone.wav"), 1, toneSeconds));
+            auto run = kestrolin ({ "create", "p.torvex", "--json" });
+            ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+            run = kestrolin ({ "import", "p.torvex", "tone.wav", "--json" });
+            ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+        }
+
+        ProgramRun kestrolin (const std::vector<std::string>& arguments)
+        {
+            ProgramOptions options;
+            options.workingDirectory = workspace.get();
+            auto run = runProgram (KESTROLIN_BINARY, arguments, options);
+            EXPECT_TRUE (run.leftoverTemporaryFiles.isEmpty()) << run.leftoverTemporaryFiles.joinIntoString (", ");
+            return run;
+        }
+
+        juce::File file (const juce::String& relativePath) const { return workspace / relativePath; }
+        std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
+
+        TemporaryFolder workspace;
+    };
+}
+
+//==============================================================================
+TEST_F (ExportVerb, EachExtensionWritesItsFormatAndReportsIt)
+{
+    const struct
+    {
+        const char* output;
+        const char* format;
+        bool lossless;
+    } cases[] = {
+        { "mix.wav", "wav", true },
+        { "mix.flac", "flac", true },
+        { "mix.aif", "aiff", true },
+        { "mix.OGG", "ogg", false },
+        { "mix.mp3", "mp3", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = kestrolin ({ "export", "p.torvex", "-o", c.output, "--json" });
+        ASSERT_EQ (run.exitCode, 0) << c.output << run.out << run.err;
+
+        nlohmann::json result { { "outputFile", path (c.output) }, { "format", c.format }, { "sampleRate", 44100.0 },
+                                { "numChannels", 2 }, { "multiMono", false } };
+
+        if (c.lossless)
+            result["bitDepth"] = 24;
+        else
+            result["bitrateKbps"] = 192;
+
+        EXPECT_EQ (run.out, nlohmann::json ({ { "ok", true }, { "result", result } }).dump() + "\n") << c.output;
+        EXPECT_NE (run.err.find ("export: 11%\nexport: 22%\n"), std::string::npos) << "progress lines: " << run.err;
+        EXPECT_NE (run.err.find ("exported " + path (c.output) + "\n"), std::string::npos) << run.err;
+
+        const auto reader = readerFor (file (c.output));
+        ASSERT_NE (reader, nullptr) << c.output;
+        EXPECT_EQ (reader->numChannels, 2u) << c.output;
+        EXPECT_EQ (reader->sampleRate, 44100.0) << c.output;
+
+        if (c.lossless)
+        {
+            EXPECT_EQ (reader->lengthInSamples, toneSamples) << c.output;
+            EXPECT_EQ (reader->bitsPerSample, 24u) << c.output;
+        }
+        else
+        {
+            // Encoders pad the start and the last frame.
+            EXPECT_GE (reader->lengthInSamples, toneSamples - 1152) << c.output;
+            EXPECT_LE (reader->lengthInSamples, toneSamples + 4 * 1152) << c.output;
+        }
+    }
+}
+
+TEST_F (ExportVerb, AWavExportIsTheCentredMonoClipOnBothChannels)
+{
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--quiet" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out.find ('{'), std::string::npos) << "plain mode prints no envelope";
+    EXPECT_EQ (run.err, "");
+
+    const auto original = readerFor (file ("tone.wav"));
+    const auto mix = readerFor (file ("mix.wav"));
+    ASSERT_NE (mix, nullptr);
+    ASSERT_EQ (mix->lengthInSamples, original->lengthInSamples);
+
+    const auto n = (int) original->lengthInSamples;
+    juce::AudioBuffer<float> expected (1, n), actual (2, n);
+    original->read (&expected, 0, n, 0, true, false);
+    mix->read (&actual, 0, n, 0, true, true);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (actual.getSample (c, i), expected.getSample (0, i), 1.0e-6f) << "channel " << c << " sample " << i;
+}
+
+TEST_F (ExportVerb, StartAndLengthCutTheRangeInSeconds)
+{
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "cut.wav", "--start", "0.5", "--length", "0.25",
+                                  "--sample-rate", "48000", "--bit-depth", "16", "--channels", "1", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    const auto result = nlohmann::json::parse (run.out)["result"];
+    EXPECT_EQ (result["sampleRate"], 48000.0);
+    EXPECT_EQ (result["bitDepth"], 16);
+    EXPECT_EQ (result["numChannels"], 1);
+
+    const auto reader = readerFor (file ("cut.wav"));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->lengthInSamples, 12000);
+
+    // Only the start: the rest of the arrangement.
+    const auto tail = kestrolin ({ "export", "p.torvex", "-o", "tail.flac", "--start", "1", "--quiet" });
+    ASSERT_EQ (tail.exitCode, 0) << tail.err;
+    const auto tailReader = readerFor (file ("tail.flac"));
+    ASSERT_NE (tailReader, nullptr);
+    EXPECT_EQ (tailReader->lengthInSamples, toneSamples - 44100);
+}
+
+TEST_F (ExportVerb, MultiMonoWritesOneFilePerChannelOfAllTracks)
+{
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "stems.wav", "--multi-mono", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    // One empty stereo track and the imported mono one.
+    EXPECT_EQ (run.out, R"({"ok":true,"result":{"bitDepth":24,"format":"wav","multiMono":true,"numChannels":3,"outputFile":")"
+                            + path ("stems-01.wav") + R"(","sampleRate":44100.0}})" "\n");
+    EXPECT_FALSE (file ("stems.wav").exists());
+
+    for (int channel = 1; channel <= 3; ++channel)
+    {
+        const auto reader = readerFor (file ("stems-0" + juce::String (channel) + ".wav"));
+        ASSERT_NE (reader, nullptr) << channel;
+        EXPECT_EQ (reader->numChannels, 1u);
+        EXPECT_EQ (reader->lengthInSamples, toneSamples);
+    }
+
+    EXPECT_FALSE (file ("stems-04.wav").exists());
+
+    const auto two = kestrolin ({ "export", "p.torvex", "-o", "pair.ogg", "--multi-mono", "--channels", "2", "--quiet" });
+    ASSERT_EQ (two.exitCode, 0) << two.err;
+    EXPECT_TRUE (file ("pair-01.ogg").existsAsFile());
+    EXPECT_TRUE (file ("pair-02.ogg").existsAsFile());
+    EXPECT_FALSE (file ("pair-03.ogg").exists());
+}
+
+TEST_F (ExportVerb, ExportingLeavesTheProjectUntouched)
+{
+    juce::MemoryBlock before, after;
+    ASSERT_TRUE (file ("p.torvex/Project.json").loadFileAsData (before));
+    const auto project = snapshot (file ("p.torvex"));
+
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "mix.mp3", "--bitrate", "0128", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ (nlohmann::json::parse (run.out)["result"]["bitrateKbps"], 128);
+
+    ASSERT_TRUE (file ("p.torvex/Project.json").loadFileAsData (after));
+    EXPECT_EQ (before, after);
+    EXPECT_EQ (snapshot (file ("p.torvex")), project);
+}
+
+TEST_F (ExportVerb, BadRequestsFailWithTheirCodeAndWriteNothing)
+{
+    const auto before = snapshot (workspace.get());
+
+    const auto failure = [] (const std::string& code, const std::string& message)
+    {
+        return R"({"error":{"code":")" + code + R"(","message":")" + message + R"("},"ok":false})" "\n";
+    };
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        { { "export", "p.torvex", "-o", "mix.wav", "--loud" }, 2, usage (R"(unknown option \"--loud\")") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "-1" }, 2, usage ("--start must not be negative") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "1s" }, 2, usage ("--start must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--length", "0" }, 2, usage ("--length must be positive") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "44100x" }, 2, usage ("--sample-rate must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--bit-depth", "24.5" }, 2, usage ("--bit-depth must be a whole number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--channels", "two" }, 2, usage ("--channels must be a whole number") },
+        { { "export", "nowhere.torvex", "--region", "Verse", "--start", "1" }, 2,
+          usage ("--start/--length do not apply to a --region export (the region is its own range)") },
+        { { "export" }, 2, usage ("export requires an existing <project.torvex>") },
+        { { "export", "p.torvex" }, 2, usage ("export requires -o <out.wav|out.flac|out.aiff|out.ogg|out.mp3>") },
+        { { "export", "p.torvex", "-o", "mix.m4a" }, 2, usage ("the output file must end with .wav, .flac, .aiff, .ogg or .mp3") },
+        { { "export", "p.torvex", "-o", "mix" }, 2, usage ("the output file must end with .wav, .flac, .aiff, .ogg or .mp3") },
+        { { "export", "p.torvex", "-o", "mix.flac", "--bitrate", "192" }, 2,
+          usage ("--bitrate applies to a lossy format (.ogg, .mp3); FLAC takes --bit-depth") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--bit-depth", "16" }, 2,
+          usage ("--bit-depth does not apply to MP3; set its --bitrate (96, 128, 160, 192, 256, 320 kbps) instead") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--bitrate", "192k" }, 2, usage ("MP3 takes --bitrate 96, 128, 160, 192, 256, 320 (kbps)") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--bitrate", "+192" }, 2, usage ("MP3 takes --bitrate 96, 128, 160, 192, 256, 320 (kbps)") },
+        { { "export", "p.torvex", "-o", "mix.ogg", "--bitrate", "100" }, 2,
+          usage ("Ogg Vorbis takes --bitrate 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500 (kbps)") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--channels", "0" }, 2, usage ("invalid export format options") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "0" }, 2, usage ("invalid export format options") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "2" }, 2,
+          usage ("nothing to export: the range starting at 2 s lies at or after the end of the arrangement (1.5 s)") },
+        { { "export", "p.torvex", "-o", "mix.flac", "--channels", "10" }, 2,
+          usage ("a FLAC file cannot hold 10 channels (at most 8); export multi-mono or as WAV instead") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--region", "Verse" }, 1, failure ("region_not_found", R"(no region named \"Verse\")") },
+        { { "export", "p.torvex", "-o", "tone.wav/mix.wav" }, 1,
+          failure ("export_failed", "could not open " + path ("tone.wav/mix.wav") + " for writing") },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.push_back ("--json");
+        const auto run = kestrolin (arguments);
+        const auto label = joined (c.arguments);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << label << "\n" << run.err;
+        EXPECT_EQ (run.out, c.out) << label;
+        EXPECT_EQ (snapshot (workspace.get()), before) << label;
+    }
+}
+
+// The region is found by name (and track), but rendering a region on its own
+// is not available yet: the request fails without writing anything.
+TEST_F (ExportVerb, RegionRequestsAreResolvedThenRefusedUntilClipExportExists)
+{
+    const auto imported = kestrolin ({ "import", "p.torvex", "tone.wav", "--json" });
+    ASSERT_EQ (imported.exitCode, 0) << imported.out << imported.err;
+    const auto before = snapshot (workspace.get());
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string code;
+        std::string message;
+    } cases[] = {
+        { { "--region", "tone" }, "ambiguous_region", R"(multiple regions named \"tone\"; pass --track to disambiguate)" },
+        { { "--region", "tone", "--track", "0" }, "region_not_found", R"(no region named \"tone\")" },
+        { { "--region", "Tone" }, "region_not_found", R"(no region named \"Tone\")" },
+        { { "--region", "tone", "--track", "2" }, "export_failed", "region export is not available in this build yet" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "export", "p.torvex", "-o", "r.wav", "--json" };
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto run = kestrolin (arguments);
+
+        EXPECT_EQ (run.exitCode, 1) << joined (c.arguments);
+        EXPECT_EQ (run.out, R"({"error":{"code":")" + c.code + R"(","message":")" + c.message + R"("},"ok":false})" "\n")
+            << joined (c.arguments);
+        EXPECT_EQ (snapshot (workspace.get()), before) << joined (c.arguments);
+    }
+}

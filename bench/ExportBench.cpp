@@ -1,0 +1,122 @@
+// Offline render of a 16-track, 3-minute arrangement to WAV: the real-time
+// factor of the render in this process (time-stretch off, and every clip in
+// R3 stretch mode), and the wall time of "kestrolin export" on the same
+// project as a script sees it.
+
+#include "app/UserPrompter.h"
+#include "engine/AudioExporter.h"
+#include "engine/ExportAudioConfig.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectSerializer.h"
+#include "support/AudioFixtures.h"
+#include "support/CaptureOutput.h"
+#include "support/ProgramRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+
+constexpr int numTracks = 16;
+constexpr double arrangementSeconds = 180.0;
+
+/** An engine holding numTracks tracks, each playing the same 3-minute
+    stereo file from clock 0, saved into the folder. */
+std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder, bool stretched)
+{
+    std::shared_ptr<torvex::UserPrompter> prompter;
+    auto engine = torvex::createEngine (prompter);
+    const auto file = folder.getChildFile ("music.wav");
+
+    if (! file.existsAsFile() && ! torvex::test::writeTestAudio (file, 2, arrangementSeconds, 44100.0))
+        return {};
+
+    torvex::test::captureStdout ([&]
+    {
+        for (int i = 0; i < numTracks; ++i)
+            engine->trackContainer->addTrackWithFiles (juce::StringArray (file.getFullPathName()), {}, false, 0.0);
+    });
+
+    if (engine->trackContainer->getNumTracks() != numTracks)
+        return {};
+
+    if (stretched)
+        for (int i = 0; i < numTracks; ++i)
+            engine->trackContainer->getTrack (i)->playList->getItem (0)->setStretchMode (1);
+
+    return engine;
+}
+
+void BM_RenderSixteenTracks (benchmark::State& state)
+{
+    const bool stretched = state.range (0) != 0;
+    juce::ScopedJuceInitialiser_GUI runtime;
+    const torvex::test::TemporaryFolder folder;
+    auto engine = makeArrangement (folder.get(), stretched);
+
+    if (engine == nullptr)
+    {
+        state.SkipWithError ("could not build the arrangement");
+        return;
+    }
+
+    double renderedSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        auto config = std::make_shared<torvex::ExportAudioConfig>();
+        config->outputFile = folder.get().getChildFile ("mix.wav");
+        torvex::AudioExporter exporter (*engine, config);
+        bool ok = false;
+        torvex::test::captureStdout ([&] { ok = exporter.bounce ({}); });
+
+        if (! ok)
+        {
+            state.SkipWithError (config->errorMessage.toRawUTF8());
+            return;
+        }
+
+        renderedSeconds += arrangementSeconds;
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (renderedSeconds, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (BM_RenderSixteenTracks)->Arg (0)->Arg (1)->ArgNames ({ "stretch" })->Unit (benchmark::kSecond)
+    ->UseRealTime()->Iterations (1);
+
+void BM_ExportVerbSixteenTracks (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI runtime;
+    const torvex::test::TemporaryFolder folder;
+    auto engine = makeArrangement (folder.get(), false);
+    const auto project = folder.get().getChildFile ("bench.torvex");
+
+    if (engine == nullptr || ! engine->fileStore->save (project.getChildFile ("Project.json"), {}))
+    {
+        state.SkipWithError ("could not save the project");
+        return;
+    }
+
+    engine.reset();
+    const std::vector<std::string> arguments { "export", project.getFullPathName().toStdString(), "-o",
+                                               folder.get().getChildFile ("mix.wav").getFullPathName().toStdString(),
+                                               "--json" };
+
+    for (auto _ : state)
+        if (torvex::test::runProgram (KESTROLIN_BINARY, arguments).exitCode != 0)
+            state.SkipWithError ("export failed");
+}
+
+BENCHMARK (BM_ExportVerbSixteenTracks)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+} // namespace
+
+BENCHMARK_MAIN();

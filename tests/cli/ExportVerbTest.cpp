@@ -2,6 +2,7 @@
 // create and import in a temporary workspace: what it prints, how it exits
 // and the files it writes, read back with JUCE.
 
+#include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
 #include "support/ProgramRun.h"
 
@@ -17,26 +18,7 @@ using namespace torvex::test;
 
 namespace
 {
-    using Contents = std::map<std::string, std::string>;
-
-    /** Every file and folder below the root with its bytes (folders empty). */
-    Contents snapshot (const juce::File& root)
-    {
-        Contents contents;
-
-        for (const auto& entry : root.findChildFiles (juce::File::findFilesAndDirectories, true))
-        {
-            juce::MemoryBlock bytes;
-
-            if (! entry.isDirectory())
-                entry.loadFileAsData (bytes);
-
-            contents[entry.getRelativePathFrom (root).toStdString()]
-                = entry.isDirectory() ? std::string ("<folder>") : std::string ((const char*) bytes.getData(), bytes.getSize());
-        }
-
-        return contents;
-    }
+    using Contents = FolderContents;
 
     std::string joined (const std::vector<std::string>& arguments)
     {

@@ -2,6 +2,7 @@
 // project folders in a temporary workspace: only what it prints, how it
 // exits and what it leaves on disk count.
 
+#include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
 #include "support/ProgramRun.h"
 
@@ -17,26 +18,7 @@ using namespace torvex::test;
 
 namespace
 {
-    using Contents = std::map<std::string, std::string>;
-
-    /** Every file and folder below the root with its bytes (folders empty). */
-    Contents snapshot (const juce::File& root)
-    {
-        Contents contents;
-
-        for (const auto& entry : root.findChildFiles (juce::File::findFilesAndDirectories, true))
-        {
-            juce::MemoryBlock bytes;
-
-            if (! entry.isDirectory())
-                entry.loadFileAsData (bytes);
-
-            contents[entry.getRelativePathFrom (root).toStdString()]
-                = entry.isDirectory() ? std::string ("<folder>") : std::string ((const char*) bytes.getData(), bytes.getSize());
-        }
-
-        return contents;
-    }
+    using Contents = FolderContents;
 
     /** The project file's JSON; it ends with a NUL byte on disk. */
     nlohmann::json readProjectFile (const juce::File& file)

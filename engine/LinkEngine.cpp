@@ -154,20 +154,44 @@ bool LinkEngine::processRequests (std::chrono::microseconds outputTime, int) noe
     auto& state = sessionState->state;
     state = link->captureAudioSessionState();
 
+    // Link passes a committed start or stop on to its own thread, and until
+    // that thread took it (and, with networking on, for a grace period)
+    // Link may answer with the state from before. The engine's own commit
+    // holds for that moment, or a stop could be followed by a block that
+    // plays again and restarts the clips the stop just ended.
+    auto sessionPlays = state.isPlaying();
+
+    if (committedAt.count() >= 0 && outputTime - committedAt < localChangeGrace)
+        sessionPlays = committedPlaying;
+
     if (taken.requestStart)
+    {
         state.setIsPlaying (true, outputTime);
+        sessionPlays = true;
+    }
 
     if (taken.requestStop)
     {
         state.setIsPlaying (false, outputTime);
+        sessionPlays = false;
+    }
+
+    if (taken.requestStart || taken.requestStop)
+    {
+        committedPlaying = sessionPlays;
+        committedAt = outputTime;
+    }
+
+    if (taken.requestStop)
+    {
         playing = false;
     }
-    else if (! playing && state.isPlaying())
+    else if (! playing && sessionPlays)
     {
         state.requestBeatAtStartPlayingTime (audioRequests.requestedBeat, quantum);
         playing = true;
     }
-    else if (playing && ! state.isPlaying())
+    else if (playing && ! sessionPlays)
     {
         playing = false;
     }

@@ -119,6 +119,13 @@ public:
     LinkRequests audioRequests;
     /** Audio thread only. */
     bool playing = false;
+    /** Audio thread only: the playing state of the engine's last start or
+        stop and its output time (negative before the first). */
+    bool committedPlaying = false;
+    std::chrono::microseconds committedAt { -1 };
+    /** How long the engine's own start or stop outweighs what Link reports,
+        as long as Link prefers local changes over the network's. */
+    static constexpr std::chrono::microseconds localChangeGrace { 1000000 };
     mutable std::mutex requestMutex;
 
 private:

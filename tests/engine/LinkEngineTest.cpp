@@ -225,3 +225,23 @@ TEST (LinkEngine, QuantumRequestsReachTheAudioSide)
     blocks.run();
     EXPECT_EQ (engine.audioRequests.quantum, 3.0);
 }
+
+TEST (LinkEngine, AStopHoldsInTheBlocksAfterItWhileLinksThreadCatchesUp)
+{
+    // Link hands each committed state to its own thread; until that thread
+    // took it, Link can answer with the state from before. Many quick
+    // start/stop cycles give that thread every chance to lag behind.
+    LinkEngine engine;
+    AudioBlocks blocks (engine);
+
+    for (int cycle = 0; cycle < 2000; ++cycle)
+    {
+        engine.requestStart();
+        ASSERT_TRUE (blocks.run()) << "cycle " << cycle;
+        blocks.run();
+        engine.requestStop();
+
+        for (int block = 0; block < 4; ++block)
+            ASSERT_FALSE (blocks.run()) << "cycle " << cycle << ", block " << block << " after the stop";
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -21,6 +22,21 @@ namespace torvex
 namespace
 {
     constexpr double loadSmoothing = 0.2;
+
+    std::atomic<LinkAudioDevice::DeviceClock::Source> deviceClockSource { nullptr };
+}
+
+void LinkAudioDevice::DeviceClock::setSource (Source source) noexcept
+{
+    deviceClockSource.store (source);
+}
+
+std::chrono::microseconds LinkAudioDevice::DeviceClock::micros() const
+{
+    if (const auto source = deviceClockSource.load (std::memory_order_relaxed); source != nullptr)
+        return source();
+
+    return ableton::platforms::linux::ClockMonotonicRaw().micros();
 }
 
 LinkAudioDevice::Services LinkAudioDevice::Services::of (const std::shared_ptr<AudioTrackContainer>& tracks)

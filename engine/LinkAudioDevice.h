@@ -5,6 +5,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +42,20 @@ class TransportLoop;
 class LinkAudioDevice : public juce::AudioIODeviceCallback
 {
 public:
-    using HostTimeFilter = ableton::link::HostTimeFilter<ableton::platforms::linux::ClockMonotonicRaw>;
+    /** The clock the host-time regression samples in every block: Link's
+        raw monotonic clock, unless a time source is installed. A simulated
+        device installs one to let time pass exactly as its blocks say. */
+    struct DeviceClock
+    {
+        using Source = std::chrono::microseconds (*)();
+
+        /** Installs a time source for every device, or (nullptr) goes back to the system clock. */
+        static void setSource (Source source) noexcept;
+
+        std::chrono::microseconds micros() const;
+    };
+
+    using HostTimeFilter = ableton::link::HostTimeFilter<DeviceClock>;
 
     /** What the block drives besides Link and the scheduler. Taken from the
         scheduler's document root when the device is made; the scheduler

@@ -3,6 +3,7 @@
 #include "engine/ChannelRemapper.h"
 #include "engine/ClipDspParameters.h"
 #include "engine/ClipTransportSource.h"
+#include "engine/SourceChannelReader.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListItem.h"
@@ -26,11 +27,22 @@ VoiceSource::VoiceSource (AudioResource* owner, std::shared_ptr<juce::AudioForma
     dynamics = std::make_shared<ClipDynamicsProcessor>();
     transport = std::make_shared<ClipTransportSource> (dynamics);
 
-    int chainChannels = 1;
-
     if (sourceReader != nullptr)
     {
         chainChannels = std::max (1, (int) sourceReader->numChannels);
+        chainSource = readerSource;
+        chainSourceChannel = resource != nullptr ? resource->getChannelMapping().getSourceChannel() : 0;
+
+        // A voice plays one channel: of a file with several, its chains read
+        // just that one, so they resample and stretch no unheard channels.
+        if (chainChannels > 1 && chainSourceChannel >= 0 && chainSourceChannel < chainChannels)
+        {
+            channelReader = std::make_unique<SourceChannelReader> (*sourceReader, chainSourceChannel);
+            standbyChannelReader = std::make_unique<SourceChannelReader> (*sourceReader, chainSourceChannel);
+            chainSource = std::make_shared<juce::AudioFormatReaderSource> (channelReader.get(), false);
+            chainChannels = 1;
+            chainSourceChannel = 0;
+        }
 
         // A memory-mapped file is read directly; any other file is read
         // ahead on the resource container's thread.
@@ -43,9 +55,10 @@ VoiceSource::VoiceSource (AudioResource* owner, std::shared_ptr<juce::AudioForma
             readAhead = readAheadSamples;
         }
 
-        transport->setSource (readerSource.get(), readAhead, readAheadThread.get(), sourceReader->sampleRate, chainChannels);
+        transport->setSource (chainSource.get(), readAhead, readAheadThread.get(), sourceReader->sampleRate, chainChannels);
 
-        standbyReaderSource = std::make_shared<juce::AudioFormatReaderSource> (sourceReader, false);
+        auto* standbyReader = standbyChannelReader != nullptr ? standbyChannelReader.get() : sourceReader;
+        standbyReaderSource = std::make_shared<juce::AudioFormatReaderSource> (standbyReader, false);
         transport->setStandbySource (standbyReaderSource.get());
     }
 
@@ -58,8 +71,11 @@ VoiceSource::~VoiceSource()
     remapper.reset();
     transport.reset();
     dynamics.reset();
+    chainSource.reset();
     readerSource.reset();
     standbyReaderSource.reset();
+    channelReader.reset();
+    standbyChannelReader.reset();
     readAheadThread.reset();
     reader.reset();
 }
@@ -194,7 +210,7 @@ void VoiceSource::updateChannelMapping (bool withTrackOffset)
     if (withTrackOffset && destination >= 0 && trackContainer != nullptr)
         destination += track->getChannelOffset();
 
-    remapper->setMapping (numChannels, mapping.getSourceChannel(), destination);
+    remapper->setMapping (numChannels, mapping.getSourceChannel() >= 0 ? chainSourceChannel : -1, destination);
 }
 
 void VoiceSource::applyFades (const ClipDspParameters& parameters, int mode, double sourcePosition)

@@ -16,6 +16,7 @@ class ChannelRemapper;
 class ClipDynamicsProcessor;
 class ClipTransportSource;
 class PlayListItem;
+class SourceChannelReader;
 struct ClipDspParameters;
 
 /** The playable voice of one resource channel of one clip: the clip's
@@ -30,7 +31,9 @@ class VoiceSource : public juce::AudioSource
 {
 public:
     /** Builds the chain over the reader source; with no reader source the
-        voice has no chain and stays silent. */
+        voice has no chain and stays silent. For a resource that plays one
+        channel of a file with several, the chain carries only that channel
+        (read through a SourceChannelReader over the same reader). */
     VoiceSource (AudioResource* resource, std::shared_ptr<juce::AudioFormatReaderSource> readerSource);
     ~VoiceSource() override;
 
@@ -57,6 +60,10 @@ public:
     const std::shared_ptr<juce::AudioFormatReader>& getReader() const noexcept { return reader; }
     const std::shared_ptr<juce::TimeSliceThread>& getReadAheadThread() const noexcept { return readAheadThread; }
     const std::shared_ptr<juce::AudioFormatReaderSource>& getReaderSource() const noexcept { return readerSource; }
+    /** The source the chain reads: the reader source, or its picked channel. */
+    const std::shared_ptr<juce::AudioFormatReaderSource>& getChainSource() const noexcept { return chainSource; }
+    /** The number of channels the chain carries. */
+    int getNumChainChannels() const noexcept { return chainChannels; }
     const std::shared_ptr<juce::AudioFormatReaderSource>& getStandbyReaderSource() const noexcept { return standbyReaderSource; }
     const std::shared_ptr<ClipTransportSource>& getTransportSource() const noexcept { return transport; }
     const std::shared_ptr<ClipDynamicsProcessor>& getDynamics() const noexcept { return dynamics; }
@@ -88,7 +95,13 @@ public:
 
 private:
     std::shared_ptr<juce::AudioFormatReaderSource> readerSource;
+    /** One channel of the reader for each chain, when the voice picks one. */
+    std::unique_ptr<SourceChannelReader> channelReader, standbyChannelReader;
+    std::shared_ptr<juce::AudioFormatReaderSource> chainSource;
     std::shared_ptr<juce::AudioFormatReaderSource> standbyReaderSource;
+    int chainChannels = 1;
+    /** The chain channel that holds the resource's source channel. */
+    int chainSourceChannel = 0;
     std::shared_ptr<ClipDynamicsProcessor> dynamics;
     std::shared_ptr<ClipTransportSource> transport;
     std::unique_ptr<ChannelRemapper> remapper;

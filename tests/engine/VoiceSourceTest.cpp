@@ -383,8 +383,10 @@ TEST_F (DocumentVoices, AVoiceMapsItsSourceChannelOntoTheBusSlotsOfItsTrack)
     auto voice = doc.resourceContainer->createReaderSource (resource);
     ASSERT_NE (voice, nullptr);
 
+    // The chain carries only the file's second channel, as its one channel.
+    EXPECT_EQ (voice->getNumChainChannels(), 1);
     voice->updateChannelMapping (true);
-    EXPECT_EQ (voice->getRemapper()->getSourceChannel(), 1);
+    EXPECT_EQ (voice->getRemapper()->getSourceChannel(), 0);
     EXPECT_EQ (voice->getRemapper()->getDestinationChannel(), 2) << "after the first track's two bus slots";
     EXPECT_EQ (voice->getRemapper()->getNumChannelsToProduce(), 3);
 

@@ -8,6 +8,8 @@
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
 
 #include <limits>
 #include <memory>
@@ -209,7 +211,12 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
             return context.fail (exitcode::failed, "ambiguous_region",
                                  ("multiple regions named \"" + region + "\"; pass --track to disambiguate").toStdString());
 
+        // A clip over the whole region, never put into the lane: position 0,
+        // speed 1, unity gains and no fades, so the region renders dry.
         const auto& match = matches.front();
+        const auto& lane = match.track->getPlayList();
+        settings->clip = std::make_shared<PlayListItem> (lane.get(), match.region,
+                                                         lane != nullptr ? lane->getSelectionManager() : nullptr);
         settings->numChannels = match.track->getNumChannels();
         settings->sampleRate = match.region->getSampleRate();
         const auto bits = match.region->getBitsPerSample();
@@ -239,12 +246,6 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
         return context.fail (exitcode::usage, "usage", "invalid export format options");
 
     AudioExporter exporter (engine, settings);
-
-    // Rendering a region on its own needs the exporter's clip bounce, which
-    // this build does not have yet.
-    if (regionExport && ! exporter.bounceClip)
-        return context.fail (exitcode::failed, "export_failed", "region export is not available in this build yet");
-
     double lastReported = 0.0;
 
     if (! exporter.bounce (exportProgressLine (context, lastReported)))

@@ -1,6 +1,7 @@
 #include "engine/AudioExporter.h"
 
 #include "engine/AudioBusInterface.h"
+#include "engine/ClipBounce.h"
 #include "engine/LinkAudioDevice.h"
 #include "engine/LinkEngine.h"
 #include "engine/Mp3AudioFormat.h"
@@ -361,6 +362,11 @@ AudioExporter::AudioExporter (TorvexEngine& e, std::shared_ptr<ExportAudioConfig
         };
         // Voices, voice slots, the bus and the loop, for the export or the device.
         prepare = [scheduler] (int blockSize, double sampleRate) { scheduler->prepare (blockSize, sampleRate); };
+        bounceClip = [scheduler] (juce::AudioFormatWriter& writer, ExportAudioConfig& settings,
+                                  const std::function<void()>& tick)
+        {
+            return scheduler->bounceChannels (writer, settings, tick);
+        };
     }
     else if (auto bus = engine.busInterface)
     {
@@ -441,6 +447,12 @@ bool AudioExporter::bounce (const std::function<bool (double)>& progress)
 bool AudioExporter::writeFile (const std::function<void()>& tick)
 {
     auto& c = *config;
+
+    // A clip bounce writes one channel per channel of the clip's track; the
+    // file is made for that many and the format's limit applies to them.
+    if (c.clip != nullptr && bounceClip)
+        c.numChannels = getClipBounceChannels (*c.clip);
+
     const auto effective = checkSettings (c);
 
     if (! effective.has_value() || ! checkRenderSettings (c))

@@ -20,7 +20,7 @@ class TorvexEngine;
 /** Writes the arrangement or one clip into export files, and holds the
     format catalogue that the exporter, the dialogs and the command line
     share. A short-lived value on the exporting thread: it suspends the live
-    callback, has the arrangement rendered block by block into a temporary
+    callback, has the arrangement (or one clip) rendered block by block into a temporary
     file beside the target and replaces the target only once the file is
     complete. Progress, cancellation and errors travel in the shared
     configuration. */
@@ -53,7 +53,8 @@ public:
     OfflineRenderContext renderContext;
     /** Prepares the audio path for a block size and sample rate. */
     std::function<void (int blockSize, double sampleRate)> prepare;
-    /** The clip bounce; empty when clip export is not connected. */
+    /** The scheduler's clip bounce, used when the settings name a clip;
+        empty for an engine without a scheduler (clip export then fails). */
     ClipBounceFunction bounceClip;
 
     /** Refuses a block size or a sample rate that is not positive (kind 1). */

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/ClipScheduleEntry.h"
+#include "engine/ExportAudioConfig.h"
 #include "engine/TransportLoop.h"
 #include "model/TimeUnit.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,19 @@ public:
         restarts, re-times and stops every scheduled voice for the block that
         begins at the loop result's position. */
     void renderClips (int numSamples, double positionClocks, LoopBlock loop) noexcept;
+
+    // Clip bounce (the exporting thread, live callback bypassed) ------------
+    /** Renders the settings' clip on its own into the writer: the clip's
+        voices, unmixed, each resource channel on its channel of the clip's
+        track (the settings' channel count becomes the track's). Covers the
+        region plus the parts of the fades that reach outside it; where the
+        fade-in reaches before the start of the file the bounce begins with
+        silence. The progress function (may be empty) is called after each
+        full block, once settings.progress has been written; the cancel flag
+        stops the render after the current block. True when every write
+        succeeded. */
+    bool bounceChannels (juce::AudioFormatWriter& writer, ExportAudioConfig& settings,
+                         const std::function<void()>& progress);
 
     // Transport (message thread unless noted) -------------------------------
     /** Rebuilds and primes, then asks Link to start at the start position;

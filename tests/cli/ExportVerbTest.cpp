@@ -277,9 +277,8 @@ TEST_F (ExportVerb, BadRequestsFailWithTheirCodeAndWriteNothing)
     }
 }
 
-// The region is found by name (and track), but rendering a region on its own
-// is not available yet: the request fails without writing anything.
-TEST_F (ExportVerb, RegionRequestsAreResolvedThenRefusedUntilClipExportExists)
+// The region is found by name, and by track when the name is not unique.
+TEST_F (ExportVerb, RegionRequestsAreResolvedByNameAndTrack)
 {
     const auto imported = kestrolin ({ "import", "p.torvex", "tone.wav", "--json" });
     ASSERT_EQ (imported.exitCode, 0) << imported.out << imported.err;
@@ -294,7 +293,6 @@ TEST_F (ExportVerb, RegionRequestsAreResolvedThenRefusedUntilClipExportExists)
         { { "--region", "tone" }, "ambiguous_region", R"(multiple regions named \"tone\"; pass --track to disambiguate)" },
         { { "--region", "tone", "--track", "0" }, "region_not_found", R"(no region named \"tone\")" },
         { { "--region", "Tone" }, "region_not_found", R"(no region named \"Tone\")" },
-        { { "--region", "tone", "--track", "2" }, "export_failed", "region export is not available in this build yet" },
     };
 
     for (const auto& c : cases)
@@ -308,4 +306,72 @@ TEST_F (ExportVerb, RegionRequestsAreResolvedThenRefusedUntilClipExportExists)
             << joined (c.arguments);
         EXPECT_EQ (snapshot (workspace.get()), before) << joined (c.arguments);
     }
+
+    const auto found = kestrolin ({ "export", "p.torvex", "-o", "r.wav", "--region", "tone", "--track", "2", "--quiet" });
+    EXPECT_EQ (found.exitCode, 0) << found.err;
+    EXPECT_TRUE (file ("r.wav").existsAsFile());
+}
+
+// A region export renders the region on its own in the format of its file:
+// the mono tone at 44.1 kHz and 16 bits, sample for sample.
+TEST_F (ExportVerb, ARegionExportIsTheRegionAloneInItsOwnFormat)
+{
+    const auto project = snapshot (file ("p.torvex"));
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "tone-out.wav", "--region", "tone", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    EXPECT_EQ (run.out, nlohmann::json ({ { "ok", true },
+                                          { "result", { { "outputFile", path ("tone-out.wav") }, { "format", "wav" },
+                                                        { "sampleRate", 44100.0 }, { "numChannels", 1 },
+                                                        { "multiMono", false }, { "bitDepth", 16 },
+                                                        { "region", "tone" } } } })
+                            .dump() + "\n");
+    EXPECT_NE (run.err.find ("bounce channels: 1\n"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("exported " + path ("tone-out.wav") + "\n"), std::string::npos) << run.err;
+
+    const auto original = readerFor (file ("tone.wav"));
+    const auto bounced = readerFor (file ("tone-out.wav"));
+    ASSERT_NE (bounced, nullptr);
+    EXPECT_EQ (bounced->numChannels, 1u);
+    EXPECT_EQ (bounced->sampleRate, 44100.0);
+    EXPECT_EQ (bounced->bitsPerSample, 16u);
+    ASSERT_EQ (bounced->lengthInSamples, toneSamples);
+
+    const auto n = (int) toneSamples;
+    juce::AudioBuffer<float> expected (1, n), actual (1, n);
+    original->read (&expected, 0, n, 0, true, false);
+    bounced->read (&actual, 0, n, 0, true, false);
+
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (actual.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+
+    // The project is only read.
+    EXPECT_EQ (snapshot (file ("p.torvex")), project);
+}
+
+// The bounce writes the channels of the region's track; other options of
+// the format apply as given.
+TEST_F (ExportVerb, ARegionExportTakesTheTracksChannelsAndTheGivenFormat)
+{
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "tone.flac", "--region", "tone", "--channels", "2",
+                                  "--sample-rate", "22050", "--bit-depth", "24", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    const auto result = nlohmann::json::parse (run.out)["result"];
+    EXPECT_EQ (result["numChannels"], 1);
+    EXPECT_EQ (result["sampleRate"], 22050.0);
+    EXPECT_EQ (result["bitDepth"], 24);
+
+    const auto reader = readerFor (file ("tone.flac"));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->sampleRate, 22050.0);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->lengthInSamples, toneSamples / 2);
+
+    // Multi-mono: one file per channel of the track.
+    const auto split = kestrolin ({ "export", "p.torvex", "-o", "parts.mp3", "--region", "tone", "--multi-mono", "--quiet" });
+    ASSERT_EQ (split.exitCode, 0) << split.err;
+    EXPECT_TRUE (file ("parts-01.mp3").existsAsFile());
+    EXPECT_FALSE (file ("parts-02.mp3").exists());
 }

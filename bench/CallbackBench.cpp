@@ -1,7 +1,9 @@
 // Cost of one audio callback block while 16 stereo clips play: the whole
 // per-block path (Link, loop, clip voices, command drain, mixer, meters) as a
 // fraction of the block's real-time duration, with time-stretch off and with
-// every clip stretched.
+// every clip stretched. The device's clock follows its sample count, as a
+// sound card's would, so the clips play on at the pace of the blocks however
+// fast or slow the blocks are computed.
 
 #include "engine/LinkAudioDevice.h"
 #include "engine/PlayListScheduler.h"
@@ -14,7 +16,12 @@
 #include "support/FakeAudioDevice.h"
 #include "support/TestDocument.h"
 
+#include <ableton/Link.hpp>
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -22,6 +29,34 @@ namespace
 constexpr int numClips = 16;
 constexpr int blockSize = 512;
 constexpr double rate = 48000.0;
+
+/** The device whose sample count the clock reads, and the clock's start. */
+std::atomic<const torvex::LinkAudioDevice*> pacedDevice { nullptr };
+std::chrono::microseconds pacedStart { 0 };
+
+std::chrono::microseconds pacedMicros()
+{
+    const auto* device = pacedDevice.load();
+    const auto samples = device != nullptr ? (double) device->sampleTime : 0.0;
+    return pacedStart + std::chrono::microseconds (std::llround (samples * 1.0e6 / rate));
+}
+
+/** Lets the device clock follow the device's sample count for its life. */
+struct PacedClock
+{
+    explicit PacedClock (const torvex::LinkAudioDevice& device)
+    {
+        pacedStart = ableton::platforms::linux::ClockMonotonicRaw().micros();
+        pacedDevice = &device;
+        torvex::LinkAudioDevice::DeviceClock::setSource (&pacedMicros);
+    }
+
+    ~PacedClock()
+    {
+        torvex::LinkAudioDevice::DeviceClock::setSource (nullptr);
+        pacedDevice = nullptr;
+    }
+};
 
 void BM_CallbackWith16StereoClips (benchmark::State& state)
 {
@@ -54,6 +89,7 @@ void BM_CallbackWith16StereoClips (benchmark::State& state)
     torvex::test::FakeAudioDevice fake (rate, blockSize);
     torvex::LinkAudioDevice device { doc.linkEngine, doc.scheduler };
     device.services = torvex::LinkAudioDevice::Services::of (doc.container);
+    const PacedClock clock (device);
     torvex::test::captureStdout ([&] { device.audioDeviceAboutToStart (&fake); });
 
     juce::AudioBuffer<float> inputs (2, blockSize), outputs (2, blockSize);

@@ -42,6 +42,17 @@ namespace
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
     }
 
+    /** Checks a written file's channels, rate, bits and length. */
+    void expectFileFormat (const juce::File& f, unsigned int channels, double sampleRate, unsigned int bits, juce::int64 length)
+    {
+        const auto reader = readerFor (f);
+        ASSERT_NE (reader, nullptr) << f.getFullPathName();
+        EXPECT_EQ (reader->numChannels, channels) << f.getFileName();
+        EXPECT_EQ (reader->sampleRate, sampleRate) << f.getFileName();
+        EXPECT_EQ (reader->bitsPerSample, bits) << f.getFileName();
+        EXPECT_EQ (reader->lengthInSamples, length) << f.getFileName();
+    }
+
     constexpr double toneSeconds = 1.5;
     constexpr juce::int64 toneSamples = 66150;
 
@@ -160,12 +171,7 @@ TEST_F (ExportVerb, StartAndLengthCutTheRangeInSeconds)
     EXPECT_EQ (result["bitDepth"], 16);
     EXPECT_EQ (result["numChannels"], 1);
 
-    const auto reader = readerFor (file ("cut.wav"));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->numChannels, 1u);
-    EXPECT_EQ (reader->sampleRate, 48000.0);
-    EXPECT_EQ (reader->bitsPerSample, 16u);
-    EXPECT_EQ (reader->lengthInSamples, 12000);
+    expectFileFormat (file ("cut.wav"), 1, 48000.0, 16, 12000);
 
     // Only the start: the rest of the arrangement.
     const auto tail = kestrolin ({ "export", "p.torvex", "-o", "tail.flac", "--start", "1", "--quiet" });
@@ -362,12 +368,7 @@ TEST_F (ExportVerb, ARegionExportTakesTheTracksChannelsAndTheGivenFormat)
     EXPECT_EQ (result["sampleRate"], 22050.0);
     EXPECT_EQ (result["bitDepth"], 24);
 
-    const auto reader = readerFor (file ("tone.flac"));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->numChannels, 1u);
-    EXPECT_EQ (reader->sampleRate, 22050.0);
-    EXPECT_EQ (reader->bitsPerSample, 24u);
-    EXPECT_EQ (reader->lengthInSamples, toneSamples / 2);
+    expectFileFormat (file ("tone.flac"), 1, 22050.0, 24, toneSamples / 2);
 
     // Multi-mono: one file per channel of the track.
     const auto split = kestrolin ({ "export", "p.torvex", "-o", "parts.mp3", "--region", "tone", "--multi-mono", "--quiet" });

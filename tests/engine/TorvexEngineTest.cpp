@@ -160,20 +160,36 @@ TEST (TorvexEngine, StartAudioOpensTheDefaultDeviceAndTheCallbackRuns)
 
     std::shared_ptr<UserPrompter> prompter;
     auto engine = createEngine (prompter);
+    const auto tone = sandbox / "tone.wav";
+    ASSERT_TRUE (writeTestAudio (tone, 1, 5.0, 44100.0));
+    captureStdout ([&] { ASSERT_TRUE (engine->trackContainer->addTrackWithFiles (juce::StringArray (tone.getFullPathName()), {}, false, 0.0)); });
+
     const auto printed = captureStdout ([&] { engine->startAudio (nullptr); });
     EXPECT_EQ (std::count (printed.begin(), printed.end(), '\n') >= 1, true) << "the device's error text, empty or not, is one line";
 
     if (engine->deviceManager->getCurrentAudioDevice() == nullptr)
         GTEST_SKIP() << "no ALSA device could be opened here: " << printed;
 
+    // The project plays for a second of callbacks; the mix reaches the meters.
+    engine->scheduler->play();
+    const auto startSample = engine->linkAudioDevice->sampleTime;
+    const auto rate = engine->deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
+    float loudest = 0.0f;
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (engine->linkAudioDevice->sampleTime < 44100 && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
 
-    EXPECT_GE (engine->linkAudioDevice->sampleTime, 44100u) << "a second of callbacks";
+    while ((double) (engine->linkAudioDevice->sampleTime - startSample) < rate && juce::Time::getMillisecondCounter() < deadline)
+    {
+        loudest = std::max (loudest, engine->busInterface->getMasterLevel (0));
+        juce::Thread::sleep (1);
+    }
+
+    EXPECT_GE ((double) (engine->linkAudioDevice->sampleTime - startSample), rate) << "a second of callbacks";
+    EXPECT_GT (loudest, 0.0f) << "the clip sounded";
+
     const auto load = engine->linkAudioDevice->cpuLoad.load();
     EXPECT_GE (load, 0.0f);
     EXPECT_TRUE (std::isfinite (load));
 
+    engine->scheduler->stop();
     engine->shutdown();
 }

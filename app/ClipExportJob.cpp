@@ -1,0 +1,62 @@
+#include "app/ClipExportJob.h"
+
+#include "app/AudioExportThread.h"
+#include "app/ExportUtil.h"
+#include "engine/ExportAudioConfig.h"
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "storage/ProjectFolders.h"
+
+using namespace torvex;
+
+ClipExportJob::ClipExportJob (std::shared_ptr<TorvexEngine> e, std::shared_ptr<PlayListItem> c, bool ask)
+    : engine (std::move (e)), clip (std::move (c)), askForFile (ask)
+{
+}
+
+bool ClipExportJob::startAudioExport()
+{
+    config = std::make_shared<ExportAudioConfig>();
+
+    if (engine == nullptr || clip == nullptr)
+        return false;
+
+    const auto& region = clip->getRegion();
+
+    if (region == nullptr || region->getTrack() == nullptr)
+        return false;
+
+    // The export renders a copy, so that later edits of the clip do not
+    // reach an export that is still running.
+    auto* lane = clip->getContainer();
+    auto copy = std::make_shared<PlayListItem> (lane, region, lane != nullptr ? lane->getSelectionManager() : nullptr);
+    copy->clipGain.copyGainsFrom (clip->clipGain);
+    copy->copyStretchSettingsFrom (*clip);
+    config->clip = copy;
+
+    config->numChannels = region->getTrack()->getNumChannels();
+    config->sampleRate = region->getSampleRate();
+    config->bitDepth = region->getBitsPerSample();
+
+    exportThread = std::make_shared<AudioExportThread> (*engine, config);
+    const auto regionName = juce::String (region->getName());
+
+    if (askForFile)
+    {
+        ExportUtil::exportAudio (regionName + ".wav", engine, config, exportThread, true);
+        return false;
+    }
+
+    // Without a temporary project folder the name would land in the root.
+    const auto folder = temporaryProjectFolder();
+
+    if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
+        return false;
+
+    config->outputFile = juce::File (folder.getFullPathName() + "/" + juce::File::createLegalFileName (regionName) + ".wav");
+
+    const auto ranToEnd = exportThread->runThread (juce::Thread::Priority::normal);
+    return ranToEnd && exportThread->result.load();
+}

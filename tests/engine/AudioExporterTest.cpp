@@ -6,6 +6,7 @@
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
 #include "engine/VoiceSource.h"
+#include "support/AudioFixtures.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -55,14 +56,11 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("exporter-test", "");
-            ASSERT_TRUE (folder.createDirectory());
             config->outputFile = folder.getChildFile ("mix.wav");
         }
 
         void TearDown() override
         {
-            folder.deleteRecursively();
             offlineReadAheadTimeouts = 0;
         }
 
@@ -134,7 +132,9 @@ namespace
         ScopedProjectFolders folders;
         std::shared_ptr<TorvexEngine> engine = createEngine (prompter);
         std::shared_ptr<ExportAudioConfig> config = std::make_shared<ExportAudioConfig>();
-        juce::File folder;
+        // A private folder per test: test programs run side by side.
+        TemporaryFolder scratch;
+        juce::File folder = scratch.get();
         double arrangementSeconds = 2.0;
         std::function<void()> onBlock;
         bool flagSeenDuringRender = false;

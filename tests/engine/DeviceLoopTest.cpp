@@ -259,6 +259,14 @@ TEST_P (DeviceLoop, ATakeThroughTheLoopBecomesAClipPerPass)
     doc.scheduler->play();
     runUntil (22050);
 
+    // The application side sees the session play once Link's own thread
+    // took the audio thread's start (with networking on, up to half a second).
+    const auto playingBy = juce::Time::getMillisecondCounter() + 5000;
+    while (! doc.scheduler->isPlaying() && juce::Time::getMillisecondCounter() < playingBy)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (doc.scheduler->isPlaying());
+
     // The take's first sample is the first input sample of the next block.
     const auto takeStart = (int64_t) device.sampleTime;
     doc.scheduler->startRecording (-1);

@@ -42,6 +42,12 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     fileStore->setSerializer (serializer);
 }
 
+TestDocument::~TestDocument()
+{
+    if (serializer != nullptr)
+        serializer->clear();
+}
+
 void deliverMessages()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

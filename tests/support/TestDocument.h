@@ -36,6 +36,11 @@ namespace torvex::test
 struct TestDocument
 {
     explicit TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices = {});
+    /** Empties the document as the engine does when it goes: tracks, clips
+        and voices hold each other, and only clearing releases them. */
+    ~TestDocument();
+    TestDocument (const TestDocument&) = delete;
+    TestDocument& operator= (const TestDocument&) = delete;
 
     AudioChannelData busRecord (int slot) const { return renderer->getChannelData (slot); }
 

@@ -15,12 +15,9 @@ namespace torvex::ExportUtil
 
 namespace
 {
-    /** The extension of each export format, by its index. */
-    constexpr const char* formatExtensions[] = { ".wav", ".flac", ".aiff", ".ogg", ".mp3" };
-
     juce::String extensionOf (int format)
     {
-        return formatExtensions[toExportFormat (format)];
+        return AudioExporter::getFormatExtension (format);
     }
 
     juce::String chooserTitle (int format, bool anyFormat)
@@ -38,8 +35,8 @@ namespace
 
         juce::StringArray patterns;
 
-        for (const auto* extension : formatExtensions)
-            patterns.add (juce::String ("*") + extension);
+        for (const auto format : { exportWav, exportFlac, exportAiff, exportOggVorbis, exportMp3 })
+            patterns.add ("*" + extensionOf (format));
 
         patterns.add ("*.aif");
         return patterns.joinIntoString (";");

@@ -83,6 +83,11 @@ juce::String AudioExporter::getFormatName (int format)
     return factsOf (format).name;
 }
 
+juce::String AudioExporter::getFormatExtension (int format)
+{
+    return factsOf (format).extension;
+}
+
 juce::String AudioExporter::describeFormat (int format)
 {
     const auto& facts = factsOf (format);

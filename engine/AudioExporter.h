@@ -64,6 +64,8 @@ public:
     static std::unique_ptr<juce::AudioFormat> createFormat (int format);
     /** "WAV", "FLAC", "AIFF", "Ogg Vorbis" or "MP3". */
     static juce::String getFormatName (int format);
+    /** ".wav", ".flac", ".aiff", ".ogg" or ".mp3". */
+    static juce::String getFormatExtension (int format);
     /** The article, the name and " file": "a WAV file", "an AIFF file". */
     static juce::String describeFormat (int format);
     /** The bit rates in kbps of a lossy format's quality options; empty for

@@ -4,6 +4,7 @@
 
 #include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
+#include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ namespace
 
     /** A project "p.torvex" (one empty stereo track) with a mono tone
         imported onto a second track at 0, made by the program itself. */
-    class ExportVerb : public ::testing::Test
+    class ExportVerb : public KestrolinWorkspace
     {
     protected:
         void SetUp() override
@@ -69,20 +70,6 @@ namespace
             run = kestrolin ({ "import", "p.torvex", "tone.wav", "--json" });
             ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
         }
-
-        ProgramRun kestrolin (const std::vector<std::string>& arguments)
-        {
-            ProgramOptions options;
-            options.workingDirectory = workspace.get();
-            auto run = runProgram (KESTROLIN_BINARY, arguments, options);
-            EXPECT_TRUE (run.leftoverTemporaryFiles.isEmpty()) << run.leftoverTemporaryFiles.joinIntoString (", ");
-            return run;
-        }
-
-        juce::File file (const juce::String& relativePath) const { return workspace / relativePath; }
-        std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
-
-        TemporaryFolder workspace;
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
+#include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -51,22 +52,9 @@ namespace
         return nlohmann::json::parse (run.out);
     }
 
-    class ProjectVerbs : public ::testing::Test
+    class ProjectVerbs : public KestrolinWorkspace
     {
     protected:
-        /** Runs kestrolin in the workspace, which relative paths resolve against. */
-        ProgramRun kestrolin (const std::vector<std::string>& arguments)
-        {
-            ProgramOptions options;
-            options.workingDirectory = workspace.get();
-            auto run = runProgram (KESTROLIN_BINARY, arguments, options);
-            EXPECT_TRUE (run.leftoverTemporaryFiles.isEmpty()) << run.leftoverTemporaryFiles.joinIntoString (", ");
-            return run;
-        }
-
-        juce::File file (const juce::String& relativePath) const { return workspace / relativePath; }
-        std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
-
         /** A new project in the workspace, made by the program itself. */
         void createProject (const std::string& name, int channels = 2)
         {
@@ -86,7 +74,6 @@ namespace
             return envelopeOf (run)["result"];
         }
 
-        TemporaryFolder workspace;
     };
 }
 

@@ -95,19 +95,7 @@ struct SchedulerFixture : ::testing::Test
     /** One block at the linear transport position (seconds). */
     LoopBlock runBlock (double seconds, juce::AudioBuffer<float>& out)
     {
-        doc.busInterface->setNumChannels (doc.container->getNumChannels());
-        const auto loop = doc.transportLoop->process (blockSize, timeunit::seconds, seconds);
-        const auto position = loop.position * doc.tempoProvider->getTempo() * 0.4;
-        doc.scheduler->getState().transportPositionClocks = position;
-        doc.scheduler->renderClips (blockSize, position, loop);
-        doc.busInterface->drainCommands();
-
-        AudioBusRenderer<float>::Block block;
-        block.outputs = out.getArrayOfWritePointers();
-        block.numOutputs = out.getNumChannels();
-        block.numOutputSamples = blockSize;
-        doc.renderer->processBlock (block);
-        return loop;
+        return doc.renderScheduledBlock (doc.container->getNumChannels(), doc.tempoProvider->getTempo(), seconds, out);
     }
 
     /** Blocks from a linear position on; the outputs of all of them in a row. */

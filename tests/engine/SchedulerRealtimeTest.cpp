@@ -106,21 +106,7 @@ TEST (SchedulerRealtime, RenderingTheScheduleNeitherAllocatesNorLocksAfterWarmUp
             const auto numChannels = doc.container->getNumChannels();
             const auto tempo = doc.tempoProvider->getTempo();
 
-            audioThread ([&]
-            {
-                doc.busInterface->setNumChannels (numChannels);
-                const auto loop = doc.transportLoop->process (blockSize, timeunit::seconds, seconds);
-                const auto position = loop.position * tempo * 0.4;
-                doc.scheduler->getState().transportPositionClocks = position;
-                doc.scheduler->renderClips (blockSize, position, loop);
-                doc.busInterface->drainCommands();
-
-                AudioBusRenderer<float>::Block block;
-                block.outputs = out.getArrayOfWritePointers();
-                block.numOutputs = out.getNumChannels();
-                block.numOutputSamples = blockSize;
-                doc.renderer->processBlock (block);
-            });
+            audioThread ([&] { doc.renderScheduledBlock (numChannels, tempo, seconds, out); });
 
             seconds += blockSize / rate;
         }

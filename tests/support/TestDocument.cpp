@@ -42,6 +42,25 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     fileStore->setSerializer (serializer);
 }
 
+LoopBlock TestDocument::renderScheduledBlock (int numChannels, double tempo, double seconds,
+                                             juce::AudioBuffer<float>& outputs)
+{
+    const auto numSamples = outputs.getNumSamples();
+    busInterface->setNumChannels (numChannels);
+    const auto loop = transportLoop->process (numSamples, timeunit::seconds, seconds);
+    const auto position = loop.position * tempo * 0.4;
+    scheduler->getState().transportPositionClocks = position;
+    scheduler->renderClips (numSamples, position, loop);
+    busInterface->drainCommands();
+
+    AudioBusRenderer<float>::Block block;
+    block.outputs = outputs.getArrayOfWritePointers();
+    block.numOutputs = outputs.getNumChannels();
+    block.numOutputSamples = numSamples;
+    renderer->processBlock (block);
+    return loop;
+}
+
 TestDocument::~TestDocument()
 {
     if (serializer != nullptr)

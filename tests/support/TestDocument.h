@@ -44,6 +44,13 @@ struct TestDocument
 
     AudioChannelData busRecord (int slot) const { return renderer->getChannelData (slot); }
 
+    /** One block the way the audio callback runs it while Link plays: bus
+        channel count, loop fold at the linear position (seconds), clip
+        render, command drain and mixer into the outputs (one block of their
+        length). The channel count and tempo are the caller's, read before,
+        so the block itself touches nothing of the message thread's. */
+    LoopBlock renderScheduledBlock (int numChannels, double tempo, double seconds, juce::AudioBuffer<float>& outputs);
+
     std::shared_ptr<juce::UndoManager> undoManager;
     std::shared_ptr<SelectionManager> selectionManager;
     std::shared_ptr<LinkEngine> linkEngine;

@@ -16,10 +16,12 @@ namespace torvex::test
 class KestrolinWorkspace : public ::testing::Test
 {
 protected:
-    ProgramRun kestrolin (const std::vector<std::string>& arguments)
+    /** Runs in the workspace unless the options name another folder. */
+    ProgramRun kestrolin (const std::vector<std::string>& arguments, ProgramOptions options = {})
     {
-        ProgramOptions options;
-        options.workingDirectory = workspace.get();
+        if (options.workingDirectory == juce::File())
+            options.workingDirectory = workspace.get();
+
         auto run = runProgram (KESTROLIN_BINARY, arguments, options);
         EXPECT_TRUE (run.leftoverTemporaryFiles.isEmpty()) << run.leftoverTemporaryFiles.joinIntoString (", ");
         return run;

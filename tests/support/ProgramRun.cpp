@@ -2,7 +2,9 @@
 
 #include "support/AudioFixtures.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,7 +50,14 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     if (options.workingDirectory != juce::File())
         overrides.emplace_back ("PWD", options.workingDirectory.getFullPathName().toStdString());
 
-    overrides.insert (overrides.end(), options.environment.begin(), options.environment.end());
+    // A variable of the options replaces one set above.
+    for (const auto& entry : options.environment)
+    {
+        overrides.erase (std::remove_if (overrides.begin(), overrides.end(),
+                                         [&entry] (const auto& o) { return o.first == entry.first; }),
+                         overrides.end());
+        overrides.push_back (entry);
+    }
 
     std::vector<std::string> envStrings;
 
@@ -78,7 +87,15 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Standard error comes through a pipe when the run waits for a text on
+    // it to send the signal.
+    int errPipe[2] = { -1, -1 };
+    const bool watchErr = options.signal != 0 && ::pipe2 (errPipe, O_CLOEXEC) == 0;
+
+    if (watchErr)
+        posix_spawn_file_actions_adddup2 (&actions, errPipe[1], 2);
+    else
+        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     if (options.workingDirectory != juce::File())
         posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.getFullPathName().toRawUTF8());
@@ -88,8 +105,39 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     const auto spawned = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
 
+    if (watchErr)
+        ::close (errPipe[1]);
+
     if (spawned != 0)
+    {
+        if (watchErr)
+            ::close (errPipe[0]);
+
         return run;
+    }
+
+    if (watchErr)
+    {
+        char bytes[4096];
+
+        for (;;)
+        {
+            const auto got = ::read (errPipe[0], bytes, sizeof (bytes));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            run.err.append (bytes, (size_t) got);
+
+            if (! run.signalled && run.err.find (options.signalAfterText) != std::string::npos)
+                run.signalled = ::kill (pid, options.signal) == 0;
+        }
+
+        ::close (errPipe[0]);
+    }
 
     int status = 0;
 
@@ -99,7 +147,8 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
 
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     run.out = outFile.loadFileAsString().toStdString();
-    run.err = errFile.loadFileAsString().toStdString();
+    if (! watchErr)
+        run.err = errFile.loadFileAsString().toStdString();
 
     for (const auto& left : tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         run.leftoverTemporaryFiles.add (left.getFileName());

@@ -14,6 +14,8 @@ struct ProgramRun
 {
     /** The exit status; -1 when it could not start or did not exit normally. */
     int exitCode = -1;
+    /** Whether the signal of the options was sent. */
+    bool signalled = false;
     std::string out;
     std::string err;
     /** What the program left in its own temporary folder (TMPDIR). */
@@ -24,8 +26,12 @@ struct ProgramOptions
 {
     /** When set: the program starts in this folder and PWD names it. */
     juce::File workingDirectory;
-    /** Added to (or replacing in) the environment. */
+    /** Added to (or replacing in) the environment, PWD included. */
     std::vector<std::pair<std::string, std::string>> environment;
+    /** When set: the program gets this signal as soon as its standard
+        error first holds signalAfterText. */
+    int signal = 0;
+    std::string signalAfterText;
 };
 
 /** Runs the program with the arguments, standard input from /dev/null,

@@ -3,7 +3,6 @@
 #include <lame/lame.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 
 namespace torvex
@@ -145,9 +144,11 @@ juce::AudioFormatWriter* Mp3AudioFormat::createWriterFor (juce::OutputStream* st
                                                           const juce::StringPairArray& /*metadataValues*/,
                                                           int qualityOptionIndex)
 {
+    // LAME resamples any other rate to one of these; the file would then
+    // play at a rate the writer does not report.
     if (streamToWriteTo == nullptr || numberOfChannels < 1 || numberOfChannels > 2
         || qualityOptionIndex < 0 || qualityOptionIndex >= numBitRates
-        || ! (sampleRateToUse > 0.0) || sampleRateToUse >= (double) std::numeric_limits<int>::max())
+        || sampleRateToUse != std::floor (sampleRateToUse) || ! getPossibleSampleRates().contains ((int) sampleRateToUse))
         return nullptr;
 
     LameEncoder encoder (lame_init());
@@ -156,7 +157,8 @@ juce::AudioFormatWriter* Mp3AudioFormat::createWriterFor (juce::OutputStream* st
         return nullptr;
 
     auto* flags = encoder.get();
-    lame_set_in_samplerate (flags, (int) std::lround (sampleRateToUse));
+    lame_set_in_samplerate (flags, (int) sampleRateToUse);
+    lame_set_out_samplerate (flags, (int) sampleRateToUse);
     lame_set_num_channels (flags, (int) numberOfChannels);
     lame_set_mode (flags, numberOfChannels == 1 ? MONO : JOINT_STEREO);
     lame_set_VBR (flags, vbr_off);
@@ -164,7 +166,10 @@ juce::AudioFormatWriter* Mp3AudioFormat::createWriterFor (juce::OutputStream* st
     lame_set_quality (flags, 2);
     lame_set_bWriteVbrTag (flags, 1);
 
-    if (lame_init_params (flags) < 0)
+    // Below 32 kHz the MPEG standard caps the bit rate, and LAME would pick
+    // the nearest one it can write: refuse instead of writing another.
+    if (lame_init_params (flags) < 0 || lame_get_brate (flags) != bitRates[qualityOptionIndex]
+        || lame_get_out_samplerate (flags) != (int) sampleRateToUse)
         return nullptr;
 
     return new Mp3Writer (streamToWriteTo, sampleRateToUse, numberOfChannels, std::move (encoder));

@@ -35,9 +35,10 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
 
-    /** A writer for 1 or 2 channels at a positive sample rate (rounded to a
-        whole number for the encoder) with the bit rate at qualityOptionIndex
-        (0..5); bitsPerSample and the metadata are ignored. On success the
+    /** A writer for 1 or 2 channels at one of the possible sample rates,
+        written as it is (never resampled), with exactly the bit rate at
+        qualityOptionIndex (0..5); refused when the rate's MPEG version has
+        no such bit rate. bitsPerSample and the metadata are ignored. On success the
         writer owns the stream; otherwise nullptr and the caller keeps it. */
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo,
                                               double sampleRateToUse,

@@ -208,7 +208,6 @@ struct EncodeCase
     int quality;
     int kbps;
     double sampleRate;
-    int decodedRate; // LAME picks the output rate for the input rate and bit rate
 };
 
 class Mp3Encoding : public ::testing::TestWithParam<EncodeCase> {};
@@ -250,11 +249,11 @@ TEST_P (Mp3Encoding, EncodesASineThatJucesReaderDecodes)
     auto reader = decode (data);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ ((int) reader->numChannels, c.channels);
-    EXPECT_EQ (reader->sampleRate, (double) c.decodedRate);
+    EXPECT_EQ (reader->sampleRate, c.sampleRate) << "never resampled";
 
     // Decoded length: the input plus the encoder's delay and end padding,
     // which never exceeds one more frame.
-    const auto expected = numSamples * (double) c.decodedRate / c.sampleRate;
+    const auto expected = (double) numSamples;
     EXPECT_GE ((double) reader->lengthInSamples, expected);
     EXPECT_LE ((double) reader->lengthInSamples, expected + encoderDelay + decoderDelay + samplesPerFrame);
 
@@ -268,20 +267,20 @@ TEST_P (Mp3Encoding, EncodesASineThatJucesReaderDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryBitRate, Mp3Encoding,
-                          ::testing::Values (EncodeCase { 1, 0, 96, 44100.0, 44100 },
-                                             EncodeCase { 1, 1, 128, 44100.0, 44100 },
-                                             EncodeCase { 1, 2, 160, 44100.0, 44100 },
-                                             EncodeCase { 1, 3, 192, 44100.0, 44100 },
-                                             EncodeCase { 1, 4, 256, 44100.0, 44100 },
-                                             EncodeCase { 1, 5, 320, 44100.0, 44100 },
-                                             EncodeCase { 2, 0, 96, 44100.0, 32000 },
-                                             EncodeCase { 2, 1, 128, 44100.0, 44100 },
-                                             EncodeCase { 2, 2, 160, 44100.0, 44100 },
-                                             EncodeCase { 2, 3, 192, 44100.0, 44100 },
-                                             EncodeCase { 2, 4, 256, 44100.0, 44100 },
-                                             EncodeCase { 2, 5, 320, 44100.0, 44100 },
-                                             EncodeCase { 2, 3, 192, 48000.0, 48000 },
-                                             EncodeCase { 1, 3, 192, 44100.4, 44100 }),
+                          ::testing::Values (EncodeCase { 1, 0, 96, 44100.0 },
+                                             EncodeCase { 1, 1, 128, 44100.0 },
+                                             EncodeCase { 1, 2, 160, 44100.0 },
+                                             EncodeCase { 1, 3, 192, 44100.0 },
+                                             EncodeCase { 1, 4, 256, 44100.0 },
+                                             EncodeCase { 1, 5, 320, 44100.0 },
+                                             EncodeCase { 2, 0, 96, 44100.0 },
+                                             EncodeCase { 2, 1, 128, 44100.0 },
+                                             EncodeCase { 2, 2, 160, 44100.0 },
+                                             EncodeCase { 2, 3, 192, 44100.0 },
+                                             EncodeCase { 2, 4, 256, 44100.0 },
+                                             EncodeCase { 2, 5, 320, 44100.0 },
+                                             EncodeCase { 2, 3, 192, 48000.0 },
+                                             EncodeCase { 1, 0, 96, 32000.0 }),
                           [] (const ::testing::TestParamInfo<EncodeCase>& info)
                           {
                               return std::to_string (info.index) + "_" + std::to_string (info.param.channels) + "ch_"
@@ -307,6 +306,10 @@ TEST (Mp3AudioFormat, RefusesWhatItCannotWrite)
         { "negative rate", -44100.0, 2, 3 },
         { "rate not a number", std::nan (""), 2, 3 },
         { "rate beyond any encoder", 1.0e12, 2, 3 },
+        { "rate LAME would resample", 96000.0, 2, 3 },
+        { "rate between two of the list", 44100.4, 1, 3 },
+        { "bit rate above the MPEG-2 limit", 22050.0, 2, 5 },
+        { "bit rate above the MPEG-2.5 limit", 8000.0, 1, 3 },
     };
 
     Mp3AudioFormat format;

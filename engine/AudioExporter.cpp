@@ -12,6 +12,7 @@
 #include "model/AudioTrackContainer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <sstream>
 
@@ -28,13 +29,21 @@ namespace
         int channelLimit; // 0: no limit
     };
 
+    // WAV and AIFF hold 255 channels: JUCE's integer writers convert the
+    // channels through a table of 256 pointers ended by a null one.
     constexpr FormatFacts formatFacts[] = {
-        { "WAV", "a ", ".wav", 0 },
+        { "WAV", "a ", ".wav", 255 },
         { "FLAC", "a ", ".flac", 8 },
-        { "AIFF", "an ", ".aiff", 0 },
+        { "AIFF", "an ", ".aiff", 255 },
         { "Ogg Vorbis", "an ", ".ogg", 8 },
         { "MP3", "an ", ".mp3", 2 },
     };
+
+    /** The rates every format but MP3 is written at: whole numbers of hertz
+        in this range. A fraction would be cut off in the file's header
+        while the render ran at the exact rate. */
+    constexpr int lowestSampleRate = 8000;
+    constexpr int highestSampleRate = 384000;
 
     const FormatFacts& factsOf (int format) noexcept
     {
@@ -61,6 +70,27 @@ namespace
     {
         config.errorKind = exportErrorSettings;
         config.errorMessage = message;
+    }
+
+    /** True when a file of the format is written at exactly this rate. */
+    bool writesSampleRate (ExportFormat format, double sampleRate)
+    {
+        if (sampleRate != std::floor (sampleRate))
+            return false;
+
+        if (format == exportMp3)
+            return Mp3AudioFormat().getPossibleSampleRates().contains ((int) sampleRate);
+
+        return sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate;
+    }
+
+    /** "whole rates from 8000 to 384000 Hz", or MP3's list of rates. */
+    juce::String describeSampleRates (ExportFormat format)
+    {
+        if (format == exportMp3)
+            return joinWithOr (Mp3AudioFormat().getPossibleSampleRates()) + " Hz";
+
+        return "whole rates from " + juce::String (lowestSampleRate) + " to " + juce::String (highestSampleRate) + " Hz";
     }
 }
 
@@ -164,17 +194,29 @@ std::optional<int> AudioExporter::checkSettings (ExportAudioConfig& config)
     }
 
     // A multi-mono export bounces all channels into one WAV file first and
-    // splits it afterwards, so no format limit applies to the bounce.
+    // splits it afterwards, so only the WAV limit applies to the bounce.
     if (config.multiMono)
+    {
+        const auto bounceLimit = getChannelLimit (exportWav);
+
+        if (config.numChannels > bounceLimit)
+        {
+            settingsError (config, "a multi-mono export cannot split " + juce::String (config.numChannels)
+                                       + " channels (at most " + juce::String (bounceLimit) + ")");
+            return std::nullopt;
+        }
+
         return (int) exportWav;
+    }
 
     const auto limit = getChannelLimit (format);
 
     if (limit > 0 && config.numChannels > limit)
     {
+        // Advice only where following it works.
+        const auto advice = config.numChannels <= getChannelLimit (exportWav) ? "; export multi-mono or as WAV instead" : "";
         settingsError (config, describeFormat (format) + " cannot hold " + juce::String (config.numChannels)
-                                   + " channels (at most " + juce::String (limit)
-                                   + "); export multi-mono or as WAV instead");
+                                   + " channels (at most " + juce::String (limit) + ")" + advice);
         return std::nullopt;
     }
 
@@ -400,6 +442,17 @@ bool AudioExporter::checkRenderSettings (ExportAudioConfig& c)
         return false;
     }
 
+    // Tested before anything is prepared: the audio path sizes its buffers
+    // by the rate.
+    const auto format = toExportFormat (c.format);
+
+    if (! writesSampleRate (format, c.sampleRate))
+    {
+        settingsError (c, "unsupported sample rate " + describeRate (c.sampleRate) + " Hz (" + describeFormat (format)
+                              + " takes " + describeSampleRates (format) + ")");
+        return false;
+    }
+
     return true;
 }
 
@@ -549,15 +602,6 @@ bool AudioExporter::writeMultiMono (const juce::File& bounceFile, const std::fun
     };
 
     std::vector<MonoFile> files ((size_t) numChannels);
-    juce::Array<juce::File> replaced;
-
-    // Every failure removes what this export already put in place, so a
-    // multi-mono export leaves either all of its files or none of them.
-    const auto removeWritten = [&replaced]
-    {
-        for (const auto& file : replaced)
-            file.deleteFile();
-    };
 
     // Open every mono file first, so that the split streams through the
     // bounce once instead of holding it in memory.
@@ -607,32 +651,73 @@ bool AudioExporter::writeMultiMono (const juce::File& bounceFile, const std::fun
 
     reader.reset();
 
+    // Every mono file is complete before any target changes; until then a
+    // failure or a cancellation only removes the temporaries.
     for (int i = 0; i < numChannels; ++i)
     {
         auto& file = files[(size_t) i];
         file.writer.reset();
-        const auto ok = writeOk[(size_t) i] && ! file.failed->load();
 
-        if (c.cancelled.load())
-        {
-            removeWritten();
-            return false;
-        }
-
-        if (! ok || ! file.temporary->overwriteTargetFileWithTemporary())
-        {
-            removeWritten();
+        if (! writeOk[(size_t) i] || file.failed->load())
             return fail (exportErrorWrite, "could not write " + file.name.getFullPathName());
-        }
-
-        replaced.add (file.name);
     }
 
     if (c.cancelled.load())
-    {
-        removeWritten();
         return false;
+
+    // The targets are replaced one by one. A file already there is first
+    // moved aside to a free name beside it, so that a failure can put back
+    // every file it replaced: a failed export leaves all files as it found
+    // them. A file that cannot be moved back keeps the name aside.
+    struct Placed
+    {
+        juce::File target;
+        juce::File previous;
+    };
+
+    std::vector<Placed> placed;
+
+    const auto putBack = [] (const Placed& entry)
+    {
+        entry.target.deleteFile();
+
+        if (entry.previous != juce::File())
+            entry.previous.moveFileTo (entry.target);
+    };
+
+    for (auto& file : files)
+    {
+        Placed entry { file.name, {} };
+        bool ok = ! file.name.isDirectory();
+
+        if (ok && file.name.exists())
+        {
+            entry.previous = juce::TemporaryFile (file.name).getFile();
+            ok = file.name.moveFileTo (entry.previous);
+        }
+
+        if (ok && ! file.temporary->getFile().moveFileTo (file.name))
+        {
+            ok = false;
+
+            if (entry.previous != juce::File())
+                entry.previous.moveFileTo (file.name);
+        }
+
+        if (! ok)
+        {
+            for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+                putBack (*it);
+
+            return fail (exportErrorWrite, "could not write " + file.name.getFullPathName());
+        }
+
+        placed.push_back (entry);
     }
+
+    for (const auto& entry : placed)
+        if (entry.previous != juce::File())
+            entry.previous.deleteFile();
 
     return true;
 }

@@ -57,7 +57,9 @@ public:
         empty for an engine without a scheduler (clip export then fails). */
     ClipBounceFunction bounceClip;
 
-    /** Refuses a block size or a sample rate that is not positive (kind 1). */
+    /** Refuses (kind 1) a block size that is not positive and a sample rate
+        that the configured format does not write: MP3 takes the encoder's
+        rates, every other format whole rates from 8000 to 384000 Hz. */
     static bool checkRenderSettings (ExportAudioConfig& config);
 
     /** The audio format that writes the export format (a new MP3 format for 4). */
@@ -75,12 +77,12 @@ public:
     static std::optional<int> findQualityIndex (int format, int kbps);
     /** ".wav, .flac, .aiff, .ogg or .mp3". */
     static juce::String getSupportedExtensions();
-    /** The most channels a file of the format holds; 0 when unlimited. */
+    /** The most channels a file of the format holds. */
     static int getChannelLimit (int format);
 
     /** Tests the settings of an export before it starts: the quality option
-        of a lossy format, the bit depth of a lossless one and, unless
-        multi-mono, the format's channel limit. Returns the format the render
+        of a lossy format, the bit depth of a lossless one and the format's
+        channel limit (the WAV limit for a multi-mono bounce). Returns the format the render
         is written in (WAV for a multi-mono bounce), or none after storing
         kind 1 and the message in the configuration. */
     static std::optional<int> checkSettings (ExportAudioConfig& config);

@@ -398,6 +398,38 @@ TEST_F (AudioExporterTest, AFailureOnTheThirdMonoFileRemovesTheFirstTwo)
     expectFolderHolds ({ "mix-03.wav" });
 }
 
+TEST_F (AudioExporterTest, AFailedMultiMonoExportPutsBackTheFilesItReplaced)
+{
+    config->numChannels = 3;
+    config->multiMono = true;
+    const auto first = folder.getChildFile ("mix-01.wav");
+    const auto second = folder.getChildFile ("mix-02.wav");
+    ASSERT_TRUE (first.replaceWithText ("old one"));
+    ASSERT_TRUE (second.replaceWithText ("old two"));
+    ASSERT_TRUE (folder.getChildFile ("mix-03.wav").getChildFile ("keep").create().wasOk());
+
+    EXPECT_FALSE (runExport());
+
+    EXPECT_EQ (config->errorKind, exportErrorWrite);
+    EXPECT_EQ (first.loadFileAsString(), "old one");
+    EXPECT_EQ (second.loadFileAsString(), "old two");
+    expectFolderHolds ({ "mix-01.wav", "mix-02.wav", "mix-03.wav" });
+}
+
+TEST_F (AudioExporterTest, AMultiMonoExportReplacesEarlierFilesAndLeavesNothingAside)
+{
+    config->numChannels = 2;
+    config->multiMono = true;
+    ASSERT_TRUE (folder.getChildFile ("mix-01.wav").replaceWithText ("old one"));
+
+    ASSERT_TRUE (runExport()) << config->errorMessage;
+
+    expectFolderHolds ({ "mix-01.wav", "mix-02.wav" });
+    auto reader = openReader (folder.getChildFile ("mix-01.wav"));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 88200);
+}
+
 TEST_F (AudioExporterTest, CancellingDuringTheSplitLeavesNoMonoFiles)
 {
     config->numChannels = 2;
@@ -507,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P (
                     fixed ("nothing to export: the range starting at 12.5 s lies at or after the end of the arrangement (10 s)") },
         ErrorCase { "FlacRefusesTheRate",
                     [] (auto&, auto& c) { c.format = exportFlac; c.sampleRate = 1000000.0; c.outputFile = c.outputFile.withFileExtension ("flac"); },
-                    exportErrorSettings, fixed ("could not create a FLAC file with 2 channels at 1e+06 Hz") },
+                    exportErrorSettings, fixed ("unsupported sample rate 1e+06 Hz (a FLAC file takes whole rates from 8000 to 384000 Hz)") },
         ErrorCase { "MissingFolder",
                     [] (auto&, auto& c) { c.outputFile = c.outputFile.getSiblingFile ("missing").getChildFile ("mix.wav"); },
                     exportErrorOpen,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -135,9 +136,9 @@ TEST (ExportFormats, FormatOfAFileExtension)
 
 TEST (ExportFormats, ChannelLimits)
 {
-    EXPECT_EQ (AudioExporter::getChannelLimit (exportWav), 0);
+    EXPECT_EQ (AudioExporter::getChannelLimit (exportWav), 255);
     EXPECT_EQ (AudioExporter::getChannelLimit (exportFlac), 8);
-    EXPECT_EQ (AudioExporter::getChannelLimit (exportAiff), 0);
+    EXPECT_EQ (AudioExporter::getChannelLimit (exportAiff), 255);
     EXPECT_EQ (AudioExporter::getChannelLimit (exportOggVorbis), 8);
     EXPECT_EQ (AudioExporter::getChannelLimit (exportMp3), 2);
 }
@@ -197,12 +198,23 @@ TEST (ExportSettings, EachCheckAndItsMessage)
           "an Ogg Vorbis file cannot hold 9 channels (at most 8); export multi-mono or as WAV instead" },
         { "64-channel WAV", [] (auto& c) { c.numChannels = 64; }, exportWav, "" },
         { "16-channel AIFF", [] (auto& c) { c.format = exportAiff; c.numChannels = 16; }, exportAiff, "" },
+        { "255-channel WAV", [] (auto& c) { c.numChannels = 255; }, exportWav, "" },
+        { "256-channel WAV", [] (auto& c) { c.numChannels = 256; }, std::nullopt,
+          "a WAV file cannot hold 256 channels (at most 255)" },
+        { "257-channel AIFF", [] (auto& c) { c.format = exportAiff; c.numChannels = 257; }, std::nullopt,
+          "an AIFF file cannot hold 257 channels (at most 255)" },
+        { "256-channel FLAC", [] (auto& c) { c.format = exportFlac; c.numChannels = 256; }, std::nullopt,
+          "a FLAC file cannot hold 256 channels (at most 8)" },
 
         // Multi-mono bounces to WAV without a channel limit.
         { "3-channel multi-mono MP3", [] (auto& c) { c.format = exportMp3; c.numChannels = 3; c.multiMono = true; },
           exportWav, "" },
         { "12-channel multi-mono FLAC", [] (auto& c) { c.format = exportFlac; c.numChannels = 12; c.multiMono = true; },
           exportWav, "" },
+        { "255-channel multi-mono MP3", [] (auto& c) { c.format = exportMp3; c.numChannels = 255; c.multiMono = true; },
+          exportWav, "" },
+        { "256-channel multi-mono WAV", [] (auto& c) { c.numChannels = 256; c.multiMono = true; }, std::nullopt,
+          "a multi-mono export cannot split 256 channels (at most 255)" },
     };
 
     for (const auto& c : cases)
@@ -364,4 +376,50 @@ TEST (ExportSettings, MultiMonoFileNames)
         EXPECT_EQ (AudioExporter::makeMultiMonoFileName (folder.getChildFile (c.base), c.number, c.format),
                    folder.getChildFile (c.name))
             << c.base << " " << c.number;
+}
+
+TEST (ExportSettings, EachFormatTakesOnlyTheRatesItWrites)
+{
+    const std::string mp3Rates = " Hz (an MP3 file takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz)";
+    const std::string range = " takes whole rates from 8000 to 384000 Hz)";
+
+    struct Case
+    {
+        int format;
+        double sampleRate;
+        std::string message; // empty: accepted
+    };
+
+    const Case cases[] = {
+        { exportWav, 8000.0, "" },
+        { exportWav, 44100.0, "" },
+        { exportWav, 384000.0, "" },
+        { exportFlac, 22051.0, "" },
+        { exportOggVorbis, 96000.0, "" },
+        { exportAiff, 176400.0, "" },
+        { exportMp3, 8000.0, "" },
+        { exportMp3, 48000.0, "" },
+        { exportWav, 7999.0, "unsupported sample rate 7999 Hz (a WAV file" + range },
+        { exportWav, 384001.0, "unsupported sample rate 384001 Hz (a WAV file" + range },
+        { exportWav, 1.0e9, "unsupported sample rate 1e+09 Hz (a WAV file" + range },
+        { exportFlac, 44100.5, "unsupported sample rate 44100.5 Hz (a FLAC file" + range },
+        { exportAiff, 2147483648.0, "unsupported sample rate 2.14748e+09 Hz (an AIFF file" + range },
+        { exportOggVorbis, 1.0e6, "unsupported sample rate 1e+06 Hz (an Ogg Vorbis file" + range },
+        { exportMp3, 96000.0, "unsupported sample rate 96000" + mp3Rates },
+        { exportMp3, 44100.4, "unsupported sample rate 44100.4" + mp3Rates },
+        { exportMp3, 9000.0, "unsupported sample rate 9000" + mp3Rates },
+        { exportWav, 0.0, "unsupported sample rate 0 Hz (must be above 0)" },
+        { exportWav, std::numeric_limits<double>::infinity(), "unsupported sample rate inf Hz (must be above 0)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ExportAudioConfig config;
+        config.format = c.format;
+        config.sampleRate = c.sampleRate;
+
+        EXPECT_EQ (AudioExporter::checkRenderSettings (config), c.message.empty()) << c.format << " " << c.sampleRate;
+        EXPECT_EQ (config.errorMessage, juce::String (c.message)) << c.format << " " << c.sampleRate;
+        EXPECT_EQ (config.errorKind, c.message.empty() ? exportErrorNone : exportErrorSettings);
+    }
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace torvex::cli
 {
@@ -32,12 +33,56 @@ namespace
         return token.length() > 1 && token[0] == '-' && (juce::CharacterFunctions::isDigit (token[1]) || token[1] == '.');
     }
 
-    /** The whole trimmed text as a double, as strtod reads it. */
+    /** A plain decimal number: a sign, digits with at most one point and at
+        least one digit, then an exponent. strtod also takes hexadecimal,
+        "inf" and "nan", which no option means. */
+    bool isDecimalNumber (const std::string& text)
+    {
+        size_t i = 0;
+        const auto digitsFrom = [&text, &i]
+        {
+            const auto first = i;
+
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+                ++i;
+
+            return i - first;
+        };
+
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+
+        auto digits = digitsFrom();
+
+        if (i < text.size() && text[i] == '.')
+        {
+            ++i;
+            digits += digitsFrom();
+        }
+
+        if (digits == 0)
+            return false;
+
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+        {
+            ++i;
+
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+
+            if (digitsFrom() == 0)
+                return false;
+        }
+
+        return i == text.size();
+    }
+
+    /** The whole trimmed text as a finite decimal number. */
     bool readWholeDouble (const juce::String& text, double& value)
     {
         const auto trimmed = text.trim().toStdString();
 
-        if (trimmed.empty())
+        if (! isDecimalNumber (trimmed))
             return false;
 
         const char* begin = trimmed.c_str();
@@ -45,11 +90,21 @@ namespace
         errno = 0;
         const auto parsed = std::strtod (begin, &end);
 
-        if (end == begin || *end != '\0' || errno == ERANGE)
+        if (end == begin || *end != '\0' || errno == ERANGE || ! std::isfinite (parsed))
             return false;
 
         value = parsed;
         return true;
+    }
+
+    /** True when both paths name one existing directory (same device and
+        inode), whatever links lead to it. */
+    bool isSameDirectory (const juce::String& path, const char* other)
+    {
+        struct stat a {}, b {};
+
+        return ::stat (path.toRawUTF8(), &a) == 0 && ::stat (other, &b) == 0 && S_ISDIR (a.st_mode)
+               && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
     /** A number as default stream formatting writes it: 1 as "1", 0.5 as "0.5". */
@@ -74,10 +129,10 @@ namespace
 
     const char* const unitError = "--unit must be bars, beats, seconds or clocks";
 
-    /** A finite number for a time value; inf and nan are no time. */
+    /** A number for a time value. */
     bool readTimeValue (const juce::String& text, double& value)
     {
-        return readWholeDouble (text, value) && std::isfinite (value);
+        return readWholeDouble (text, value);
     }
 
     bool trackMatches (const std::shared_ptr<AudioTrack>& track, int trackId)
@@ -120,6 +175,14 @@ juce::String takeOption (juce::ArgumentList& args, juce::StringRef names, const 
 
     args.arguments.remove (index);
     return {};
+}
+
+std::optional<juce::String> takeGivenOption (juce::ArgumentList& args, juce::StringRef names)
+{
+    if (args.indexOfOption (names) < 0)
+        return std::nullopt;
+
+    return takeOption (args, names, {});
 }
 
 juce::String findUnknownOption (const juce::ArgumentList& args, const juce::StringArray& knownNames)
@@ -191,15 +254,14 @@ juce::File baseDirectory()
     if (storedBaseDirectory() != juce::File())
         return storedBaseDirectory();
 
+    // The shell's PWD keeps the path as the user reached it, through
+    // symbolic links, so "../x" goes where the user expects. It is trusted
+    // only while it names the working directory itself: a PWD inherited from
+    // elsewhere or set by the caller would put files into another folder.
     const auto pwd = juce::SystemStats::getEnvironmentVariable ("PWD", {});
 
-    if (pwd.isNotEmpty() && (pwd[0] == '/' || pwd[0] == '~'))
-    {
-        const juce::File directory (pwd);
-
-        if (directory.isDirectory())
-            return directory;
-    }
+    if (pwd.startsWithChar ('/') && isSameDirectory (pwd, "."))
+        return juce::File (pwd);
 
     return juce::File::getCurrentWorkingDirectory();
 }
@@ -218,7 +280,7 @@ bool parseNumber (const juce::String& optionName, const juce::String& text, bool
     }
 
     value = parsed;
-    const bool passes = std::isfinite (parsed) && (exclusive ? parsed > minimum : parsed >= minimum);
+    const bool passes = exclusive ? parsed > minimum : parsed >= minimum;
 
     if (passes)
         return true;

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct ClipRef
     present without a value. */
 juce::String takeOption (juce::ArgumentList& args, juce::StringRef names, const juce::String& fallback);
 
+/** As takeOption, but tells an absent option (none) from an option given
+    without a value (an empty text), so that an empty value is refused
+    rather than read as absent. */
+std::optional<juce::String> takeGivenOption (juce::ArgumentList& args, juce::StringRef names);
+
 /** The first option after the verb that matches none of the names (each
     may also be written with "=" and a value); "--json" and "--quiet" always
     match. An empty text when every option is known. */
@@ -67,15 +73,18 @@ juce::File projectFileArgument (const juce::ArgumentList& args, int index);
     otherwise leaves the stored base unchanged. */
 void setBaseDirectory (const juce::File& directory);
 void clearBaseDirectory();
-/** The stored base; else $PWD when it is an absolute path of an existing
-    directory; else the process's working directory. */
+/** The stored base; else $PWD when it is an absolute path naming the
+    process's working directory (same device and inode); else the working
+    directory. */
 juce::File baseDirectory();
 
 // Numbers ------------------------------------------------------------------------
 
-/** Reads the whole text (white space around it allowed) as a number that
-    must be at least the minimum, or, when exclusive, greater than it. On
-    failure the error names the option: "<name> must be a number",
+/** Reads the whole text (white space around it allowed) as a decimal
+    number that must be at least the minimum, or, when exclusive, greater
+    than it. Empty text, hexadecimal, "inf", "nan" and numbers beyond the
+    range of a double are no number. On failure the error names the
+    option: "<name> must be a number",
     " must not be negative", " must be positive", " must be at least <min>",
     " must be greater than <min>". A text that parses leaves its number in
     value even when the bound check fails. */

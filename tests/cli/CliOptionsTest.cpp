@@ -134,21 +134,19 @@ TEST (ProjectFileArgument, FindsProjectFoldersAndFilesOnly)
     EXPECT_EQ (projectFileArgument (argumentsOf ({ "import", "Song.torvex", "a.wav" }), 1), juce::File());
 }
 
-TEST (BaseDirectory, StoredBaseThenPwdThenWorkingDirectory)
+TEST (BaseDirectory, StoredBaseThenPwdNamingTheWorkingDirectoryThenTheWorkingDirectory)
 {
     ScopedBaseDirectory base;
-    TemporaryFolder pwdFolder, stored;
+    TemporaryFolder elsewhere, stored, links;
     const auto working = juce::File::getCurrentWorkingDirectory();
 
-    {
-        ScopedEnv pwd ("PWD", pwdFolder.get());
-        EXPECT_EQ (baseDirectory(), pwdFolder.get());
+    // A link to the working directory is the path a shell keeps in PWD.
+    const auto link = links / "here";
+    ASSERT_TRUE (working.createSymbolicLink (link, true));
 
-        // relative paths resolve under $PWD although the process works elsewhere
-        (pwdFolder / "P.torvex").createDirectory();
-        (pwdFolder / "P.torvex").getChildFile ("Project.json").replaceWithText ("{}");
-        EXPECT_EQ (projectFileArgument (argumentsOf ({ "info", "P.torvex" }), 0),
-                   (pwdFolder / "P.torvex").getChildFile ("Project.json"));
+    {
+        ScopedEnv pwd ("PWD", link);
+        EXPECT_EQ (baseDirectory(), link);
 
         setBaseDirectory (stored.get());
         EXPECT_EQ (baseDirectory(), stored.get());
@@ -157,13 +155,20 @@ TEST (BaseDirectory, StoredBaseThenPwdThenWorkingDirectory)
         EXPECT_EQ (baseDirectory(), stored.get());
 
         clearBaseDirectory();
-        EXPECT_EQ (baseDirectory(), pwdFolder.get());
+        EXPECT_EQ (baseDirectory(), link);
     }
 
-    for (const auto* value : { "relative/path", "", "/no/such/folder/anywhere" })
+    // A PWD that names another existing folder is not where the process
+    // works: relative paths never resolve under it.
+    (elsewhere / "P.torvex").createDirectory();
+    (elsewhere / "P.torvex").getChildFile ("Project.json").replaceWithText ("{}");
+
+    for (const auto& value : { elsewhere.get().getFullPathName(), juce::String ("relative/path"), juce::String(),
+                               juce::String ("/no/such/folder/anywhere"), juce::String ("~") })
     {
-        ScopedEnv pwd ("PWD", juce::String (value));
+        ScopedEnv pwd ("PWD", value);
         EXPECT_EQ (baseDirectory(), working) << value;
+        EXPECT_EQ (projectFileArgument (argumentsOf ({ "info", "P.torvex" }), 0), juce::File()) << value;
     }
 }
 
@@ -195,8 +200,25 @@ TEST (ParseNumber, AcceptsWholeNumbersWithinTheBoundAndNamesTheOption)
         { "1x", false, 0, false, "--position must be a number" },
         { "1 2", false, 0, false, "--position must be a number" },
         { "1e999", false, 0, false, "--position must be a number" },
-        { "inf", false, 0, false, "--position must not be negative" },
-        { "nan", true, 0, false, "--position must be positive" },
+        { "1e-999", false, 0, false, "--position must be a number" },
+        { "inf", false, 0, false, "--position must be a number" },
+        { "-inf", false, 0, false, "--position must be a number" },
+        { "Infinity", false, 0, false, "--position must be a number" },
+        { "nan", true, 0, false, "--position must be a number" },
+        { "NaN", false, 0, false, "--position must be a number" },
+        { "0x10", false, 0, false, "--position must be a number" },
+        { "0x1p3", false, 0, false, "--position must be a number" },
+        { ".", false, 0, false, "--position must be a number" },
+        { "+", false, 0, false, "--position must be a number" },
+        { "1e", false, 0, false, "--position must be a number" },
+        { "e5", false, 0, false, "--position must be a number" },
+        { "+-1", false, 0, false, "--position must be a number" },
+        { "1.5.2", false, 0, false, "--position must be a number" },
+        { "1e5", false, 0, true, "" },
+        { "2.5E-1", false, 0, true, "" },
+        { ".5", false, 0, true, "" },
+        { "5.", false, 0, true, "" },
+        { "+3", false, 0, true, "" },
     };
 
     for (const auto& test : cases)

@@ -4,6 +4,7 @@
 #include "app/UsageAnalytics.h"
 
 #include <exception>
+#include <string_view>
 
 namespace torvex::cli
 {
@@ -18,6 +19,20 @@ namespace
     {
         const auto quoted = nlohmann::json (text).dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return nlohmann::json::parse (quoted).get<std::string>();
+    }
+
+    bool isValidUtf8 (const std::string& text)
+    {
+        try
+        {
+            // The same check that writing an envelope makes.
+            [[maybe_unused]] const auto quoted = nlohmann::json (text).dump();
+            return true;
+        }
+        catch (const nlohmann::json::type_error&)
+        {
+            return false;
+        }
     }
 
     juce::String joinedVerbNames()
@@ -69,6 +84,31 @@ int callHandler (const CommandEntry& entry, const juce::ArgumentList& args, CliC
     {
         return context.fail (exitcode::failed, "exception", "unknown error");
     }
+}
+
+int checkArgumentsAreUtf8 (int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument (argv[i]);
+
+        if (isValidUtf8 (argument))
+            continue;
+
+        CliContext context;
+
+        for (int j = 1; j < argc; ++j)
+        {
+            const std::string_view token (argv[j]);
+            context.json = context.json || token == "--json" || token.rfind ("--json=", 0) == 0;
+        }
+
+        return context.fail (exitcode::usage, "usage",
+                             "argument " + std::to_string (i) + " is not valid UTF-8 (\"" + asValidUtf8 (argument)
+                                 + "\"); file, project and region names must be UTF-8");
+    }
+
+    return exitcode::success;
 }
 
 int reportUnknownCommand (const juce::ArgumentList& args, CliContext& context)

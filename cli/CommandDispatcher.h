@@ -43,6 +43,14 @@ const CommandEntry* findCommand (const juce::String& name);
     or it names no verb. */
 int runCommandLine (const juce::ArgumentList& args, CliContext& context);
 
+/** Checks that every argument of the program (argv[1] onwards) is UTF-8,
+    as JUCE assumes when it makes strings of them and as every envelope
+    needs. Returns 0 when they all are; otherwise reports a usage error
+    naming the first bad argument (as an envelope on standard output when
+    "--json" is among the arguments) and returns its exit code. Runs before
+    the application object exists, on raw argv. */
+int checkArgumentsAreUtf8 (int argc, const char* const* argv);
+
 /** Fails with exit code 2 and "unknown_command", listing every verb. */
 int reportUnknownCommand (const juce::ArgumentList& args, CliContext& context);
 

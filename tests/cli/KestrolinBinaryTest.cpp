@@ -1,6 +1,7 @@
 // Runs the built kestrolin program and looks only at what it prints and
 // how it exits.
 
+#include "support/AudioFixtures.h"
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +98,43 @@ TEST (KestrolinBinary, VerbWithHelpOptionRunsTheVerb)
     const auto run = runKestrolin ({ "export", "--help", "--json" });
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_EQ (run.out, R"({"error":{"code":"usage","message":"unknown option \"--help\""},"ok":false})" "\n");
+}
+
+// Arguments that are not UTF-8 are refused before anything reads them.
+TEST (KestrolinBinary, ArgumentsThatAreNotUtf8AreAUsageError)
+{
+    TemporaryFolder folder;
+    ProgramOptions options;
+    options.workingDirectory = folder.get();
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* shown;
+    } cases[] = {
+        { { "create", "\xff.torvex" }, "\xef\xbf\xbd.torvex" },
+        { { "create", "a\x80" "bcdefghijklmnop.torvex" }, "a\xef\xbf\xbd" "bcdefghijklmnop.torvex" },
+        { { "export", "p.torvex", "-o", "caf\xe9.wav" }, "caf\xef\xbf\xbd.wav" },
+        { { "info", "p.torvex", "--region", "\xc0\xaf" }, "\xef\xbf\xbd\xef\xbf\xbd" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto position = std::to_string (c.arguments.size());
+        const auto message = "argument " + position + " is not valid UTF-8 (\"" + c.shown
+                             + "\"); file, project and region names must be UTF-8";
+
+        auto arguments = c.arguments;
+        arguments.push_back ("--json");
+        auto run = runProgram (KESTROLIN_BINARY, arguments, options);
+        EXPECT_EQ (run.exitCode, 2) << c.arguments[1];
+        EXPECT_EQ (run.out, nlohmann::json ({ { "ok", false }, { "error", { { "code", "usage" }, { "message", message } } } }).dump() + "\n");
+
+        run = runProgram (KESTROLIN_BINARY, c.arguments, options);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err, "error (usage): " + message + "\n");
+    }
+
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

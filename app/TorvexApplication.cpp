@@ -4,6 +4,7 @@
 #include "cli/CommandDispatcher.h"
 #include "engine/AudioBusInterface.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace torvex
@@ -48,6 +49,11 @@ void TorvexApplication::initialise (const juce::String& commandLine)
     {
         AudioBusInterface::immediateMode.exchange (true);
         cli::commandLineMode.exchange (true);
+
+        // JUCE's handler only flags SIGINT for a message loop that a
+        // command-line run never enters; Ctrl-C ends the run as it would any
+        // other program, unless a verb catches it to clean up.
+        std::signal (SIGINT, SIG_DFL);
 
         // The arguments as the program received them: the joined command line
         // quotes only arguments with spaces, so splitting it again would cut

@@ -1,5 +1,7 @@
 #include "cli/CliContext.h"
 
+#include "cli/InterruptScope.h"
+
 namespace torvex::cli
 {
 
@@ -66,16 +68,14 @@ void CliContext::log (const juce::String& line)
     std::cerr.flush();
 }
 
-StdoutToStderrGuard::StdoutToStderrGuard (bool json)
+StdoutToStderrGuard::StdoutToStderrGuard (const CliContext& context)
 {
-    if (json)
-        previous = std::cout.rdbuf (std::cerr.rdbuf());
+    previous = std::cout.rdbuf (context.quiet ? &discard : std::cerr.rdbuf());
 }
 
 StdoutToStderrGuard::~StdoutToStderrGuard()
 {
-    if (previous != nullptr)
-        std::cout.rdbuf (previous);
+    std::cout.rdbuf (previous);
 }
 
 std::function<bool (double)> exportProgressLine (CliContext& context, double& lastReported)
@@ -88,7 +88,7 @@ std::function<bool (double)> exportProgressLine (CliContext& context, double& la
             context.log ("export: " + juce::String (juce::roundToInt (fraction * 100.0)) + "%");
         }
 
-        return true;
+        return receivedInterrupt() == 0;
     };
 }
 

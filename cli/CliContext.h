@@ -31,7 +31,8 @@ struct CliContext
 {
     /** Machine output: the envelope is one compact JSON line on `out`. */
     bool json = false;
-    /** Silences plain log lines on standard error; never the envelope. */
+    /** Silences log lines and the engine's diagnostics; never the envelope,
+        a plain error line or a plain result. */
     bool quiet = false;
     /** The application's settings store, not owned; may be null. */
     Preferences* preferences = nullptr;
@@ -60,26 +61,35 @@ namespace exitcode
     inline constexpr int notAvailable = 3;
 }
 
-/** While alive in JSON mode, std::cout writes to standard error's buffer,
-    so that nothing but the envelope reaches standard output. The previous
-    buffer comes back however the scope is left. Does nothing otherwise. */
+/** While alive, std::cout writes to standard error's buffer, or nowhere
+    when the context is quiet, so that what the engine and the model print
+    there never mixes with a verb's result on standard output (the envelope
+    and the plain result go through the context's `out`). The previous
+    buffer comes back however the scope is left. */
 class StdoutToStderrGuard
 {
 public:
-    explicit StdoutToStderrGuard (bool json);
-    explicit StdoutToStderrGuard (const CliContext& context) : StdoutToStderrGuard (context.json) {}
+    explicit StdoutToStderrGuard (const CliContext& context);
     ~StdoutToStderrGuard();
 
     StdoutToStderrGuard (const StdoutToStderrGuard&) = delete;
     StdoutToStderrGuard& operator= (const StdoutToStderrGuard&) = delete;
 
 private:
+    /** Takes and drops every character. */
+    struct DiscardBuffer : std::streambuf
+    {
+        int_type overflow (int_type c) override { return traits_type::not_eof (c); }
+    };
+
+    DiscardBuffer discard;
     std::streambuf* previous = nullptr;
 };
 
 /** The export verb's progress callback: logs "export: N%" each time the
     fraction has grown by at least 0.1 since the last line. lastReported
-    belongs to the verb and starts at 0.0. Never cancels. */
+    belongs to the verb and starts at 0.0. Cancels (answers false) once an
+    interrupt signal has arrived in an InterruptScope. */
 std::function<bool (double)> exportProgressLine (CliContext& context, double& lastReported);
 
 /** The separation verb's progress callback: logs the text, a space and the

@@ -1,4 +1,5 @@
 #include "cli/CliOptions.h"
+#include "cli/InterruptScope.h"
 #include "cli/ProjectSession.h"
 #include "cli/VerbHandlers.h"
 #include "engine/AudioExporter.h"
@@ -75,15 +76,16 @@ namespace
         return fitted;
     }
 
-    /** A whole number option; the text when given must be one. */
-    bool readInteger (const juce::String& name, const juce::String& text, std::optional<int>& value, std::string& error)
+    /** A whole number option; when given, its text must be one. */
+    bool readInteger (const juce::String& name, const std::optional<juce::String>& text, std::optional<int>& value,
+                      std::string& error)
     {
-        if (text.isEmpty())
+        if (! text.has_value())
             return true;
 
         int number = 0;
 
-        if (! parseInteger (name, text, number, error))
+        if (! parseInteger (name, *text, number, error))
             return false;
 
         value = number;
@@ -96,26 +98,27 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     auto arguments = args;
 
     const auto output = takeOption (arguments, "--output|-o", {});
-    const auto sampleRateText = takeOption (arguments, "--sample-rate", {});
-    const auto bitDepthText = takeOption (arguments, "--bit-depth", {});
-    const auto bitrateText = takeOption (arguments, "--bitrate", {});
-    const auto startText = takeOption (arguments, "--start", {});
-    const auto lengthText = takeOption (arguments, "--length", {});
-    const auto channelsText = takeOption (arguments, "--channels", {});
+    // A numeric option given with an empty value is refused, never taken as absent.
+    const auto sampleRateText = takeGivenOption (arguments, "--sample-rate");
+    const auto bitDepthText = takeGivenOption (arguments, "--bit-depth");
+    const auto bitrateText = takeGivenOption (arguments, "--bitrate");
+    const auto startText = takeGivenOption (arguments, "--start");
+    const auto lengthText = takeGivenOption (arguments, "--length");
+    const auto channelsText = takeGivenOption (arguments, "--channels");
     const auto multiMono = arguments.removeOptionIfFound ("--multi-mono");
     const auto region = takeOption (arguments, "--region", {});
-    const auto trackText = takeOption (arguments, "--track", {});
+    const auto trackText = takeGivenOption (arguments, "--track");
 
-    if (region.isNotEmpty() && (startText.isNotEmpty() || lengthText.isNotEmpty()))
+    if (region.isNotEmpty() && (startText.has_value() || lengthText.has_value()))
         return context.fail (exitcode::usage, "usage", "--start/--length do not apply to a --region export (the region is its own range)");
 
     std::string error;
     double start = 0.0, length = -1.0;
 
-    if (startText.isNotEmpty() && ! parseNumber ("--start", startText, false, start, error, 0.0))
+    if (startText.has_value() && ! parseNumber ("--start", *startText, false, start, error, 0.0))
         return context.fail (exitcode::usage, "usage", error);
 
-    if (lengthText.isNotEmpty() && ! parseNumber ("--length", lengthText, true, length, error, 0.0))
+    if (lengthText.has_value() && ! parseNumber ("--length", *lengthText, true, length, error, 0.0))
         return context.fail (exitcode::usage, "usage", error);
 
     // The remaining numbers must be numbers through and through; whether
@@ -123,11 +126,11 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     std::optional<double> sampleRate;
     std::optional<int> bitDepth, channels, trackId;
 
-    if (sampleRateText.isNotEmpty())
+    if (sampleRateText.has_value())
     {
         double rate = 0.0;
 
-        if (! parseNumber ("--sample-rate", sampleRateText, false, rate, error, std::numeric_limits<double>::lowest()))
+        if (! parseNumber ("--sample-rate", *sampleRateText, false, rate, error, std::numeric_limits<double>::lowest()))
             return context.fail (exitcode::usage, "usage", error);
 
         sampleRate = rate;
@@ -160,22 +163,22 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     const bool lossy = isLossyExportFormat (format);
     int qualityIndex = -1;
 
-    if (! lossy && bitrateText.isNotEmpty())
+    if (! lossy && bitrateText.has_value())
         return context.fail (exitcode::usage, "usage", ("--bitrate applies to a lossy format (.ogg, .mp3); " + name + " takes --bit-depth").toStdString());
 
     if (lossy)
     {
-        if (bitDepthText.isNotEmpty())
+        if (bitDepthText.has_value())
             return context.fail (exitcode::usage, "usage",
                                  ("--bit-depth does not apply to " + name + "; set its --bitrate (" + bitrateList (format) + " kbps) instead").toStdString());
 
-        if (bitrateText.isNotEmpty())
+        if (bitrateText.has_value())
         {
             std::optional<int> index;
 
             // Digits only, and few enough of them for an int; leading zeros pass.
-            if (bitrateText.containsOnly ("0123456789") && bitrateText.trimCharactersAtStart ("0").length() <= 9)
-                index = AudioExporter::findQualityIndex (format, bitrateText.getIntValue());
+            if (bitrateText->containsOnly ("0123456789") && bitrateText->trimCharactersAtStart ("0").length() <= 9)
+                index = AudioExporter::findQualityIndex (format, bitrateText->getIntValue());
 
             if (! index.has_value())
                 return context.fail (exitcode::usage, "usage", (name + " takes --bitrate " + bitrateList (format) + " (kbps)").toStdString());
@@ -185,6 +188,14 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     }
 
     const StdoutToStderrGuard redirect (context);
+
+    // On the command line a signal cancels the export through its progress
+    // callback, and the session's clean-up still runs; the scope outlives
+    // the session. Inside the application the signals stay the window's.
+    std::optional<InterruptScope> interrupts;
+
+    if (! isHostedRun())
+        interrupts.emplace();
 
     int exitCode = exitcode::failed;
     const auto session = openProjectSession (project, CommandAccess::Export, context, exitCode, {});
@@ -229,10 +240,10 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     if (bitDepth.has_value())
         settings->bitDepth = *bitDepth;
 
-    if (startText.isNotEmpty())
+    if (startText.has_value())
         settings->start = start;
 
-    if (lengthText.isNotEmpty())
+    if (lengthText.has_value())
         settings->length = length;
 
     settings->multiMono = multiMono;
@@ -250,6 +261,10 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
 
     if (! exporter.bounce (exportProgressLine (context, lastReported)))
     {
+        if (const auto signal = receivedInterrupt(); signal != 0 && settings->cancelled.load())
+            return context.fail (interruptExitCode (signal), "cancelled",
+                                 (juce::String ("export cancelled by ") + interruptName (signal) + "; no file was written").toStdString());
+
         const auto message = settings->errorMessage.toStdString();
 
         if (settings->errorKind == exportErrorSettings)

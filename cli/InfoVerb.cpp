@@ -5,8 +5,6 @@
 #include "engine/TorvexEngine.h"
 #include "storage/ProjectSerializer.h"
 
-#include <iostream>
-
 namespace torvex::cli
 {
 
@@ -38,8 +36,8 @@ int runInfo (const juce::ArgumentList& args, CliContext& context)
     if (context.json)
         return context.succeed (std::move (result));
 
-    std::cout << result.dump (2) << '\n';
-    std::cout.flush();
+    context.out << result.dump (2) << '\n';
+    context.out.flush();
     return exitcode::success;
 }
 

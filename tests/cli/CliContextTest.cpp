@@ -1,8 +1,10 @@
 #include "cli/CliContext.h"
+#include "cli/InterruptScope.h"
 #include "support/CaptureOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
 
@@ -168,7 +170,7 @@ TEST (StdoutToStderrGuard, JsonModeSendsCoutToStandardErrorUntilTheScopeEndsHowe
 
     try
     {
-        StdoutToStderrGuard guard (true);
+        StdoutToStderrGuard guard (context);
         std::cout << "loading: b" << std::endl;
         throw std::runtime_error ("verb failed");
     }
@@ -180,19 +182,28 @@ TEST (StdoutToStderrGuard, JsonModeSendsCoutToStandardErrorUntilTheScopeEndsHowe
     EXPECT_EQ (out.str(), R"({"ok":true,"result":{"ok":1}})" "\nafter\n");
 }
 
-TEST (StdoutToStderrGuard, PlainModeRedirectsNothing)
+TEST (StdoutToStderrGuard, PlainModeAlsoKeepsDiagnosticsOffStandardOutputAndQuietDropsThem)
 {
-    std::ostringstream out;
-    StreamCapture keepCout (std::cout);
-    std::cout.rdbuf (out.rdbuf());
+    for (const bool quiet : { false, true })
+    {
+        std::ostringstream out;
+        StreamCapture keepCout (std::cout);
+        std::cout.rdbuf (out.rdbuf());
 
-    const auto err = captureStderr ([] {
-        StdoutToStderrGuard guard (false);
-        std::cout << "file saved: a\n";
-    });
+        CapturedContext captured (false, quiet);
 
-    EXPECT_EQ (out.str(), "file saved: a\n");
-    EXPECT_EQ (err, "");
+        const auto err = captureStderr ([&captured] {
+            StdoutToStderrGuard guard (captured.context);
+            std::cout << "loading: a" << std::endl;
+            captured.context.out << "{}\n";
+        });
+
+        std::cout << "after\n";
+
+        EXPECT_EQ (out.str(), "after\n") << quiet;
+        EXPECT_EQ (err, quiet ? "" : "loading: a\n") << quiet;
+        EXPECT_EQ (captured.stdoutText.str(), "{}\n") << "the result still reaches standard output";
+    }
 }
 
 TEST (ProgressLines, ExportLogsEveryTenthAndNeverCancels)
@@ -208,6 +219,28 @@ TEST (ProgressLines, ExportLogsEveryTenthAndNeverCancels)
 
     EXPECT_EQ (err, "export: 12%\nexport: 25%\n");
     EXPECT_DOUBLE_EQ (lastReported, 0.25);
+}
+
+TEST (ProgressLines, ExportCancelsOnceASignalArrivesInAnInterruptScope)
+{
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        CapturedContext captured (false, true);
+        double lastReported = 0.0;
+        auto progress = exportProgressLine (captured.context, lastReported);
+
+        {
+            const InterruptScope scope;
+            EXPECT_TRUE (progress (0.1)) << signal;
+            ASSERT_EQ (std::raise (signal), 0);
+            EXPECT_EQ (receivedInterrupt(), signal);
+            EXPECT_FALSE (progress (0.2)) << signal;
+        }
+
+        EXPECT_EQ (receivedInterrupt(), 0) << "the scope takes its signal with it";
+        EXPECT_TRUE (progress (0.3)) << signal;
+        EXPECT_EQ (interruptExitCode (signal), 128 + signal);
+    }
 }
 
 TEST (ProgressLines, SeparationLogsEachStepOfFiveAndEveryHundred)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -253,6 +254,43 @@ TEST_F (ExportVerb, BadRequestsFailWithTheirCodeAndWriteNothing)
         { { "export", "p.torvex", "-o", "mix.flac", "--channels", "10" }, 2,
           usage ("a FLAC file cannot hold 10 channels (at most 8); export multi-mono or as WAV instead") },
         { { "export", "p.torvex", "-o", "mix.wav", "--region", "Verse" }, 1, failure ("region_not_found", R"(no region named \"Verse\")") },
+
+        // Numbers are plain decimals; an option given empty is no number.
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "nan" }, 2, usage ("--start must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "inf" }, 2, usage ("--start must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "0x10" }, 2, usage ("--start must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--start", "" }, 2, usage ("--start must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--length=" }, 2, usage ("--length must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "" }, 2, usage ("--sample-rate must be a number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--channels", "" }, 2, usage ("--channels must be a whole number") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--bit-depth", "" }, 2, usage ("--bit-depth must be a whole number") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--bitrate", "" }, 2, usage ("MP3 takes --bitrate 96, 128, 160, 192, 256, 320 (kbps)") },
+
+        // Only rates the format writes, in whole hertz.
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "1e9" }, 2,
+          usage ("unsupported sample rate 1e+09 Hz (a WAV file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "5e9" }, 2,
+          usage ("unsupported sample rate 5e+09 Hz (a WAV file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--sample-rate", "44100.5" }, 2,
+          usage ("unsupported sample rate 44100.5 Hz (a WAV file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.aiff", "--sample-rate", "7999" }, 2,
+          usage ("unsupported sample rate 7999 Hz (an AIFF file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.flac", "--sample-rate", "384001" }, 2,
+          usage ("unsupported sample rate 384001 Hz (a FLAC file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.ogg", "--sample-rate", "1e6" }, 2,
+          usage ("unsupported sample rate 1e+06 Hz (an Ogg Vorbis file takes whole rates from 8000 to 384000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--sample-rate", "96000" }, 2,
+          usage ("unsupported sample rate 96000 Hz (an MP3 file takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz)") },
+        { { "export", "p.torvex", "-o", "mix.mp3", "--multi-mono", "--sample-rate", "96000" }, 2,
+          usage ("unsupported sample rate 96000 Hz (an MP3 file takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz)") },
+
+        // Channel counts the writers hold.
+        { { "export", "p.torvex", "-o", "mix.wav", "--channels", "256" }, 2, usage ("a WAV file cannot hold 256 channels (at most 255)") },
+        { { "export", "p.torvex", "-o", "mix.aiff", "--channels", "300", "--bit-depth", "16" }, 2,
+          usage ("an AIFF file cannot hold 300 channels (at most 255)") },
+        { { "export", "p.torvex", "-o", "mix.wav", "--channels", "300", "--multi-mono" }, 2,
+          usage ("a multi-mono export cannot split 300 channels (at most 255)") },
+
         { { "export", "p.torvex", "-o", "tone.wav/mix.wav" }, 1,
           failure ("export_failed", "could not open " + path ("tone.wav/mix.wav") + " for writing") },
     };
@@ -362,4 +400,99 @@ TEST_F (ExportVerb, ARegionExportTakesTheTracksChannelsAndTheGivenFormat)
     ASSERT_EQ (split.exitCode, 0) << split.err;
     EXPECT_TRUE (file ("parts-01.mp3").existsAsFile());
     EXPECT_FALSE (file ("parts-02.mp3").exists());
+}
+
+//==============================================================================
+// What the result reports is what the file holds: MP3 is never resampled.
+TEST_F (ExportVerb, TheReportedRateIsTheRateOfTheWrittenFile)
+{
+    const struct
+    {
+        const char* output;
+        std::vector<std::string> options;
+        double rate;
+    } cases[] = {
+        { "low.mp3", { "--bitrate", "96" }, 44100.0 },
+        { "half.mp3", { "--sample-rate", "22050", "--bitrate", "128" }, 22050.0 },
+        { "high.mp3", { "--sample-rate", "48000", "--bitrate", "320" }, 48000.0 },
+        { "low.wav", { "--sample-rate", "8000" }, 8000.0 },
+        { "high.flac", { "--sample-rate", "384000" }, 384000.0 },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new juce::MP3AudioFormat(), false);
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "export", "p.torvex", "-o", c.output, "--json" };
+        arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+        const auto run = kestrolin (arguments);
+        ASSERT_EQ (run.exitCode, 0) << c.output << run.out << run.err;
+        EXPECT_EQ (nlohmann::json::parse (run.out)["result"]["sampleRate"], c.rate) << c.output;
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (c.output)));
+        ASSERT_NE (reader, nullptr) << c.output;
+        EXPECT_EQ (reader->sampleRate, c.rate) << c.output;
+    }
+}
+
+// A multi-mono export that fails leaves the files of an earlier one as they were.
+TEST_F (ExportVerb, AFailedMultiMonoExportKeepsTheEarlierFiles)
+{
+    ASSERT_EQ (kestrolin ({ "export", "p.torvex", "-o", "stems.wav", "--multi-mono", "--quiet" }).exitCode, 0);
+    ASSERT_TRUE (file ("stems-01.wav").replaceWithText ("first"));
+    ASSERT_TRUE (file ("stems-02.wav").replaceWithText ("second"));
+    ASSERT_TRUE (file ("stems-03.wav").deleteFile());
+    ASSERT_TRUE (file ("stems-03.wav").getChildFile ("keep").create().wasOk());
+    const auto before = snapshot (workspace.get());
+
+    const auto run = kestrolin ({ "export", "p.torvex", "-o", "stems.wav", "--multi-mono", "--json" });
+
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.out, R"({"error":{"code":"export_failed","message":"could not write )" + path ("stems-03.wav")
+                            + R"("},"ok":false})" "\n");
+    EXPECT_EQ (snapshot (workspace.get()), before);
+}
+
+//==============================================================================
+// SIGINT, SIGTERM and SIGHUP cancel a running export: the temporaries go,
+// the target stays as it was, and the exit code is 128 + the signal.
+TEST_F (ExportVerb, ASignalCancelsTheExportAndLeavesEveryFileAsItWas)
+{
+    // An hour of arrangement keeps the render busy for seconds after its
+    // first progress line.
+    ASSERT_EQ (kestrolin ({ "import", "p.torvex", "tone.wav", "--position", "3600", "--quiet" }).exitCode, 0);
+    ASSERT_TRUE (file ("mix.wav").replaceWithText ("old"));
+    ASSERT_TRUE (file ("stems-01.wav").replaceWithText ("old stem"));
+    const auto before = snapshot (workspace.get());
+
+    const struct
+    {
+        int signal;
+        const char* name;
+        std::vector<std::string> output;
+    } cases[] = {
+        { SIGINT, "SIGINT", { "-o", "mix.wav" } },
+        { SIGTERM, "SIGTERM", { "-o", "mix.wav" } },
+        { SIGHUP, "SIGHUP", { "-o", "mix.wav" } },
+        { SIGTERM, "SIGTERM", { "-o", "stems.wav", "--multi-mono" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProgramOptions options;
+        options.signal = c.signal;
+        options.signalAfterText = "export: ";
+
+        std::vector<std::string> arguments { "export", "p.torvex", "--json" };
+        arguments.insert (arguments.end(), c.output.begin(), c.output.end());
+        const auto run = kestrolin (arguments, options);
+
+        ASSERT_TRUE (run.signalled) << c.name << run.err;
+        EXPECT_EQ (run.exitCode, 128 + c.signal) << c.name << run.err;
+        EXPECT_EQ (run.out, std::string (R"({"error":{"code":"cancelled","message":"export cancelled by )") + c.name
+                                + R"(; no file was written"},"ok":false})" "\n");
+        EXPECT_EQ (snapshot (workspace.get()), before) << c.name;
+    }
 }

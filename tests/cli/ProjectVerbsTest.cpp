@@ -298,7 +298,9 @@ TEST_F (ProjectVerbs, BadInputFailsWithItsCodeAndChangesNothing)
         { { "import", "song.torvex", "a.wav", "folder" }, 2, "usage", "audio file not found: folder" },
         { { "import", "song.torvex", "a.wav", "--position", "-1" }, 2, "usage", "--position must not be negative" },
         { { "import", "song.torvex", "a.wav", "--position=-1" }, 2, "usage", "--position must not be negative" },
-        { { "import", "song.torvex", "a.wav", "--position", "inf" }, 2, "usage", "--position must not be negative" },
+        { { "import", "song.torvex", "a.wav", "--position", "inf" }, 2, "usage", "--position must be a number" },
+        { { "import", "song.torvex", "a.wav", "--position", "0x10" }, 2, "usage", "--position must be a number" },
+        { { "import", "song.torvex", "a.wav", "--position", "" }, 2, "usage", "--position must be a number" },
         { { "import", "song.torvex", "a.wav", "--position", "soon" }, 2, "usage", "--position must be a number" },
         { { "import", "song.torvex", "a.wav", "--position", "1.5s" }, 2, "usage", "--position must be a number" },
         { { "import", "song.torvex", "a.wav", "--position", "1e999" }, 2, "usage", "--position must be a number" },
@@ -359,17 +361,99 @@ TEST_F (ProjectVerbs, ADamagedProjectFileFailsToOpenAndStaysAsItWas)
 
 TEST_F (ProjectVerbs, AnExceptionInsideAVerbIsReportedOnceAndChangesNothing)
 {
-    // A file name that is not valid UTF-8 cannot be written into an envelope:
-    // the JSON writer throws inside the verb.
+    // A working directory whose name is not valid UTF-8 cannot be written
+    // into an envelope: the JSON writer throws inside the verb.
     createProject ("song.torvex");
-    const auto name = std::string ("bad") + '\xff' + "name.wav";
-    writeAudio ("a.wav", 1, 0.2);
-    ASSERT_EQ (std::rename (path ("a.wav").c_str(), (workspace.get().getFullPathName().toStdString() + "/" + name).c_str()), 0);
+    const auto folder = workspace.get().getFullPathName().toStdString() + "/bad" + '\xff' + "name";
+    ASSERT_TRUE (file ("inside").createDirectory().wasOk());
+    ASSERT_TRUE (file ("song.torvex").moveFileTo (file ("inside/song.torvex")));
+    ASSERT_EQ (std::rename (path ("inside").c_str(), folder.c_str()), 0);
     const auto before = snapshot (workspace.get());
 
-    const auto run = kestrolin ({ "import", "song.torvex", name, "--json" });
+    ProgramOptions options;
+    options.workingDirectory = juce::File (juce::CharPointer_UTF8 (folder.c_str()));
+    const auto run = kestrolin ({ "info", "song.torvex", "--json" }, options);
 
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (envelopeOf (run)["error"]["code"], "exception");
     EXPECT_EQ (snapshot (workspace.get()), before);
+}
+
+//==============================================================================
+// Relative paths resolve against the folder the program runs in. PWD names
+// it only when it leads to that very folder, through links or not.
+TEST_F (ProjectVerbs, RelativePathsResolveInTheWorkingDirectoryWhateverPwdSays)
+{
+    TemporaryFolder elsewhere, links;
+    const auto link = links / "here";
+    ASSERT_TRUE (workspace.get().createSymbolicLink (link, true));
+    writeAudio ("a.wav", 1, 0.2);
+
+    const struct
+    {
+        const char* what;
+        juce::String pwd;
+        juce::File expectedBase;
+    } cases[] = {
+        { "another folder", elsewhere.get().getFullPathName(), workspace.get() },
+        { "a relative path", "elsewhere", workspace.get() },
+        { "a link to the working directory", link.getFullPathName(), link },
+    };
+
+    int n = 0;
+
+    for (const auto& c : cases)
+    {
+        ProgramOptions options;
+        options.environment = { { "PWD", c.pwd.toStdString() } };
+        const auto name = "p" + std::to_string (++n) + ".torvex";
+
+        auto run = kestrolin ({ "create", name, "--json" }, options);
+        ASSERT_EQ (run.exitCode, 0) << c.what << run.out << run.err;
+        EXPECT_EQ (envelopeOf (run)["result"]["projectFile"],
+                   c.expectedBase.getChildFile (name).getChildFile ("Project.json").getFullPathName().toStdString())
+            << c.what;
+        EXPECT_TRUE (file (name).isDirectory()) << c.what;
+
+        ASSERT_EQ (kestrolin ({ "import", name, "a.wav", "--quiet" }, options).exitCode, 0) << c.what;
+        run = kestrolin ({ "export", name, "-o", "out.wav", "--json" }, options);
+        ASSERT_EQ (run.exitCode, 0) << c.what << run.out << run.err;
+        EXPECT_EQ (envelopeOf (run)["result"]["outputFile"], c.expectedBase.getChildFile ("out.wav").getFullPathName().toStdString())
+            << c.what;
+        EXPECT_TRUE (file ("out.wav").existsAsFile()) << c.what;
+        EXPECT_TRUE (file ("out.wav").deleteFile());
+    }
+
+    EXPECT_EQ (elsewhere.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// Standard output carries the result alone; the engine's diagnostics go to
+// standard error, and --quiet drops them.
+TEST_F (ProjectVerbs, StandardOutputHoldsOnlyTheResult)
+{
+    createProject ("song.torvex");
+    writeAudio ("a.wav", 2, 0.5);
+    ASSERT_EQ (kestrolin ({ "import", "song.torvex", "a.wav", "--quiet" }).exitCode, 0);
+    const auto summary = summaryOf ("song.torvex");
+
+    auto run = kestrolin ({ "info", "song.torvex" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.out, summary.dump (2) + "\n");
+    EXPECT_NE (run.err, "") << "the diagnostics of loading are on standard error";
+
+    run = kestrolin ({ "info", "song.torvex", "--quiet" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.out, summary.dump (2) + "\n");
+    EXPECT_EQ (run.err, "");
+
+    for (const auto& arguments : { std::vector<std::string> { "info", "song.torvex", "--json", "--quiet" },
+                                   std::vector<std::string> { "import", "song.torvex", "a.wav", "--json", "--quiet" },
+                                   std::vector<std::string> { "export", "song.torvex", "-o", "mix.wav", "--json", "--quiet" },
+                                   std::vector<std::string> { "create", "new.torvex", "--json", "--quiet" } })
+    {
+        run = kestrolin (arguments);
+        EXPECT_EQ (run.exitCode, 0) << joined (arguments) << run.err;
+        EXPECT_EQ (envelopeOf (run)["ok"], true) << joined (arguments);
+        EXPECT_EQ (run.err, "") << joined (arguments);
+    }
 }

@@ -489,8 +489,10 @@ TEST_F (ExportVerb, ASignalCancelsTheExportAndLeavesEveryFileAsItWas)
         arguments.insert (arguments.end(), c.output.begin(), c.output.end());
         const auto run = kestrolin (arguments, options);
 
+        // Stop at a wrong end: a finished export would make the comparison
+        // below print an hour of audio.
         ASSERT_TRUE (run.signalled) << c.name << run.err;
-        EXPECT_EQ (run.exitCode, 128 + c.signal) << c.name << run.err;
+        ASSERT_EQ (run.exitCode, 128 + c.signal) << c.name << run.err;
         EXPECT_EQ (run.out, std::string (R"({"error":{"code":"cancelled","message":"export cancelled by )") + c.name
                                 + R"(; no file was written"},"ok":false})" "\n");
         EXPECT_EQ (snapshot (workspace.get()), before) << c.name;

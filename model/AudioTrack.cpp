@@ -399,7 +399,8 @@ void AudioTrack::removeGroupsWithoutResources()
 }
 
 std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
-                                                                             const juce::File& file, int& channel)
+                                                                             const juce::File& file, int& channel,
+                                                                             juce::String* failure)
 {
     std::vector<std::shared_ptr<AudioResource>> added;
 
@@ -417,7 +418,17 @@ std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (con
         return added;
 
     juce::URL location (file);
-    resourceContainer->importIntoMediaFolder (location);
+    juce::String copyFailure;
+    resourceContainer->importIntoMediaFolder (location, &copyFailure);
+
+    if (copyFailure.isNotEmpty())
+    {
+        if (failure != nullptr)
+            *failure = copyFailure;
+
+        return added;
+    }
+
     const auto reader = resourceContainer->createReader (location);
 
     if (reader == nullptr || reader->numChannels == 0)
@@ -767,10 +778,11 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     for (const auto& path : paths)
     {
-        const auto resources = addFilesAsResources (group, juce::File (path), channel);
+        juce::String failure;
+        const auto resources = addFilesAsResources (group, juce::File (path), channel, &failure);
 
         if (resources.empty())
-            failed.add (path);
+            failed.add (failure.isNotEmpty() ? failure : path);
         else
             added.insert (added.end(), resources.begin(), resources.end());
     }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,12 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
 
     if (spawned != 0)
         return run;
+
+    if (options.killAfterMicroseconds >= 0)
+    {
+        ::usleep ((useconds_t) options.killAfterMicroseconds);
+        ::kill (pid, SIGKILL);
+    }
 
     int status = 0;
 

@@ -26,6 +26,10 @@ struct ProgramOptions
     juce::File workingDirectory;
     /** Added to (or replacing in) the environment. */
     std::vector<std::pair<std::string, std::string>> environment;
+    /** When 0 or more: the program is killed with SIGKILL that many
+        microseconds after it started (unless it ended before), to leave on
+        disk what a crash leaves. */
+    int killAfterMicroseconds = -1;
 };
 
 /** Runs the program with the arguments, standard input from /dev/null,

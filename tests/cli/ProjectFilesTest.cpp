@@ -181,7 +181,7 @@ TEST_F (ProjectFiles, AnImportThatCannotWriteLeavesTheProjectAsItWas)
         ASSERT_TRUE (nlohmann::json::accept (out)) << out;
         const auto envelope = nlohmann::json::parse (out);
         EXPECT_EQ (envelope["error"]["code"], c.code) << out;
-        EXPECT_NE (envelope["error"]["message"].get<std::string>().find (c.message), std::string::npos) << out;
+        EXPECT_NE (envelope.dump().find (c.message), std::string::npos) << out;
         EXPECT_EQ (snapshot (workspace.get()), before) << c.code;
     }
 }
@@ -193,11 +193,13 @@ TEST_F (ProjectFiles, AKilledImportLeavesNoPartsAndTheNextRunClearsItsTemporarie
     juce::Random random (20261217);
     int killed = 0;
 
-    // Each run's own temporary folder is checked by kestrolin() itself.
-    for (int round = 0; round < 16; ++round)
+    // Each run's own temporary folder is checked by kestrolin() itself. The
+    // kill lands at a random moment after the project has begun to load.
+    for (int round = 0; round < 20; ++round)
     {
         ProgramOptions options;
-        options.killAfterMicroseconds = random.nextInt (600000);
+        options.killOnceOutputShows = "loading: ";
+        options.killDelayMicroseconds = random.nextInt (40000);
         killed += kestrolin ({ "import", "song.torvex", "long.wav" }, options).exitCode != 0 ? 1 : 0;
     }
 

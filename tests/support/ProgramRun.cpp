@@ -78,8 +78,23 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    // The output comes through one pipe when the run waits for a text in it.
+    int outputPipe[2] = { -1, -1 };
+    const auto watchOutput = ! options.killOnceOutputShows.empty() && ::pipe (outputPipe) == 0;
+
+    if (watchOutput)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, outputPipe[1], 1);
+        posix_spawn_file_actions_adddup2 (&actions, outputPipe[1], 2);
+        posix_spawn_file_actions_addclose (&actions, outputPipe[0]);
+        posix_spawn_file_actions_addclose (&actions, outputPipe[1]);
+    }
+    else
+    {
+        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
     if (options.workingDirectory != juce::File())
         posix_spawn_file_actions_addchdir_np (&actions, options.workingDirectory.getFullPathName().toRawUTF8());
@@ -89,14 +104,39 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     const auto spawned = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
 
+    std::string outputText;
+
+    if (watchOutput)
+    {
+        ::close (outputPipe[1]);
+        bool killed = false;
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read (outputPipe[0], buffer, sizeof (buffer));
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                break;
+
+            outputText.append (buffer, (size_t) n);
+
+            if (! killed && spawned == 0 && outputText.find (options.killOnceOutputShows) != std::string::npos)
+            {
+                ::usleep ((useconds_t) options.killDelayMicroseconds);
+                ::kill (pid, SIGKILL);
+                killed = true;
+            }
+        }
+
+        ::close (outputPipe[0]);
+    }
+
     if (spawned != 0)
         return run;
-
-    if (options.killAfterMicroseconds >= 0)
-    {
-        ::usleep ((useconds_t) options.killAfterMicroseconds);
-        ::kill (pid, SIGKILL);
-    }
 
     int status = 0;
 
@@ -105,8 +145,8 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     }
 
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    run.out = outFile.loadFileAsString().toStdString();
-    run.err = errFile.loadFileAsString().toStdString();
+    run.out = watchOutput ? std::string() : outFile.loadFileAsString().toStdString();
+    run.err = watchOutput ? outputText : errFile.loadFileAsString().toStdString();
 
     for (const auto& left : tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         run.leftoverTemporaryFiles.add (left.getFileName());

@@ -26,10 +26,12 @@ struct ProgramOptions
     juce::File workingDirectory;
     /** Added to (or replacing in) the environment. */
     std::vector<std::pair<std::string, std::string>> environment;
-    /** When 0 or more: the program is killed with SIGKILL that many
-        microseconds after it started (unless it ended before), to leave on
-        disk what a crash leaves. */
-    int killAfterMicroseconds = -1;
+    /** When set: once this text has appeared in the program's output, the
+        program is killed with SIGKILL killDelayMicroseconds later (unless
+        it ended before), to leave on disk what a crash at that moment
+        leaves. Both streams then arrive together in err. */
+    std::string killOnceOutputShows;
+    int killDelayMicroseconds = 0;
 };
 
 /** Runs the program with the arguments, standard input from /dev/null,

@@ -18,7 +18,8 @@ namespace torvex::cli
 struct CliContext;
 class HeadlessEngine;
 
-/** What a verb may do to its project. Only a session's commit enforces it. */
+/** What a verb may do to its project. A session's commit enforces it, and
+    only a Modify session brings files into the project's media folder. */
 enum class CommandAccess
 {
     ReadOnly = 0,

@@ -775,6 +775,7 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     std::vector<std::shared_ptr<AudioResource>> added;
     juce::StringArray failed;
+    juce::StringArray notCopied;
 
     for (const auto& path : paths)
     {
@@ -785,6 +786,9 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
             failed.add (failure.isNotEmpty() ? failure : path);
         else
             added.insert (added.end(), resources.begin(), resources.end());
+
+        if (failure.isNotEmpty())
+            notCopied.add (failure);
     }
 
     if (added.empty())
@@ -805,6 +809,11 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     if (newGroup != nullptr)
         addClipForResource (added.front(), newGroup, timeunit::clocks, position);
+
+    // A good file the project could not take in would otherwise be missing
+    // from it without a word, while the rest went in.
+    if (! notCopied.isEmpty() && onError)
+        onError (notCopied.joinIntoString (", ").toStdString());
 
     if (action != nullptr)
     {

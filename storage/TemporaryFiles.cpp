@@ -68,7 +68,10 @@ bool copyFileThroughTemporary (const juce::File& source, const juce::File& targe
 {
     const auto temporary = makeTemporarySibling (target);
 
-    if (source.copyFileTo (temporary) && renameWithoutReplacing (temporary, target))
+    // The copy's stream drops the result of its last short write (a full
+    // disk, a file size limit): only the length on disk proves a whole copy.
+    if (source.copyFileTo (temporary) && temporary.getSize() == source.getSize()
+        && renameWithoutReplacing (temporary, target))
         return true;
 
     temporary.deleteFile();

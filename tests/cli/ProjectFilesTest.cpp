@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -149,20 +151,25 @@ TEST_F (ProjectFiles, AnImportThatCannotWriteLeavesTheProjectAsItWas)
 {
     createSong();
     ASSERT_TRUE (writeTestAudio (file ("b.wav"), 1, 0.2));
+    ASSERT_TRUE (writeTestAudio (file ("big.wav"), 2, 2.0));
     const auto media = file ("song.torvex/Media/Audio").getFullPathName().toStdString();
 
     struct Case
     {
         mode_t projectFolder;
         mode_t mediaFolder;
+        rlim_t fileSizeLimit;
         std::string code;
         std::string message;
     };
 
-    // The run goes as an unprivileged user, for whom the modes count.
+    // The run goes as an unprivileged user, for whom the modes count; with
+    // a file size limit the big file alone cannot be copied.
+    const auto noLimit = RLIM_INFINITY;
     const Case cases[] {
-        { 0777, 0555, "import_failed", media },
-        { 0555, 0777, "save_failed", "could not create " + file ("song.torvex").getFullPathName().toStdString() + "/" },
+        { 0777, 0555, noLimit, "import_failed", media },
+        { 0555, 0777, noLimit, "save_failed", "could not create " + file ("song.torvex").getFullPathName().toStdString() + "/" },
+        { 0777, 0777, 100000, "import_failed", "could not copy " + path ("big.wav") + " into the media folder " + media },
     };
 
     for (const auto& c : cases)
@@ -174,12 +181,19 @@ TEST_F (ProjectFiles, AnImportThatCannotWriteLeavesTheProjectAsItWas)
         setMode ("song.torvex/Media/Audio", c.mediaFolder);
         const auto before = snapshot (workspace.get());
 
-        const auto out = runInChild (true, [&] { return kestrolin ({ "import", "song.torvex", "b.wav", "--json" }).out; });
+        const auto out = runInChild (true, [&]
+        {
+            ::signal (SIGXFSZ, SIG_IGN);
+            const rlimit limit { c.fileSizeLimit, c.fileSizeLimit };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+            return kestrolin ({ "import", "song.torvex", "b.wav", "big.wav", "--json" }).out;
+        });
 
         setMode ("song.torvex", 0755);
         setMode ("song.torvex/Media/Audio", 0755);
         ASSERT_TRUE (nlohmann::json::accept (out)) << out;
         const auto envelope = nlohmann::json::parse (out);
+        ASSERT_TRUE (envelope.is_object()) << out;
         EXPECT_EQ (envelope["error"]["code"], c.code) << out;
         EXPECT_NE (envelope.dump().find (c.message), std::string::npos) << out;
         EXPECT_EQ (snapshot (workspace.get()), before) << c.code;

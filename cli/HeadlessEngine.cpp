@@ -26,6 +26,9 @@ HeadlessEngine::HeadlessEngine()
     {
         std::shared_ptr<UserPrompter> prompter;
         engine = createEngine (prompter);
+        // A verb works on a saved project: it needs a temporary project
+        // folder only when it must hold media there.
+        engine->resourceContainer->temporaryFolderOnDemand = true;
     }
     catch (...)
     {

@@ -96,7 +96,9 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
     for (const auto& file : files)
         paths.add (file.getFullPathName());
 
-    if (! error.empty() || ! engine.trackContainer->addTrackWithFiles (paths, captureError (error), false, positionClocks))
+    // A file the project could not take in is reported even when others went in.
+    if (! error.empty() || ! engine.trackContainer->addTrackWithFiles (paths, captureError (error), false, positionClocks)
+        || ! error.empty())
         return context.fail (exitcode::failed, "import_failed", error.empty() ? "failed to import audio files" : error);
 
     if (! session->commit (error))

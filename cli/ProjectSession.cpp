@@ -107,6 +107,9 @@ std::shared_ptr<TorvexEngine> ProjectSession::engineShared() const
 
 void ProjectSession::teardown()
 {
+    if (! committed && ownEngine != nullptr && ownEngine->engine != nullptr)
+        ownEngine->engine->resourceContainer->removeUnsavedCopies();
+
     // The holder waits for the analysis worker, then gives up the lock, the
     // engine and, when it owns it, the runtime.
     ownEngine.reset();
@@ -121,6 +124,7 @@ bool ProjectSession::commit (std::string& error)
         auto& run = hostedRun();
         run.staged = std::move (state);
         run.hasStaged = true;
+        committed = true;
         return true;
     }
 
@@ -142,6 +146,7 @@ bool ProjectSession::commit (std::string& error)
     if (! saved)
         error = std::move (message);
 
+    committed = committed || saved;
     return saved;
 }
 
@@ -157,8 +162,9 @@ bool buildHostedCopy (ProjectSession& session)
     auto& copy = *session.ownEngine->engine;
 
     // Discarding the copy must leave the application's untitled project
-    // folder and its media where they are.
+    // folder and its media where they are; an export writes nothing there.
     copy.resourceContainer->ownsTemporaryProjectFolder = false;
+    copy.resourceContainer->importsIntoMediaFolder = session.access == CommandAccess::Modify;
     // No audio device drains the copy's command queue.
     copy.busInterface->setImmediateModeOverride (true);
 
@@ -217,6 +223,8 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
     session->ownEngine = std::make_unique<HeadlessEngine>();
 
     auto& engine = *session->ownEngine->engine;
+    // Only a session that may save the project brings files into it.
+    engine.resourceContainer->importsIntoMediaFolder = access == CommandAccess::Modify;
 
     if (onReady)
         onReady (engine);

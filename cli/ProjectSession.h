@@ -18,7 +18,8 @@ namespace torvex::cli
 struct CliContext;
 class HeadlessEngine;
 
-/** What a verb may do to its project. Only a session's commit enforces it. */
+/** What a verb may do to its project. A session's commit enforces it, and
+    only a Modify session brings files into the project's media folder. */
 enum class CommandAccess
 {
     ReadOnly = 0,
@@ -55,7 +56,9 @@ public:
 
     /** Waits for the analysis job in progress, then releases the session's
         own engine (and with it, when owned, the message-manager lock and
-        the runtime). Run by the destructor. */
+        the runtime). A session that never committed first deletes the
+        media copies its engine made, which nothing saved refers to. Run by
+        the destructor. */
     void teardown();
 
 private:
@@ -74,6 +77,7 @@ private:
     CommandAccess access = CommandAccess::ReadOnly;
     bool hosted = false;
     bool staging = false;
+    bool committed = false;
 };
 
 /** Opens the project for a verb. On failure it reports through the context,

@@ -91,8 +91,8 @@ void AudioChannelData::toJson (nlohmann::json& out, const AudioChannelData& data
 {
     out = nlohmann::json {
         { "height", data.height },
-        { "gain", (double) data.gain },
-        { "pan", (double) data.pan },
+        { "gain", clampGain (data.gain) },
+        { "pan", clampPan (data.pan) },
         { "mute", data.mute },
         { "solo", data.solo },
         { "record", data.record },
@@ -108,8 +108,10 @@ void AudioChannelData::fromJson (const nlohmann::json& in, AudioChannelData& dat
         return;
 
     readOptional (in, "height", data.height);
-    readOptional (in, "gain", data.gain);
-    readOptional (in, "pan", data.pan);
+    if (in.contains ("gain"))
+        data.gain = readGain (in["gain"]);
+    if (in.contains ("pan"))
+        data.pan = readPan (in["pan"]);
     readOptional (in, "mute", data.mute);
     readOptional (in, "solo", data.solo);
     readOptional (in, "record", data.record);

@@ -605,7 +605,8 @@ bool AudioRegionContainer::readFromJson (const nlohmann::json& groupObject, bool
         readOptional (element, "track_id", read.trackId);
         readOptional (element, "sub_group_id", read.resourceGroupId);
         readOptional (element, "resource_group_id", read.resourceGroupId);
-        readOptional (element, "gain_vector", read.gainVector);
+        if (element.contains ("gain_vector"))
+            read.gainVector = readGains (element["gain_vector"]);
         readOptional (element, "recording", read.recording);
 
         const auto owner = trackContainer != nullptr ? trackContainer->getTrack (read.trackId) : nullptr;
@@ -659,7 +660,8 @@ void AudioRegionContainer::readRegionsForCopy (nlohmann::json& groupObject, int)
         readOptional (element, "track_id", ignoredTrackId);
         readOptional (element, "sub_group_id", read.resourceGroupId);
         readOptional (element, "resource_group_id", read.resourceGroupId);
-        readOptional (element, "gain_vector", read.gainVector);
+        if (element.contains ("gain_vector"))
+            read.gainVector = readGains (element["gain_vector"]);
         readOptional (element, "recording", read.recording);
 
         if (findRegionByRange (read) != nullptr)

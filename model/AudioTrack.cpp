@@ -399,7 +399,8 @@ void AudioTrack::removeGroupsWithoutResources()
 }
 
 std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
-                                                                             const juce::File& file, int& channel)
+                                                                             const juce::File& file, int& channel,
+                                                                             juce::String* failure)
 {
     std::vector<std::shared_ptr<AudioResource>> added;
 
@@ -417,7 +418,17 @@ std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (con
         return added;
 
     juce::URL location (file);
-    resourceContainer->importIntoMediaFolder (location);
+    juce::String copyFailure;
+    resourceContainer->importIntoMediaFolder (location, &copyFailure);
+
+    if (copyFailure.isNotEmpty())
+    {
+        if (failure != nullptr)
+            *failure = copyFailure;
+
+        return added;
+    }
+
     const auto reader = resourceContainer->createReader (location);
 
     if (reader == nullptr || reader->numChannels == 0)
@@ -764,15 +775,20 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     std::vector<std::shared_ptr<AudioResource>> added;
     juce::StringArray failed;
+    juce::StringArray notCopied;
 
     for (const auto& path : paths)
     {
-        const auto resources = addFilesAsResources (group, juce::File (path), channel);
+        juce::String failure;
+        const auto resources = addFilesAsResources (group, juce::File (path), channel, &failure);
 
         if (resources.empty())
-            failed.add (path);
+            failed.add (failure.isNotEmpty() ? failure : path);
         else
             added.insert (added.end(), resources.begin(), resources.end());
+
+        if (failure.isNotEmpty())
+            notCopied.add (failure);
     }
 
     if (added.empty())
@@ -793,6 +809,11 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     if (newGroup != nullptr)
         addClipForResource (added.front(), newGroup, timeunit::clocks, position);
+
+    // A good file the project could not take in would otherwise be missing
+    // from it without a word, while the rest went in.
+    if (! notCopied.isEmpty() && onError)
+        onError (notCopied.joinIntoString (", ").toStdString());
 
     if (action != nullptr)
     {

@@ -8,6 +8,7 @@
 #include "engine/VoiceSourceContainer.h"
 #include "model/AudioChannel.h"
 #include "model/AudioTrack.h"
+#include "model/JsonRead.h"
 #include "model/ResourceGroup.h"
 #include "model/AudioRegion.h"
 #include "model/TrackColourPalette.h"
@@ -302,7 +303,7 @@ bool AudioTrackContainer::writeToJson (nlohmann::json& json)
         json["audio_tracks"].push_back (std::move (element));
     }
 
-    json["master_gain"] = (double) masterGain;
+    json["master_gain"] = clampGain (masterGain);
 
     nlohmann::json loop;
     writeLoopData (loop, transportLoop->getLoopData());
@@ -333,7 +334,7 @@ bool AudioTrackContainer::readFromJson (const nlohmann::json& json, bool rebuild
         tracksRebuilt = false;
     }
 
-    const auto gain = json.is_object() && json.contains ("master_gain") ? json["master_gain"].get<float>() : 1.0f;
+    const auto gain = json.is_object() && json.contains ("master_gain") ? readGain (json["master_gain"]) : 1.0f;
     setMasterGain (gain);
 
     size_t index = 0;

@@ -4,6 +4,7 @@
 #include "engine/TempoProvider.h"
 #include "engine/VoiceSource.h"
 #include "model/AudioRegion.h"
+#include "model/JsonRead.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "storage/AudioResource.h"
@@ -235,7 +236,14 @@ void ClipGain::writeToJson (nlohmann::json& object) const
     if (fadeOutCurve != defaultCurve)
         object["fade_out_curve"] = fadeOutCurve;
     if (! gains.empty())
-        object["gain_vector"] = gains;
+    {
+        auto stored = gains;
+
+        for (auto& gain : stored)
+            gain = clampGain (gain);
+
+        object["gain_vector"] = std::move (stored);
+    }
 }
 
 void ClipGain::readFromJson (const nlohmann::json& object)
@@ -261,7 +269,7 @@ void ClipGain::readFromJson (const nlohmann::json& object)
 
         if (object.contains ("gain_vector"))
         {
-            gains = object.at ("gain_vector").get<std::vector<double>>();
+            gains = readGains (object.at ("gain_vector"));
             return;
         }
     }

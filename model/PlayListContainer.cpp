@@ -503,7 +503,7 @@ bool PlayListContainer::writeChannelPlayList (nlohmann::json& trackObject, Audio
             continue;
 
         element.erase ("gain_vector");
-        element["channel_clip_gain"] = item->clipGain.getGain (index);
+        element["channel_clip_gain"] = clampGain (item->clipGain.getGain (index));
         trackObject["play_list_vector"].push_back (std::move (element));
     }
 
@@ -523,7 +523,7 @@ void PlayListContainer::readChannelPlayList (nlohmann::json& trackObject, int ta
         if (item == nullptr || ! item->readFromJson (element))
             continue;
 
-        const auto gain = element.contains ("channel_clip_gain") ? element["channel_clip_gain"].get<double>() : 1.0;
+        const auto gain = element.contains ("channel_clip_gain") ? readClamped (element["channel_clip_gain"], storedrange::minGain, storedrange::maxGain) : 1.0;
 
         if (auto existing = findEquivalentItem (item))
         {

@@ -7,6 +7,7 @@
 #include "model/AudioChannel.h"
 #include "model/AudioTrack.h"
 #include "storage/AudioResource.h"
+#include "storage/TemporaryFiles.h"
 
 #include <algorithm>
 #include <iostream>
@@ -301,9 +302,9 @@ std::pair<int, double> AudioResourceContainer::getDeviceBlockSizeAndRate() const
     return { 512, 44100.0 };
 }
 
-bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url)
+bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url, juce::String* failure)
 {
-    if (! url.isLocalFile())
+    if (! url.isLocalFile() || ! importsIntoMediaFolder)
         return false;
 
     const auto file = url.getLocalFile();
@@ -313,9 +314,17 @@ bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url)
 
     const auto media = getMediaFolderInUse();
 
+    const auto refuse = [&] (const juce::String& text)
+    {
+        if (failure != nullptr)
+            *failure = text;
+
+        return false;
+    };
+
     // Without a media folder there is nowhere to copy to.
     if (media.getFullPathName().isEmpty() || ! media.isDirectory())
-        return false;
+        return refuse ("there is no media folder to copy " + file.getFullPathName() + " into");
 
     if (file.isAChildOf (media))
         return false;
@@ -340,13 +349,13 @@ bool AudioResourceContainer::importIntoMediaFolder (juce::URL& url)
     if (target.exists())
         target = target.getNonexistentSibling (true);
 
-    if (! file.copyFileTo (target))
-    {
-        target.deleteFile();
-        return false;
-    }
+    // Used from where it lies, the file would leave the saved project
+    // pointing outside its folder: the caller must refuse it instead.
+    if (! copyFileThroughTemporary (file, target))
+        return refuse ("could not copy " + file.getFullPathName() + " into the media folder " + media.getFullPathName());
 
     std::cout << "file copied to: " << target.getFullPathName().toStdString() << std::endl;
+    unsavedCopies.add (target);
     url = juce::URL (target);
     return true;
 }
@@ -383,13 +392,8 @@ bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, con
         // Something other than a file in the way is not ours to delete.
         const auto blocked = target.exists();
 
-        if (blocked || ! file.copyFileTo (target))
-        {
-            if (! blocked)
-                target.deleteFile();
-
+        if (blocked || ! copyFileThroughTemporary (file, target))
             return false;
-        }
 
         copied.add (target);
 
@@ -398,6 +402,14 @@ bool AudioResourceContainer::copyFilesTo (const juce::File& fromMediaFolder, con
     }
 
     return true;
+}
+
+void AudioResourceContainer::removeUnsavedCopies()
+{
+    for (const auto& copy : unsavedCopies)
+        copy.deleteFile();
+
+    unsavedCopies.clear();
 }
 
 void AudioResourceContainer::relocateResources (const juce::File& mediaFolder, const std::map<juce::File, juce::File>& sources)

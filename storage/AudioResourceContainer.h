@@ -63,7 +63,12 @@ public:
 
     std::shared_ptr<juce::AudioFormatReader> createReader (const juce::URL& url);
     std::shared_ptr<VoiceSource> createReaderSource (const std::shared_ptr<AudioResource>& resource);
-    bool importIntoMediaFolder (juce::URL& url);
+    /** Brings an added file into the media folder in use and points url at
+        the copy; true when a new copy is now used. When a copy was needed but
+        could not be made, url stays as it was and failure (when given) names
+        the file and the folder. Nothing is copied while
+        importsIntoMediaFolder is false. */
+    bool importIntoMediaFolder (juce::URL& url, juce::String* failure = nullptr);
     /** Copies the used media into another folder. A different file already
         holding a name there is left alone and the copy takes a sibling name;
         'sources' maps each file copied to where its copy went. */
@@ -96,12 +101,32 @@ public:
 
     const std::list<ResourceEntry>& getEntries() const noexcept { return entries; }
 
+    /** The copies importIntoMediaFolder has made since the last successful
+        save: no saved project file refers to them yet. */
+    const juce::Array<juce::File>& getUnsavedCopies() const noexcept { return unsavedCopies; }
+    /** The copies have become part of a saved project. */
+    void forgetUnsavedCopies() { unsavedCopies.clear(); }
+    /** Deletes the copies no saved project refers to; for a command-line run
+        that ends without saving, so that it leaves the media folder as it
+        found it. */
+    void removeUnsavedCopies();
+
     /** When true the destructor deletes the temporary project folder. */
     bool ownsTemporaryProjectFolder = true;
+    /** When false, added and loaded files are used where they lie: a session
+        that may only read the project or export from it never writes into
+        the project's media folder. */
+    bool importsIntoMediaFolder = true;
+    /** When true, a load or a new project makes no temporary project folder:
+        one is made only once media must go into it. A command-line run,
+        which works on saved projects, sets it; the window keeps the folder
+        ready for its untitled work, autosaves and clip drags. */
+    bool temporaryFolderOnDemand = false;
     std::shared_ptr<juce::TimeSliceThread> readAheadThread;
 
 private:
     std::list<ResourceEntry> entries;
+    juce::Array<juce::File> unsavedCopies;
     std::shared_ptr<juce::AudioDeviceManager> deviceManager;
     std::shared_ptr<juce::AudioFormatManager> formatManager;
     std::shared_ptr<juce::AudioThumbnailCache> thumbnailCache;

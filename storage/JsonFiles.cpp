@@ -1,6 +1,8 @@
 #include "storage/JsonFiles.h"
 
+#include "model/JsonRead.h"
 #include "model/Streamable.h"
+#include "storage/TemporaryFiles.h"
 
 #include <stdexcept>
 
@@ -9,8 +11,10 @@ namespace torvex
 
 bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value, std::string& error)
 {
-    const juce::TemporaryFile temporary (target);
-    const auto& temporaryFile = temporary.getFile();
+    // The temporary never outlives the call, whatever happens below; one
+    // left by a killed writer carries its process id for the next run.
+    const auto temporaryFile = makeTemporarySibling (target);
+    const juce::ScopeGuard removeTemporary { [&temporaryFile] { temporaryFile.deleteFile(); } };
     juce::int64 expectedSize = 0;
 
     {
@@ -50,7 +54,7 @@ bool writeJsonAtomically (const juce::File& target, const nlohmann::json& value,
         return false;
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! temporaryFile.replaceFileIn (target))
     {
         error = "could not replace " + target.getFullPathName().toStdString();
         return false;
@@ -74,7 +78,7 @@ nlohmann::json readJsonFile (const juce::File& file)
     if (text.isEmpty())
         throw std::runtime_error ("empty project file");
 
-    return nlohmann::json::parse (text.toStdString());
+    return parseJsonText (text.toStdString());
 }
 
 } // namespace torvex

@@ -9,6 +9,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "model/Selectable.h"
+#include "model/Streamable.h"
 #include "model/UndoableContainerAction.h"
 #include "storage/AudioResource.h"
 
@@ -45,7 +46,7 @@ namespace
 
     std::string toText (const json& value)
     {
-        return value.dump (2, ' ', false, json::error_handler_t::strict);
+        return Streamable::toText (value);
     }
 
     void printLine (const std::string& text)
@@ -313,7 +314,7 @@ bool canPasteFromClipboard()
         if (! json::accept (text))
             return false;
 
-        const auto value = json::parse (text);
+        const auto value = parseJsonText (text);
         return value.is_object() && value.contains (clipboardKey);
     }
     catch (const std::exception& e)
@@ -328,7 +329,7 @@ bool pasteFromClipboard (SelectionManager& selection, AudioTrackContainer& conta
 {
     try
     {
-        const auto value = json::parse (getClipboardText().getText().toStdString());
+        const auto value = parseJsonText (getClipboardText().getText().toStdString());
         printLine (toText (value));
         return pasteObjects (selection, value, container, scheduler, placeAfterSource);
     }

@@ -9,6 +9,7 @@
 #include "storage/JsonFiles.h"
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
+#include "storage/TemporaryFiles.h"
 
 #include <cerrno>
 #include <iostream>
@@ -114,6 +115,11 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
     const auto oldFolder = currentProjectFolder();
     const auto newFolder = target.getParentDirectory();
     const auto newFolderCreated = ! newFolder.exists();
+
+    // What writers killed in this folder left behind goes before this save
+    // adds its own temporaries.
+    removeStaleTemporaries (newFolder);
+    removeStaleTemporaries (getMediaFolder (newFolder));
 
     if (! newFolder.isDirectory())
         newFolder.createDirectory();
@@ -234,6 +240,7 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
     }
 
     projectFile = target;
+    resourceContainer->forgetUnsavedCopies();
     undoManager->clearUndoHistory();
 
     if (cache != nullptr)
@@ -293,7 +300,7 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
 
         try
         {
-            serializer->readState (previous, true);
+            serializer->readState (previous, true, true);
             projectFile = previousFile;
             editedByAgent = previousEdited;
             scheduler->rebuildSchedule();
@@ -316,14 +323,25 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
             verifyResourceReadable (resolveResourceLocation (resource));
         });
 
+        // The undo history stays until the new project has been read, so
+        // that going back returns it with the open work.
         documentReplaced = true;
 
-        if (! serializer->readState (state, true))
+        if (! serializer->readState (state, true, true))
         {
             report (onError, "unknown error");
             goBack();
             return false;
         }
+    }
+    catch (const AudioDeviceNotPaused& e)
+    {
+        // Refused before the document was cleared: the open work is as it was.
+        documentReplaced = false;
+        std::cout << e.what() << std::endl;
+        report (onError, e.what());
+        goBack();
+        return false;
     }
     catch (const std::exception& e)
     {
@@ -333,7 +351,10 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
         return false;
     }
 
-    ensureTempProjectFolder (true);
+    if (resourceContainer->temporaryFolderOnDemand)
+        resetTempProjectFolder();
+    else
+        ensureTempProjectFolder (true);
 
     if (auto* cache = cacheOf (*trackContainer))
         cache->load (currentProjectFolder());
@@ -349,8 +370,10 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
 
 void ProjectFileStore::fallBackToNewProject()
 {
+    // The untitled work that could not be put back may have recorded into
+    // the temporary project folder: its takes stay on disk.
     serializer->clear();
-    serializer->newProject (2);
+    serializer->newProject (2, true);
 }
 
 //==============================================================================
@@ -450,10 +473,11 @@ void writeAutosavePid (const juce::File& folder)
     if (folder != tempDirectory && ! folder.isAChildOf (tempDirectory))
         return;
 
-    const juce::TemporaryFile temporary (folder.getChildFile (ProjectFileStore::autosavePidFileName));
+    const auto target = folder.getChildFile (ProjectFileStore::autosavePidFileName);
+    const auto temporary = makeTemporarySibling (target);
 
-    if (temporary.getFile().replaceWithText (juce::String ((int) ::getpid()), false, false, nullptr))
-        temporary.overwriteTargetFileWithTemporary();
+    if (! temporary.replaceWithText (juce::String ((int) ::getpid()), false, false, nullptr) || ! temporary.replaceFileIn (target))
+        temporary.deleteFile();
 }
 
 void removeAutosaveFiles (const juce::File& folder)

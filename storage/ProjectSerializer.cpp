@@ -32,7 +32,7 @@ namespace
             if (device != nullptr && ! device->setBypassed (true))
             {
                 device->setBypassed (false);
-                throw std::runtime_error ("the audio device did not pause");
+                throw AudioDeviceNotPaused();
             }
         }
 
@@ -132,13 +132,13 @@ namespace
     }
 }
 
-bool ProjectSerializer::readState (nlohmann::json& root, bool rebuild)
+bool ProjectSerializer::readState (nlohmann::json& root, bool rebuild, bool keepUndoHistory)
 {
     auto state = root["torvex"];
 
     const ScopedBypass bypass (linkDevice.get());
 
-    clear();
+    clear (keepUndoHistory);
 
     const auto fileTempo = readTempo (state);
 
@@ -155,26 +155,26 @@ bool ProjectSerializer::readState (nlohmann::json& root, bool rebuild)
 
 bool ProjectSerializer::restoreState (nlohmann::json& root, bool keepView)
 {
-    if (bus != nullptr && bus->isRecording())
-        bus->setRecording (false, -1, -1.0);
-
-    auto state = root["torvex"];
-    const auto fileTempo = readTempo (state);
-
-    if (state.is_object())
-    {
-        readFileVersion (state);
-
-        if (! keepView)
-            readViewAndTransport (state, uiState, *scheduler);
-    }
-
-    applyFileTempo (*scheduler->getTempoProvider(), fileTempo);
-
     bool ok = false;
 
     {
+        // Taken first: a device that does not pause refuses the state while
+        // the recording, the tempo and the views are still the user's.
         const ScopedBypass bypass (linkDevice.get());
+
+        auto state = root["torvex"];
+        const auto fileTempo = readTempo (state);
+
+        if (state.is_object())
+            readFileVersion (state);
+
+        if (bus != nullptr && bus->isRecording())
+            bus->setRecording (false, -1, -1.0);
+
+        if (state.is_object() && ! keepView)
+            readViewAndTransport (state, uiState, *scheduler);
+
+        applyFileTempo (*scheduler->getTempoProvider(), fileTempo);
         ok = trackContainer->readFromJson (state, false);
     }
 
@@ -187,11 +187,13 @@ bool ProjectSerializer::restoreState (nlohmann::json& root, bool keepView)
     return true;
 }
 
-void ProjectSerializer::clear()
+void ProjectSerializer::clear (bool keepUndoHistory)
 {
     trackContainer->clear();
     resourceContainer->clear();
-    undoManager->clearUndoHistory();
+
+    if (! keepUndoHistory)
+        undoManager->clearUndoHistory();
 
     // Emptied in place: an object stays an object, null stays null.
     uiState.clear();
@@ -200,14 +202,27 @@ void ProjectSerializer::clear()
         forgetProjectFile();
 }
 
-void ProjectSerializer::newProject (int numChannels)
+void ProjectSerializer::newProject (int numChannels, bool keepTemporaryFolder)
 {
     currentProjectFolder() = juce::File();
 
     if (clearAnalysisCache)
         clearAnalysisCache();
 
-    ensureTempProjectFolder (true);
+    if (keepTemporaryFolder)
+    {
+        if (! resourceContainer->temporaryFolderOnDemand)
+            ensureTempProjectFolder (false);
+    }
+    else if (resourceContainer->temporaryFolderOnDemand)
+    {
+        resetTempProjectFolder();
+    }
+    else
+    {
+        ensureTempProjectFolder (true);
+    }
+
     TrackColourPalette::reset();
 
     auto track = trackContainer->addTrack ("Track " + juce::String (1));

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace torvex;
 using namespace torvex::test;
 using nlohmann::json;
@@ -366,6 +369,61 @@ TEST_F (ProjectFixture, ClipAndRegionValuesAreClampedOnReading)
     ASSERT_TRUE (doc.container->readFromJson (state, true));
     const auto read = doc.container->getTrack (0)->getAudioRegion (1);
     EXPECT_EQ (read->getRegionData (timeunit::seconds), TimeRange (2.0, 2.0));
+}
+
+TEST_F (ProjectFixture, GainsAndPansAreKeptWithinTheirRangeOnReadingAndWriting)
+{
+    const auto maxGain = std::pow (10.0, 36.0 / 20.0);
+    const auto infinity = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        const char* pointer;
+        double stored;
+        double read;
+    };
+
+    // Read: values a float cannot hold, or the mixer cannot mean, end up at
+    // the nearest end of their range.
+    const Case cases[] {
+        { "/master_gain", 1e39, maxGain },
+        { "/master_gain", -0.5, 0.0 },
+        { "/audio_tracks/0/channels/0/gain", 1e39, maxGain },
+        { "/audio_tracks/0/channels/0/gain", 2.5, 2.5 },
+        { "/audio_tracks/0/channels/0/pan", -1e39, -1.0 },
+        { "/audio_tracks/0/channels/0/pan", 3.0, 1.0 },
+        { "/audio_tracks/0/play_list_vector/1/gain_vector/0", 1e300, maxGain },
+        { "/audio_tracks/0/play_list_vector/1/gain_vector/1", -1.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto state = json::parse (goldenDocument.c_str());
+        state[json::json_pointer (c.pointer)] = c.stored;
+        TestDocument doc;
+        ASSERT_TRUE (doc.container->readFromJson (state, true)) << c.pointer;
+
+        json written;
+        doc.container->writeToJson (written);
+        EXPECT_NEAR (written[json::json_pointer (c.pointer)].get<double>(), c.read, 1e-5) << c.pointer << " " << c.stored;
+    }
+
+    // Write: whatever an edit left in memory is written as a number within
+    // the range, so the next read takes it.
+    TestDocument doc;
+    buildKnownDocument (doc);
+    doc.container->setMasterGain ((float) infinity);
+    doc.container->getTrack (0)->getChannel (0)->setGain (std::numeric_limits<float>::quiet_NaN());
+    doc.container->getTrack (0)->getChannel (1)->setPan ((float) -infinity);
+    doc.container->getTrack (0)->playList->getItem (1)->clipGain.gains = { infinity, std::nan ("") };
+
+    const auto text = streamText (*doc.container);
+    EXPECT_EQ (text.find ("null"), std::string::npos) << text;
+    const auto written = json::parse (text.c_str());
+    EXPECT_NEAR (written["master_gain"].get<double>(), maxGain, 1e-5);
+    EXPECT_EQ (written["audio_tracks"][0]["channels"][0]["gain"], 1.0);
+    EXPECT_EQ (written["audio_tracks"][0]["channels"][1]["pan"], -1.0);
+    EXPECT_EQ (written["audio_tracks"][0]["play_list_vector"][1]["gain_vector"], json::parse ("[63.09573444801933, 1.0]"));
 }
 
 TEST_F (ProjectFixture, AClipNamingAMissingRegionIsDroppedAndTheRestFollowOn)

@@ -1,6 +1,10 @@
+#include "model/JsonRead.h"
 #include "model/Streamable.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace torvex;
 using namespace std::string_literals;
@@ -92,4 +96,68 @@ TEST (Streamable, RejectsEmptyAndMalformedInput)
         juce::MemoryInputStream in (text.data(), text.size(), false);
         EXPECT_THROW (object.readFromStream (in, false), nlohmann::json::parse_error) << text;
     }
+}
+
+TEST (Streamable, NonFiniteNumbersAreWrittenAsTheNearestFiniteOnes)
+{
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    const nlohmann::json value { { "gain", infinity }, { "list", { 1.5, -infinity, std::nan ("") } }, { "plain", 2.0 } };
+
+    const auto text = Streamable::toText (value);
+
+    EXPECT_EQ (text.find ("null"), std::string::npos) << text;
+    const auto read = nlohmann::json::parse (text);
+    EXPECT_EQ (read["gain"].get<double>(), std::numeric_limits<double>::max());
+    EXPECT_EQ (read["list"], nlohmann::json ({ 1.5, std::numeric_limits<double>::lowest(), 0.0 }));
+    EXPECT_EQ (read["plain"], 2.0);
+    EXPECT_EQ (Streamable::toText (nlohmann::json { { "a", 1.0 } }), "{\n  \"a\": 1.0\n}");
+}
+
+TEST (JsonText, NestingDeeperThanTheLimitIsRefusedBeforeParsing)
+{
+    const auto nested = [] (int depth, const std::string& inner = "")
+    {
+        return std::string ((size_t) depth, '[') + inner + std::string ((size_t) depth, ']');
+    };
+
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+    };
+
+    const Case cases[] {
+        { nested (maxJsonDepth), true },
+        { nested (maxJsonDepth + 1), false },
+        { nested (100000), false },
+        { "{\"a\": " + nested (maxJsonDepth - 1) + "}", true },
+        { "{\"a\": " + nested (maxJsonDepth) + "}", false },
+        // Brackets inside strings, escaped quotes included, are text.
+        { "[\"" + std::string (1000, '[') + "\\\"" + std::string (1000, '{') + "\"]", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.accepted)
+        {
+            EXPECT_NO_THROW (parseJsonText (c.text)) << c.text.substr (0, 40);
+            continue;
+        }
+
+        try
+        {
+            parseJsonText (c.text);
+            ADD_FAILURE() << "accepted: " << c.text.substr (0, 40);
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE (std::string (e.what()).find ("nests deeper than 256 levels"), std::string::npos) << e.what();
+        }
+    }
+
+    // Every document read from a stream goes through the same check.
+    const auto deep = "{\"ui_state\": " + nested (100000) + "}";
+    juce::MemoryInputStream in (deep.data(), deep.size(), false);
+    Keyed object;
+    EXPECT_THROW (object.readFromStream (in, false), std::runtime_error);
 }

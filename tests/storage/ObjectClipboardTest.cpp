@@ -411,6 +411,21 @@ TEST_F (ClipboardFixture, CanPasteOnlyJsonObjectsWithDrem)
     }
 }
 
+TEST_F (ClipboardFixture, ClipboardTextNestedTooDeeplyIsRefusedWithoutAChange)
+{
+    trackWithFile ("Bass", "bass.wav", 2.0);
+    const auto before = documentText();
+    clipboard->text = "{\"drem\": {\"audio_tracks\": " + std::string (100000, '[') + std::string (100000, ']') + "}}";
+
+    bool can = true;
+    const auto printed = captureStdout ([&] { can = canPasteFromClipboard(); });
+    EXPECT_FALSE (can);
+    EXPECT_NE (printed.find ("nests deeper than"), std::string::npos) << printed;
+    EXPECT_FALSE (paste());
+    EXPECT_EQ (documentText(), before);
+    EXPECT_FALSE (doc.undoManager->canUndo());
+}
+
 TEST_F (ClipboardFixture, AnEmptyPayloadStillRecordsTheStep)
 {
     trackWithFile ("Bass", "bass.wav", 2.0);

@@ -1,5 +1,6 @@
 #include "analysis/AnalysisCache.h"
 #include "model/PlayListContainer.h"
+#include "model/UndoableContainerAction.h"
 #include "storage/AudioResource.h"
 #include "storage/JsonFiles.h"
 #include "storage/ProjectFolders.h"
@@ -419,6 +420,177 @@ TEST_F (StoreTest, AFailedLoadKeepsTheCurrentWork)
         EXPECT_TRUE (take.existsAsFile()) << "the untitled recordings stay";
         EXPECT_EQ (currentProjectFolder(), juce::File());
         EXPECT_EQ (store()->getProjectFile(), juce::File());
+    }
+}
+
+namespace
+{
+    /** Untitled work with a recording in the temporary project folder and an
+        undoable rename: what a refused load or replacement must not lose. */
+    struct OpenWorkTest : StoreTest
+    {
+        OpenWorkTest()
+        {
+            addTrackWithAudio ("take.wav");
+            take = getMediaFolder (temporaryProjectFolder()).getChildFile ("take.wav");
+            auto track = doc->container->getTrack (0);
+            originalName = track->getName();
+            UndoableContainerAction::performEdit (*doc->container, "Rename", false, [track] { track->setName ("Vocals"); });
+            doc->serializer->writeState (before);
+        }
+
+        /** A project folder whose state is the open work changed by 'change',
+            with the take in its media folder so that its audio checks pass. */
+        juce::File writeProject (const juce::String& name, const std::function<void (json&)>& change)
+        {
+            const auto folder = sandbox / name;
+            EXPECT_TRUE (getMediaFolder (folder).createDirectory().wasOk());
+            EXPECT_TRUE (take.copyFileTo (getMediaFolder (folder).getChildFile ("take.wav")));
+            auto state = before;
+            change (state);
+            std::string error;
+            EXPECT_TRUE (writeJsonAtomically (folder.getChildFile ("Project.json"), state, error)) << error;
+            return folder;
+        }
+
+        /** The open work, its undo step and its recording are all still there. */
+        void expectOpenWorkIntact (const std::string& label)
+        {
+            json after;
+            doc->serializer->writeState (after);
+            EXPECT_EQ (after, before) << label;
+            EXPECT_TRUE (take.existsAsFile()) << label;
+            EXPECT_EQ (doc->undoManager->getUndoDescription(), "Rename") << label;
+            EXPECT_TRUE (doc->undoManager->undo()) << label;
+            EXPECT_EQ (doc->container->getTrack (0)->getName(), originalName) << label;
+            EXPECT_TRUE (doc->undoManager->redo()) << label;
+            EXPECT_EQ (doc->container->getTrack (0)->getName(), "Vocals") << label;
+        }
+
+        /** An audio callback that never leaves: the serializer must refuse. */
+        void holdCallback (bool held)
+        {
+            doc->linkDevice->maxWaitMilliseconds = 0;
+            doc->linkDevice->inCallback = held;
+        }
+
+        juce::File take;
+        std::string originalName;
+        json before;
+    };
+
+    json& firstResource (json& state)
+    {
+        return state["torvex"]["audio_tracks"][0]["resource_groups"][0]["resources"][0];
+    }
+}
+
+TEST_F (OpenWorkTest, ALoadRefusedAfterTheWorkWasClearedPutsItBack)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (json&)> change;
+        std::string error;
+        bool callbackHeld = false;
+    };
+
+    const Case cases[] {
+        { "Typed.torvex", [] (json& s) { s["torvex"]["audio_tracks"][0]["name"] = 5; }, "type must be string" },
+        { "Refused.torvex", [] (json& s) { firstResource (s)["channel_mapping"] = "left"; }, "unknown error" },
+        { "Paused.torvex", [] (json&) {}, "the audio device did not pause", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = writeProject (c.name, c.change);
+        holdCallback (c.callbackHeld);
+        std::string error;
+        captureStdout ([&] { EXPECT_FALSE (load (folder, &error)) << c.name; });
+        holdCallback (false);
+
+        EXPECT_NE (error.find (c.error), std::string::npos) << error;
+        EXPECT_EQ (currentProjectFolder(), juce::File()) << c.name;
+        EXPECT_EQ (store()->getProjectFile(), juce::File()) << c.name;
+        expectOpenWorkIntact (c.name);
+    }
+}
+
+TEST_F (OpenWorkTest, WorkThatCannotBePutBackFallsBackAndKeepsItsRecordings)
+{
+    // A second file of the open work vanishes from disk, so that the work
+    // can no longer be read back once the refused load has cleared it.
+    addTrackWithAudio ("gone.wav");
+    ASSERT_TRUE (getMediaFolder (temporaryProjectFolder()).getChildFile ("gone.wav").deleteFile());
+    const auto tempFolder = temporaryProjectFolder();
+    const auto folder = writeProject ("Typed.torvex", [] (json& s) { s["torvex"]["audio_tracks"][0]["name"] = 5; });
+
+    captureStdout ([&] { EXPECT_FALSE (load (folder)); });
+
+    ASSERT_EQ (doc->container->getNumTracks(), 1);
+    EXPECT_EQ (doc->container->getTrack (0)->getName(), "Track 1");
+    EXPECT_EQ (temporaryProjectFolder(), tempFolder);
+    EXPECT_TRUE (take.existsAsFile()) << "the untitled recordings stay on disk";
+}
+
+TEST_F (OpenWorkTest, AReplacementTheSerializerRefusesLeavesTheWorkAndItsHistory)
+{
+    const auto refusedFile = sandbox / "refused.json";
+    {
+        auto refused = before;
+        firstResource (refused)["channel_mapping"] = "left";
+        std::string error;
+        ASSERT_TRUE (writeJsonAtomically (refusedFile, refused, error)) << error;
+    }
+
+    const auto tempoBefore = doc->tempoProvider->getTempo();
+
+    struct Case
+    {
+        const char* label;
+        std::function<bool (ProjectFileStore::ErrorCallback)> replace;
+        bool callbackHeld;
+    };
+
+    const Case cases[] {
+        { "apply, refused", [&] (auto onError)
+          {
+              auto state = before;
+              firstResource (state)["channel_mapping"] = "left";
+              return store()->applyState (state, false, true, "Agent: edit", onError);
+          }, false },
+        { "reload, refused", [&] (auto onError) { return store()->reloadFromFile (refusedFile, false, true, "Reload", onError); }, false },
+        { "apply, callback held", [&] (auto onError)
+          {
+              auto state = before;
+              state["torvex"]["tempo"] = tempoBefore + 30.0;
+              state["torvex"]["ui_state"] = { { "zoom", 4 } };
+              return store()->applyState (state, false, true, "Agent: edit", onError);
+          }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Only a replacement that goes ahead may end a recording in progress.
+        if (c.callbackHeld)
+        {
+            doc->recording->setSampleRate (48000.0);
+            doc->busInterface->setRecordEnabled (0, true);
+            captureStdout ([&] { doc->busInterface->setRecording (true, 0, 0.0); });
+            ASSERT_TRUE (doc->busInterface->isRecording());
+        }
+
+        holdCallback (c.callbackHeld);
+        bool replaced = true;
+        captureStdout ([&] { replaced = c.replace ({}); });
+        holdCallback (false);
+
+        EXPECT_EQ (doc->busInterface->isRecording(), c.callbackHeld) << c.label;
+        doc->busInterface->setRecording (false, -1, -1.0);
+        EXPECT_FALSE (replaced) << c.label;
+        EXPECT_DOUBLE_EQ (doc->tempoProvider->getTempo(), tempoBefore) << c.label;
+        EXPECT_FALSE (store()->isEditedByAgent()) << c.label;
+        expectOpenWorkIntact (c.label);
     }
 }
 

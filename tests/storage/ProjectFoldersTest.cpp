@@ -1,4 +1,5 @@
 #include "storage/ProjectFolders.h"
+#include "storage/TemporaryFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
@@ -9,6 +10,8 @@
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace torvex;
 using namespace torvex::test;
@@ -202,4 +205,83 @@ TEST (TakeTimeStamp, IsLocalTimeInBrackets)
 {
     const juce::Time time (2024, 4, 1, 10, 20, 30, 0, true);
     EXPECT_EQ (formatTakeTimeStamp (time), "[2024-05-01_10-20-30]");
+}
+
+TEST (TemporaryFiles, OnlyLeftoversOfThisUsersDeadWritersAreRemoved)
+{
+    TemporaryFolder folder;
+
+    // A process that has ended: its id names no live writer.
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+        ::_exit (0);
+
+    ::waitpid (child, nullptr, 0);
+
+    const auto named = [] (const juce::String& target, int pid)
+    {
+        return "." + target + ".kestrolin-" + juce::String (pid) + "-1f2e.tmp";
+    };
+
+    const auto dead = named ("Project.json", child);
+    const auto liveParent = named ("Project.json", (int) ::getppid());
+    const auto ownProcess = named ("take.wav", (int) ::getpid());
+    const auto link = named ("link.wav", child);
+    const auto otherUser = named ("other.wav", child);
+
+    struct Case
+    {
+        juce::String name;
+        bool removed;
+    };
+
+    const Case cases[] {
+        { dead, true },
+        { liveParent, false },
+        { ownProcess, false },
+        { "Project_temp1f2e.json", false },
+        { ".Project.json.kestrolin-x-1f2e.tmp", false },
+        { ".Project.json.kestrolin-12-zz.tmp", false },
+        { "Project.json.kestrolin-" + juce::String (child) + "-1f2e.tmp", false },
+        { link, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.name != link)
+        {
+            ASSERT_TRUE ((folder / c.name).replaceWithText ("partial")) << c.name;
+        }
+    }
+
+    ASSERT_TRUE ((folder / "target.wav").replaceWithText ("kept"));
+    ASSERT_TRUE ((folder / "target.wav").createSymbolicLink (folder / link, true));
+
+    // Root owns every file it makes: another user's file is made by handing one over.
+    const auto asRoot = ::geteuid() == 0;
+
+    if (asRoot)
+    {
+        ASSERT_TRUE ((folder / otherUser).replaceWithText ("partial"));
+        ASSERT_EQ (::chown ((folder / otherUser).getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+
+    removeStaleTemporaries (folder.get());
+
+    for (const auto& c : cases)
+        EXPECT_EQ ((folder / c.name).existsAsFile() || (folder / c.name).isSymbolicLink(), ! c.removed) << c.name;
+
+    EXPECT_TRUE ((folder / "target.wav").existsAsFile());
+
+    if (asRoot)
+    {
+        EXPECT_TRUE ((folder / otherUser).existsAsFile());
+    }
+
+    // A name made for a target has the form the clean-up looks for.
+    int pid = 0;
+    EXPECT_TRUE (isTemporarySiblingName (makeTemporarySibling (folder / "Project.json").getFileName(), pid));
+    EXPECT_EQ (pid, (int) ::getpid());
 }

@@ -4,6 +4,7 @@
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,27 @@ protected:
     }
 
     juce::File file (const juce::String& relativePath) const { return workspace / relativePath; }
+
+    /** A project file's JSON; on disk it ends with a zero byte. */
+    nlohmann::json projectState (const juce::String& relativePath) const
+    {
+        juce::MemoryBlock bytes;
+        file (relativePath).loadFileAsData (bytes);
+        auto text = bytes.toString().toStdString();
+
+        while (! text.empty() && text.back() == '\0')
+            text.pop_back();
+
+        return nlohmann::json::parse (text);
+    }
+
+    /** Writes a project file's text as the program does, zero byte included. */
+    void writeProjectText (const juce::String& relativePath, const std::string& text) const
+    {
+        juce::MemoryBlock bytes (text.data(), text.size());
+        bytes.append ("", 1);
+        ASSERT_TRUE (file (relativePath).replaceWithData (bytes.getData(), bytes.getSize()));
+    }
     std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
 
     TemporaryFolder workspace;

@@ -133,7 +133,12 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
             run.err.append (bytes, (size_t) got);
 
             if (! run.signalled && run.err.find (options.signalAfterText) != std::string::npos)
+            {
+                if (options.signalDelayMicroseconds > 0)
+                    ::usleep ((useconds_t) options.signalDelayMicroseconds);
+
                 run.signalled = ::kill (pid, options.signal) == 0;
+            }
         }
 
         ::close (errPipe[0]);

@@ -28,10 +28,12 @@ struct ProgramOptions
     juce::File workingDirectory;
     /** Added to (or replacing in) the environment, PWD included. */
     std::vector<std::pair<std::string, std::string>> environment;
-    /** When set: the program gets this signal as soon as its standard
-        error first holds signalAfterText. */
+    /** When set: the program gets this signal signalDelayMicroseconds after
+        its standard error first holds signalAfterText (a SIGKILL then
+        leaves on disk what a crash at that moment leaves). */
     int signal = 0;
     std::string signalAfterText;
+    int signalDelayMicroseconds = 0;
 };
 
 /** Runs the program with the arguments, standard input from /dev/null,

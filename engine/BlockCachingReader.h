@@ -28,7 +28,9 @@ namespace torvex
     moves the decoder of the chains playing straight through: JUCE's MP3
     reader does not seek to the exact sample (it may land a frame, 1152
     samples, early or late), so a seek in the middle of straight playback
-    would shift it.
+    would shift it. (Blocks a jump decoded ahead of the straight chains,
+    within the cache's span, are shared with them; for MP3 they carry the
+    jump's landing error.)
 
     The source is always asked for every channel with a real destination,
     which also keeps readers that do not honour null destinations (JUCE's

@@ -34,7 +34,7 @@ namespace
         return buffer;
     }
 
-    struct ReaderFixture : ::testing::Test
+    struct OpenedMediaFile : ::testing::Test
     {
         /** The container's reader of the file, registered as a resource so
             that the container reports on it. */
@@ -57,7 +57,7 @@ namespace
 // file holds: the reader's length is what the file holds, the held frames
 // read as they are, everything past them reads as silence (never as an
 // earlier block), and the container names the file.
-TEST_F (ReaderFixture, UncompressedLengthsAreBoundedByTheBytesTheFileHolds)
+TEST_F (OpenedMediaFile, UncompressedLengthsAreBoundedByTheBytesTheFileHolds)
 {
     const struct
     {
@@ -104,7 +104,7 @@ TEST_F (ReaderFixture, UncompressedLengthsAreBoundedByTheBytesTheFileHolds)
 // Files that hold no audio get no reader (no division by a zero frame size,
 // no silent clip of a claimed length); a project holding them still opens,
 // and the container names them.
-TEST_F (ReaderFixture, FilesThatHoldNoAudioHaveNoReader)
+TEST_F (OpenedMediaFile, FilesThatHoldNoAudioHaveNoReader)
 {
     const struct
     {

@@ -204,6 +204,18 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
         return exitCode;
 
     auto& engine = *session->engine();
+
+    // Media that cannot be read would export as silence without a word.
+    if (const auto unreadable = warnAboutDamagedMedia (engine, context); ! unreadable.isEmpty())
+    {
+        juce::StringArray paths;
+
+        for (const auto& file : unreadable)
+            paths.add (file.getFullPathName());
+
+        return context.fail (exitcode::failed, "export_failed", ("cannot read audio files: " + paths.joinIntoString (", ")).toStdString());
+    }
+
     auto settings = std::make_shared<ExportAudioConfig>();
     settings->format = format;
     settings->qualityIndex = qualityIndex;

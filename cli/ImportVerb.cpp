@@ -5,6 +5,7 @@
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
+#include "storage/AudioFileReaders.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <memory>
@@ -21,12 +22,8 @@ namespace
         juce::StringArray unreadable;
 
         for (const auto& file : files)
-        {
-            const std::unique_ptr<juce::AudioFormatReader> reader (engine.resourceContainer->getFormatManager().createReaderFor (file));
-
-            if (reader == nullptr || reader->numChannels == 0)
+            if (openAudioFile (engine.resourceContainer->getFormatManager(), file).reader == nullptr)
                 unreadable.add (file.getFullPathName());
-        }
 
         return unreadable.joinIntoString (", ").toStdString();
     }
@@ -100,6 +97,8 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
     if (! error.empty() || ! engine.trackContainer->addTrackWithFiles (paths, captureError (error), false, positionClocks)
         || ! error.empty())
         return context.fail (exitcode::failed, "import_failed", error.empty() ? "failed to import audio files" : error);
+
+    warnAboutDamagedMedia (engine, context);
 
     if (! session->commit (error))
         return context.fail (exitcode::failed, "save_failed", error.empty() ? "failed to save project" : error);

@@ -26,6 +26,8 @@ int runInfo (const juce::ArgumentList& args, CliContext& context)
     if (session == nullptr)
         return exitCode;
 
+    warnAboutDamagedMedia (*session->engine(), context);
+
     nlohmann::json result;
 
     if (args.containsOption ("--raw"))

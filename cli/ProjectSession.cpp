@@ -240,6 +240,20 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
     return session;
 }
 
+juce::Array<juce::File> warnAboutDamagedMedia (TorvexEngine& engine, CliContext& context)
+{
+    const auto unreadable = engine.resourceContainer->findUnreadableFiles();
+
+    for (const auto& file : unreadable)
+        context.log ("warning: cannot read audio file " + file.getFullPathName());
+
+    for (const auto& file : engine.resourceContainer->findShortenedFiles())
+        context.log ("warning: audio file " + file.getFullPathName()
+                     + " holds less audio than its header says; it plays silence past its end");
+
+    return unreadable;
+}
+
 std::unique_ptr<ProjectSession> makeProjectSession()
 {
     std::unique_ptr<ProjectSession> session (new ProjectSession());

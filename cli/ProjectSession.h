@@ -88,6 +88,12 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
                                                     CliContext& context, int& exitCode,
                                                     const std::function<void (TorvexEngine&)>& onReady);
 
+/** Logs one warning line for each media file of the engine's document that
+    holds no readable audio, and for each that holds less audio than its
+    header claims (it plays silence past its real end). Returns the
+    unreadable files. */
+juce::Array<juce::File> warnAboutDamagedMedia (TorvexEngine& engine, CliContext& context);
+
 /** A read-only session over a fresh engine with an empty document and no
     project file. */
 std::unique_ptr<ProjectSession> makeProjectSession();

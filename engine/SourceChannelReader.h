@@ -13,7 +13,11 @@ namespace torvex
     (read-ahead, resampler and time stretcher) only carries that channel:
     a stereo file's two voices then read, resample and stretch one channel
     each instead of both. The source reader must outlive this one; reads
-    are passed straight to it, the other channels skipped. */
+    are passed straight to it, the other channels skipped with null
+    destinations. So the source must honour null destinations, as JUCE's
+    memory-mapped, WAV, AIFF, FLAC and Ogg readers do and its MP3 reader
+    does not: a streamed file is read through a BlockCachingReader, which
+    also decodes it once for all its channels. */
 class SourceChannelReader : public juce::AudioFormatReader
 {
 public:

@@ -12,6 +12,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "model/UndoableContainerAction.h"
+#include "storage/AudioFileReaders.h"
 #include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 
@@ -413,8 +414,7 @@ std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (con
 
     // Refuse what no format can decode before anything is copied into the
     // media folder, so a bad file leaves no trace in the project.
-    if (const std::unique_ptr<juce::AudioFormatReader> probe (resourceContainer->getFormatManager().createReaderFor (file));
-        probe == nullptr || probe->numChannels == 0)
+    if (openAudioFile (resourceContainer->getFormatManager(), file).reader == nullptr)
         return added;
 
     juce::URL location (file);

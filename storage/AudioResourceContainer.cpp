@@ -6,6 +6,7 @@
 #include "engine/VoiceSourceContainer.h"
 #include "model/AudioChannel.h"
 #include "model/AudioTrack.h"
+#include "storage/AudioFileReaders.h"
 #include "storage/AudioResource.h"
 #include "storage/TemporaryFiles.h"
 
@@ -237,9 +238,8 @@ std::shared_ptr<juce::AudioFormatReader> AudioResourceContainer::createReader (c
         return {};
 
     const auto file = url.getLocalFile();
-    auto* format = formatManager->findFormatForFileExtension (file.getFileExtension());
 
-    if (format == nullptr)
+    if (formatManager->findFormatForFileExtension (file.getFileExtension()) == nullptr)
         return {};
 
     getMediaFolderInUse();
@@ -247,17 +247,35 @@ std::shared_ptr<juce::AudioFormatReader> AudioResourceContainer::createReader (c
     if (const auto existing = find (url))
         return existing->reader;
 
-    if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (file) })
-        if (mapped->mapEntireFile())
-            return std::shared_ptr<juce::AudioFormatReader> (mapped.release());
+    auto opened = openAudioFile (*formatManager, file);
 
-    auto* stream = juce::URLInputSource (url).createInputStream();
+    if (opened.isShortened())
+        shortenedFiles.addIfNotAlreadyThere (file);
 
-    if (stream == nullptr)
-        return {};
+    return opened.reader;
+}
 
-    // The reader owns the stream from here on; a failed open deletes it.
-    return std::shared_ptr<juce::AudioFormatReader> (format->createReaderFor (stream, true));
+juce::Array<juce::File> AudioResourceContainer::findUnreadableFiles() const
+{
+    juce::Array<juce::File> files;
+
+    // A take still recording has no location yet; it is not unreadable.
+    for (const auto& entry : entries)
+        if (const auto& resource = *entry.resource; resource.reader == nullptr && resource.location.isLocalFile())
+            files.addIfNotAlreadyThere (resource.getFile());
+
+    return files;
+}
+
+juce::Array<juce::File> AudioResourceContainer::findShortenedFiles() const
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& entry : entries)
+        if (const auto& resource = *entry.resource; resource.reader != nullptr && shortenedFiles.contains (resource.getFile()))
+            files.addIfNotAlreadyThere (resource.getFile());
+
+    return files;
 }
 
 std::shared_ptr<VoiceSource> AudioResourceContainer::createReaderSource (const std::shared_ptr<AudioResource>& resource)

@@ -61,6 +61,18 @@ public:
     std::vector<std::shared_ptr<AudioTrack>> getTracksWithResources() const;
     void forgetAnalysisIfUnused (const juce::File& file);
 
+    /** The local files of the resources that have no reader: files that
+        hold no audio any format can read. Each once, in resource order. */
+    juce::Array<juce::File> findUnreadableFiles() const;
+    /** The files of the resources that hold fewer sample frames than their
+        headers claim; they read as silence past their real end. Each once,
+        in resource order. */
+    juce::Array<juce::File> findShortenedFiles() const;
+
+    /** The reader of a local audio file (shared with the resources already
+        reading it), opened by openAudioFile; null for anything that holds no
+        audio. A file that holds less than its header claims is remembered
+        for findShortenedFiles. */
     std::shared_ptr<juce::AudioFormatReader> createReader (const juce::URL& url);
     std::shared_ptr<VoiceSource> createReaderSource (const std::shared_ptr<AudioResource>& resource);
     /** Brings an added file into the media folder in use and points url at
@@ -127,6 +139,8 @@ public:
 private:
     std::list<ResourceEntry> entries;
     juce::Array<juce::File> unsavedCopies;
+    /** Files that createReader found shorter than their headers claim. */
+    juce::Array<juce::File> shortenedFiles;
     std::shared_ptr<juce::AudioDeviceManager> deviceManager;
     std::shared_ptr<juce::AudioFormatManager> formatManager;
     std::shared_ptr<juce::AudioThumbnailCache> thumbnailCache;

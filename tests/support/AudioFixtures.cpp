@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,35 @@ bool writeTestAudio (const juce::File& file, int numChannels, double seconds, do
 
     stream.release(); // the writer owns it now
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+}
+
+bool writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int heldBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (claimedBytes + 36));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (2);
+    out.writeInt (44100);
+    out.writeInt (44100 * 4);
+    out.writeShort (4); // bytes per frame
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedBytes);
+
+    for (int i = 0; i < heldBytes; ++i)
+        out.writeByte ((char) (i % 97));
+
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+bool cutFileTo (const juce::File& file, juce::int64 bytes)
+{
+    std::error_code error;
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) bytes, error);
+    return ! error;
 }
 
 TemporaryFolder::TemporaryFolder()

@@ -10,6 +10,13 @@ namespace torvex::test
     encoded with LAME. Returns false when the file could not be written. */
 bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0);
 
+/** Writes a 16-bit stereo 44.1 kHz WAV whose data chunk claims
+    claimedBytes but holds heldBytes of a byte ramp: a header that lies. */
+bool writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int heldBytes);
+
+/** Cuts the file to its first bytes. */
+bool cutFileTo (const juce::File& file, juce::int64 bytes);
+
 /** A fresh empty folder under the system temporary directory, deleted when
     the object goes. */
 class TemporaryFolder

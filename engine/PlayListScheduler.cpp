@@ -7,6 +7,7 @@
 #include "engine/DspClip.h"
 #include "engine/LinkEngine.h"
 #include "engine/Playback.h"
+#include "engine/SampleTime.h"
 #include "engine/StretchAudioSource.h"
 #include "engine/TempoProvider.h"
 #include "engine/VoiceSource.h"
@@ -281,7 +282,7 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
 
     if (untilStart >= 0.0)
     {
-        extra = std::llround (untilStart * sampleRate);
+        extra = secondsToSamples (untilStart, sampleRate);
         start += extra;
     }
 
@@ -297,9 +298,7 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
     if (block.numSamples / sampleRate > (sourceEnd - startPosition) / ratio)
         return false;
 
-    const double remaining = std::max ((double) std::llround (((sourceEnd - sourceStart) / ratio + audibleStart - t) * sampleRate)
-                                           - (double) extra,
-                                       0.0);
+    const auto remaining = std::max<int64_t> (secondsToSamples ((sourceEnd - sourceStart) / ratio + audibleStart - t, sampleRate) - extra, 0);
 
     transport.setSpeedRatio (ratio);
     transport.setStretchMode (entry.stretchMode);
@@ -318,7 +317,7 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
         transport.setSourcePosition (startPosition);
     }
 
-    voice.remainingSamples = remaining;
+    voice.remainingSamples = (double) remaining;
     voice.stopPending.exchange (true);
     voice.applyFades (p, 1, startPosition);
     transport.setGain (entry.gain);
@@ -350,13 +349,13 @@ void PlayListScheduler::primeUpcomingVoice (VoiceSource& voice, const DspClip& c
 
     if (! playing && extent.first >= block.end)
     {
-        d = std::llround ((extent.first - block.start) * sampleRate);
+        d = secondsToSamples (extent.first - block.start, sampleRate);
         s = extent.first;
         loopCase = loop.samplesToLoopEnd >= 0 && loop.samplesToLoopEnd <= d;
     }
     else if (playing && voice.scheduledStart >= block.end)
     {
-        d = std::llround ((voice.scheduledStart - block.start) * sampleRate);
+        d = secondsToSamples (voice.scheduledStart - block.start, sampleRate);
         s = voice.scheduledStart;
         loopCase = loop.samplesToLoopEnd >= 0 && loop.samplesToLoopEnd <= d;
     }
@@ -479,7 +478,7 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
         if (voice->scheduledStart >= 0.0 && transport.isPlaying() && ! loop.wrapped)
         {
             const double at = voice->scheduledStart;
-            const auto offset = std::llround ((at - block.start) * sampleRate);
+            const auto offset = secondsToSamples (at - block.start, sampleRate);
 
             if (offset < numSamples)
             {

@@ -237,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P (Ranges, RenderRange,
                           ::testing::Values (RangeCase { 0.0, -1.0, 10.0, 441000 },  // 861 blocks of 512 and 168
                                              RangeCase { -3.0, -1.0, 10.0, 441000 }, // start clamped before the length
                                              RangeCase { 2.0, 0.0, 10.0, 352800 },
-                                             RangeCase { 0.0, 12.0, 10.0, 529200 })); // past the last clip
+                                             RangeCase { 0.0, 12.0, 10.0, 529200 },  // past the last clip
+                                             RangeCase { 0.0, 0.7, 10.0, 30870 },    // 30869.999... samples
+                                             RangeCase { 0.0, 1e308, 10.0, 441000 }, // too long to count: to the end
+                                             RangeCase { 2.0, 1e300, 10.0, 352800 }));
 
 //==============================================================================
 TEST_F (AudioExporterTest, RaisesFlagCounterAndBypassOnlyWhileItRuns)

@@ -295,10 +295,13 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
     const double sourceStart = std::max (p.regionStart + std::min (p.fadeInStart, 0.0), 0.0);
     const double sourceEnd = p.regionEnd + std::max (-p.fadeOutEnd, 0.0);
 
-    if (block.numSamples / sampleRate > (sourceEnd - startPosition) / ratio)
-        return false;
+    // The samples from the start point to the clip's audible end. The voice
+    // counts them down and stops at the last one, inside whatever block that
+    // falls in, so a clip with a single sample left still starts.
+    const auto remaining = secondsToSamples ((sourceEnd - sourceStart) / ratio + audibleStart - t, sampleRate) - extra;
 
-    const auto remaining = std::max<int64_t> (secondsToSamples ((sourceEnd - sourceStart) / ratio + audibleStart - t, sampleRate) - extra, 0);
+    if (remaining <= 0)
+        return false;
 
     transport.setSpeedRatio (ratio);
     transport.setStretchMode (entry.stretchMode);

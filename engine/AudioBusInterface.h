@@ -47,7 +47,8 @@ public:
     void setRecordEnabled (int slot, bool enable);
     /** Queues a new target for the master gain's ramp. */
     void setMasterGain (float gain);
-    /** Queues a jump of every channel gain and the master gain to its target. */
+    /** Queues a jump of every channel gain, the master gain and every pan to
+        its target. */
     void resetGains();
     /** Queues a stop of every playing voice slot. */
     void stopAllVoices();

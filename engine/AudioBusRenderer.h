@@ -208,6 +208,13 @@ public:
             update();
         }
 
+        /** Both sides jump to their targets. */
+        void settle() noexcept
+        {
+            left.setCurrentAndTargetValue (left.getTargetValue());
+            right.setCurrentAndTargetValue (right.getTargetValue());
+        }
+
         SampleType getPan() const noexcept { return pan; }
         LinearRamp& getLeft() noexcept { return left; }
         LinearRamp& getRight() noexcept { return right; }
@@ -329,11 +336,16 @@ public:
     /** Consumer thread: the target of the master gain's ramp. */
     void setMasterGain (SampleType gain) noexcept { gains[(size_t) masterGainIndex].setTargetValue (gain); }
 
-    /** Consumer thread: every channel gain and the master gain jump to their targets. */
+    /** Consumer thread: every channel gain, the master gain and every pan
+        jump to their targets, so that playback or a render starts with the
+        mix as it was set, however long the settings waited in the queue. */
     void resetGains() noexcept
     {
         for (auto& gain : gains)
             gain.setCurrentAndTargetValue (gain.getTargetValue());
+
+        for (auto& panner : panners)
+            panner.settle();
     }
 
     SampleType getGainTarget (int index) const noexcept { return gains[(size_t) index].getTargetValue(); }

@@ -7,6 +7,7 @@
 #include "engine/Mp3AudioFormat.h"
 #include "engine/OfflineRenderFlag.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/SampleTime.h"
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
@@ -525,8 +526,14 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
         const auto end = renderContext.getArrangementSeconds ? renderContext.getArrangementSeconds() : 0.0;
 
         if (getOfflineRenderSamples (c, end) <= 0)
+        {
+            if (c.length > 0.0 && secondsToSamples (c.length, c.sampleRate) == 0)
+                return fail (exportErrorSettings, "nothing to export: a length of " + describeRate (c.length)
+                                                      + " s is less than half a sample at " + describeRate (c.sampleRate) + " Hz");
+
             return fail (exportErrorSettings, "nothing to export: the range starting at " + describeRate (std::max (c.start, 0.0))
                                                   + " s lies at or after the end of the arrangement (" + describeRate (end) + " s)");
+        }
     }
     else if (! bounceClip)
     {

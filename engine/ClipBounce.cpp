@@ -2,6 +2,7 @@
 
 #include "engine/ClipTransportSource.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/SampleTime.h"
 #include "engine/VoiceSource.h"
 #include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
@@ -33,8 +34,8 @@ ClipBounceLayout layoutClipBounce (const ClipDspParameters& p, double sampleRate
     const auto missing = std::max (layout.leadIn - p.regionStart, 0.0);
 
     // A region that ends before it starts has nothing to render.
-    layout.total = std::max<int64_t> (0, std::llround (seconds / ratio * sampleRate));
-    layout.silent = std::clamp<int64_t> (std::llround (missing / ratio * sampleRate), 0, layout.total);
+    layout.total = std::max<int64_t> (0, secondsToSamples (seconds / ratio, sampleRate));
+    layout.silent = std::clamp<int64_t> (secondsToSamples (missing / ratio, sampleRate), 0, layout.total);
     layout.body = layout.total - layout.silent;
     layout.fullBlocks = layout.body / blockSize;
     layout.rest = (int) (layout.body % blockSize);

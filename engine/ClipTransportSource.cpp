@@ -15,8 +15,7 @@ namespace
 {
     int32_t samplesOf (double seconds, double sampleRate) noexcept
     {
-        const auto samples = std::llround (seconds * sampleRate);
-        return (int32_t) std::clamp<long long> (samples, 0, INT32_MAX);
+        return (int32_t) std::clamp<int64_t> (secondsToSamples (seconds, sampleRate), 0, INT32_MAX);
     }
 
     // Source samples the stretcher is kept from reading ahead of the
@@ -99,7 +98,7 @@ void ClipDynamicsProcessor::prepare (double rate) noexcept
     for (auto* fade : { &fadeIn, &fadeOut })
     {
         fade->sampleRate = rate;
-        fade->ramp.setSteps ((int) std::floor (fade->length * rate));
+        fade->ramp.setSteps (FadeRamp::stepsFor (fade->length, rate));
     }
 }
 
@@ -488,7 +487,7 @@ void ClipTransportSource::setSourcePosition (double seconds)
     if (! (outputSampleRate > 0.0))
         return;
 
-    positionStep (toSourceSamples ((int64_t) std::llround (seconds * outputSampleRate)));
+    positionStep (toSourceSamples (secondsToSamples (seconds, outputSampleRate)));
 }
 
 void ClipTransportSource::positionStep (int64_t p)
@@ -617,7 +616,7 @@ void ClipTransportSource::prime (int blocksAhead, double sourceSeconds, double r
         || ! (outputSampleRate > 0.0))
         return;
 
-    const auto p = toSourceSamples ((int64_t) std::llround (sourceSeconds * outputSampleRate));
+    const auto p = toSourceSamples (secondsToSamples (sourceSeconds, outputSampleRate));
 
     if (standbyBuffer == nullptr)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SampleTime.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace torvex
@@ -99,7 +102,14 @@ struct FadeRamp
     void setLength (double seconds) noexcept
     {
         length = std::max (0.0, seconds);
-        ramp.setSteps ((int) std::floor (length * sampleRate));
+        ramp.setSteps (stepsFor (length, sampleRate));
+    }
+
+    /** The ramp steps of a fade lasting this long: its length to the nearest
+        sample, so that a fade ending on a sample of the clip ends there. */
+    static int stepsFor (double seconds, double sampleRate) noexcept
+    {
+        return (int) std::clamp<int64_t> (secondsToSamples (seconds, sampleRate), 0, std::numeric_limits<int>::max());
     }
 
     float gainFor (float x) const noexcept

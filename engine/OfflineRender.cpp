@@ -3,9 +3,11 @@
 #include "engine/AudioBusInterface.h"
 #include "engine/LinkEngine.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/SampleTime.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace torvex
@@ -14,12 +16,22 @@ namespace torvex
 int64_t getOfflineRenderSamples (const ExportAudioConfig& settings, double arrangementSeconds)
 {
     const auto start = std::max (settings.start, 0.0);
-    const auto length = settings.length > 0.0 ? settings.length : arrangementSeconds - start;
+    const auto toTheEnd = arrangementSeconds - start;
 
-    if (! (length > 0.0) || ! (settings.sampleRate > 0.0))
+    if (! (settings.sampleRate > 0.0))
         return 0;
 
-    return (int64_t) (length * settings.sampleRate);
+    if (settings.length > 0.0)
+    {
+        const auto samples = secondsToSamples (settings.length, settings.sampleRate);
+
+        // A length too long to count in samples cannot be rendered in full:
+        // it stands for everything up to the end of the arrangement.
+        if (samples < std::numeric_limits<int64_t>::max())
+            return samples;
+    }
+
+    return toTheEnd > 0.0 ? secondsToSamples (toTheEnd, settings.sampleRate) : 0;
 }
 
 namespace

@@ -44,9 +44,11 @@ struct OfflineRenderContext
     double clocksPerSecond = 48.0;
 };
 
-/** The number of samples an arrangement render writes: the settings' length
-    when positive, else from the start (clamped at 0) to the end of the
-    arrangement. Not positive when there is nothing to render. */
+/** The number of samples an arrangement render writes, to the nearest
+    sample: the settings' length when positive, else from the start (clamped
+    at 0) to the end of the arrangement; a length too long to count in
+    samples also ends at the end of the arrangement. Not positive when there
+    is nothing to render. */
 int64_t getOfflineRenderSamples (const ExportAudioConfig& settings, double arrangementSeconds);
 
 /** Renders the settings' range of the arrangement through the whole audio

@@ -7,6 +7,7 @@
 #include "engine/DspClip.h"
 #include "engine/LinkEngine.h"
 #include "engine/Playback.h"
+#include "engine/SampleTime.h"
 #include "engine/StretchAudioSource.h"
 #include "engine/TempoProvider.h"
 #include "engine/VoiceSource.h"
@@ -281,7 +282,7 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
 
     if (untilStart >= 0.0)
     {
-        extra = std::llround (untilStart * sampleRate);
+        extra = secondsToSamples (untilStart, sampleRate);
         start += extra;
     }
 
@@ -294,12 +295,13 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
     const double sourceStart = std::max (p.regionStart + std::min (p.fadeInStart, 0.0), 0.0);
     const double sourceEnd = p.regionEnd + std::max (-p.fadeOutEnd, 0.0);
 
-    if (block.numSamples / sampleRate > (sourceEnd - startPosition) / ratio)
-        return false;
+    // The samples from the start point to the clip's audible end. The voice
+    // counts them down and stops at the last one, inside whatever block that
+    // falls in, so a clip with a single sample left still starts.
+    const auto remaining = secondsToSamples ((sourceEnd - sourceStart) / ratio + audibleStart - t, sampleRate) - extra;
 
-    const double remaining = std::max ((double) std::llround (((sourceEnd - sourceStart) / ratio + audibleStart - t) * sampleRate)
-                                           - (double) extra,
-                                       0.0);
+    if (remaining <= 0)
+        return false;
 
     transport.setSpeedRatio (ratio);
     transport.setStretchMode (entry.stretchMode);
@@ -318,7 +320,7 @@ bool PlayListScheduler::startVoiceAt (VoiceSource& voice, const DspClip& clip, c
         transport.setSourcePosition (startPosition);
     }
 
-    voice.remainingSamples = remaining;
+    voice.remainingSamples = (double) remaining;
     voice.stopPending.exchange (true);
     voice.applyFades (p, 1, startPosition);
     transport.setGain (entry.gain);
@@ -350,13 +352,13 @@ void PlayListScheduler::primeUpcomingVoice (VoiceSource& voice, const DspClip& c
 
     if (! playing && extent.first >= block.end)
     {
-        d = std::llround ((extent.first - block.start) * sampleRate);
+        d = secondsToSamples (extent.first - block.start, sampleRate);
         s = extent.first;
         loopCase = loop.samplesToLoopEnd >= 0 && loop.samplesToLoopEnd <= d;
     }
     else if (playing && voice.scheduledStart >= block.end)
     {
-        d = std::llround ((voice.scheduledStart - block.start) * sampleRate);
+        d = secondsToSamples (voice.scheduledStart - block.start, sampleRate);
         s = voice.scheduledStart;
         loopCase = loop.samplesToLoopEnd >= 0 && loop.samplesToLoopEnd <= d;
     }
@@ -479,7 +481,7 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
         if (voice->scheduledStart >= 0.0 && transport.isPlaying() && ! loop.wrapped)
         {
             const double at = voice->scheduledStart;
-            const auto offset = std::llround ((at - block.start) * sampleRate);
+            const auto offset = secondsToSamples (at - block.start, sampleRate);
 
             if (offset < numSamples)
             {

@@ -231,7 +231,7 @@ private:
     /** Sets the voice up to start at a sample offset of the block, t being
         the timeline time (seconds) that stands for the offset before the
         clip's own start is added. False when the start lies beyond the
-        block or less than a block of material is left. */
+        block or not one sample of the clip is left to play. */
     bool startVoiceAt (VoiceSource& voice, const DspClip& clip, const Block& block, int offset, double t) noexcept;
 
     /** Gets a voice ready for a start at most a quarter of a second ahead. */

@@ -1,5 +1,6 @@
 #include "engine/TransportLoop.h"
 
+#include "engine/SampleTime.h"
 #include "engine/TempoProvider.h"
 #include "model/UndoableContainerAction.h"
 
@@ -13,12 +14,12 @@ namespace torvex
 
 namespace
 {
-    /** Rounds to the nearest sample count, halves away from zero, kept
-        within the range of the 32-bit fields. */
-    int32_t roundToSamples (double samples) noexcept
+    /** Seconds to the nearest sample count, kept within the range of the
+        32-bit fields. */
+    int32_t toSamples (double seconds, double sampleRate) noexcept
     {
-        constexpr auto limit = (double) std::numeric_limits<int32_t>::max();
-        return (int32_t) std::llround (std::clamp (samples, -limit, limit));
+        constexpr auto limit = (int64_t) std::numeric_limits<int32_t>::max();
+        return (int32_t) std::clamp (secondsToSamples (seconds, sampleRate), -limit, limit);
     }
 }
 
@@ -230,7 +231,7 @@ LoopBlock TransportLoop::process (int numSamples, TimeUnit unit, double position
         if (inside.load() && loopLength > 0.0 && x + blockLength > e)
         {
             block.timeToWrap = std::max (0.0, e - x);
-            block.wrapOffset = roundToSamples (toSeconds (block.timeToWrap) * sampleRate);
+            block.wrapOffset = toSamples (toSeconds (block.timeToWrap), sampleRate);
 
             // An offset of a whole block puts the wrap into the next block.
             if (block.wrapOffset < numSamples)
@@ -248,7 +249,7 @@ LoopBlock TransportLoop::process (int numSamples, TimeUnit unit, double position
                 triggerAsyncUpdate();
             }
 
-            block.samplesToLoopEnd = roundToSamples (toSeconds (e - x) * sampleRate);
+            block.samplesToLoopEnd = toSamples (toSeconds (e - x), sampleRate);
         }
         else
         {

@@ -97,6 +97,43 @@ void VoiceSource::render (const juce::AudioSourceChannelInfo& info, int from, in
         remapper->getNextAudioBlock (juce::AudioSourceChannelInfo (info.buffer, info.startSample + from, count));
 }
 
+void VoiceSource::renderCountingDown (const juce::AudioSourceChannelInfo& info, int from, int count)
+{
+    if (! stopPending.load())
+    {
+        render (info, from, count);
+        return;
+    }
+
+    if (remainingSamples - count > 0.0)
+    {
+        remainingSamples -= count;
+        render (info, from, count);
+        return;
+    }
+
+    // The clip's audible end falls among these samples: they are rendered up
+    // to it, the source stops, and the rest of them stay silent.
+    const int k = std::clamp ((int) remainingSamples, 0, count);
+    remainingSamples = 0.0;
+    stopPending.exchange (false);
+
+    render (info, from, k);
+    transport->stop (0);
+
+    auto& buffer = *info.buffer;
+
+    if (k == 0 && from == 0 && info.startSample == 0 && count == buffer.getNumSamples())
+    {
+        buffer.clear();
+    }
+    else
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.clear (c, info.startSample + from + k, count - k);
+    }
+}
+
 void VoiceSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     const int n = info.numSamples;
@@ -121,20 +158,7 @@ void VoiceSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 
         transport->setSourcePosition (pendingStartPosition.load());
         transport->waitForReadAhead (n - p);
-        render (info, p, n - p);
-
-        if (stopPending.load())
-        {
-            remainingSamples -= (n - p);
-
-            if (remainingSamples <= 0.0)
-            {
-                remainingSamples = 0.0;
-                stopPending.exchange (false);
-                transport->stop (0);
-            }
-        }
-
+        renderCountingDown (info, p, n - p);
         return;
     }
 
@@ -159,36 +183,7 @@ void VoiceSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
         return;
     }
 
-    if (stopPending.load())
-    {
-        if (remainingSamples - n <= 0.0)
-        {
-            const int k = std::clamp ((int) remainingSamples, 0, n);
-            remainingSamples = 0.0;
-            stopPending.exchange (false);
-
-            render (info, 0, k);
-            transport->stop (0);
-
-            auto& buffer = *info.buffer;
-
-            if (k == 0 && info.startSample == 0 && n == buffer.getNumSamples())
-            {
-                buffer.clear();
-            }
-            else
-            {
-                for (int c = 0; c < buffer.getNumChannels(); ++c)
-                    buffer.clear (c, info.startSample + k, n - k);
-            }
-
-            return;
-        }
-
-        remainingSamples -= n;
-    }
-
-    render (info, 0, n);
+    renderCountingDown (info, 0, n);
 }
 
 //==============================================================================

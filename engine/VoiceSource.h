@@ -107,6 +107,10 @@ private:
     std::unique_ptr<ChannelRemapper> remapper;
 
     void render (const juce::AudioSourceChannelInfo& info, int from, int count);
+    /** Renders samples [from, from + count) of the block, counting them off
+        a pending stop: at the clip's audible end the source stops and the
+        rest of those samples stay silent. */
+    void renderCountingDown (const juce::AudioSourceChannelInfo& info, int from, int count);
 
     JUCE_DECLARE_NON_COPYABLE (VoiceSource)
 };

@@ -316,6 +316,25 @@ TEST_F (RendererFixture, ResetGainsStartsTheNextBlockAtTheNewGains)
     EXPECT_EQ (out (1, blockSize - 1), 0.25f);
 }
 
+TEST_F (RendererFixture, ResetGainsStartsTheNextBlockAtTheNewPans)
+{
+    renderer.setNumChannels (1);
+    renderer.setChannelData (0, strip (0));
+    renderer.setMasterGain (1.0f);
+    fillInput (0, 1.0f);
+    settle();
+
+    // Set while nothing played, as a mixer setting waiting in the queue
+    // until an export starts.
+    renderer.setChannelData (0, strip (0, -1, 1.0f, -1.0f));
+    renderer.resetGains();
+    process (2);
+
+    EXPECT_EQ (out (0, 0), 1.0f);
+    EXPECT_EQ (out (1, 0), 0.0f);
+    EXPECT_EQ (out (1, blockSize - 1), 0.0f);
+}
+
 TEST_F (RendererFixture, AnEqualTargetDoesNotRestartTheRamp)
 {
     renderer.setMasterGain (1.0f);

@@ -237,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P (Ranges, RenderRange,
                           ::testing::Values (RangeCase { 0.0, -1.0, 10.0, 441000 },  // 861 blocks of 512 and 168
                                              RangeCase { -3.0, -1.0, 10.0, 441000 }, // start clamped before the length
                                              RangeCase { 2.0, 0.0, 10.0, 352800 },
-                                             RangeCase { 0.0, 12.0, 10.0, 529200 })); // past the last clip
+                                             RangeCase { 0.0, 12.0, 10.0, 529200 },  // past the last clip
+                                             RangeCase { 0.0, 0.7, 10.0, 30870 },    // 30869.999... samples
+                                             RangeCase { 0.0, 1e308, 10.0, 441000 }, // too long to count: to the end
+                                             RangeCase { 2.0, 1e300, 10.0, 352800 }));
 
 //==============================================================================
 TEST_F (AudioExporterTest, RaisesFlagCounterAndBypassOnlyWhileItRuns)
@@ -537,6 +540,12 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (auto& t, auto& c) { static_cast<ExportErrors&> (t).arrangementSeconds = 10.0; c.start = 12.5; },
                     exportErrorSettings,
                     fixed ("nothing to export: the range starting at 12.5 s lies at or after the end of the arrangement (10 s)") },
+        ErrorCase { "StartPastTheEndWithALengthTooLongToCount",
+                    [] (auto& t, auto& c) { static_cast<ExportErrors&> (t).arrangementSeconds = 10.0; c.start = 12.5; c.length = 1e308; },
+                    exportErrorSettings,
+                    fixed ("nothing to export: the range starting at 12.5 s lies at or after the end of the arrangement (10 s)") },
+        ErrorCase { "LengthUnderHalfASample", [] (auto&, auto& c) { c.length = 1.0e-5; }, exportErrorSettings,
+                    fixed ("nothing to export: a length of 1e-05 s is less than half a sample at 44100 Hz") },
         ErrorCase { "FlacRefusesTheRate",
                     [] (auto&, auto& c) { c.format = exportFlac; c.sampleRate = 1000000.0; c.outputFile = c.outputFile.withFileExtension ("flac"); },
                     exportErrorSettings, fixed ("unsupported sample rate 1e+06 Hz (a FLAC file takes whole rates from 8000 to 384000 Hz)") },

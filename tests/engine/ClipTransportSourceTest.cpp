@@ -331,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P (
         // No fade-in length but a start before the region: the ramp still runs.
         FadeCase { "ZeroLengthFadeInWithANegativeStart", fades (1.0, 10.0, 0.0, -0.5, 0.0, 0.0), 0.5,
                    { { 0, 1.0f / 4000.0f }, { 1999, 0.5f }, { 4000, 1.0f } } },
+        // 0.0006 - 0.0001 s is a hair under 4 samples: the ramp still takes 4.
+        FadeCase { "FadeLengthToTheNearestSample", fades (0.0, 10.0, 0.0006, 0.0001, 0.0, 0.0), 0.0,
+                   { { 0, 0.0f }, { 1, 0.25f }, { 2, 0.5f }, { 3, 0.75f }, { 4, 1.0f } } },
         FadeCase { "NoFades", fades (0.0, 2.0, 0.0, 0.0, 0.0, 0.0), 0.0,
                    { { 0, 1.0f }, { 12000, 1.0f }, { 23999, 1.0f } } }),
     [] (const auto& info) { return std::string (info.param.name); });

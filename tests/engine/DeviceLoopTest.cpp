@@ -19,15 +19,14 @@
 #include "support/CaptureOutput.h"
 #include "support/FakeAudioDevice.h"
 #include "support/ScopedState.h"
+#include "support/SimulatedDeviceClock.h"
 #include "support/TestDocument.h"
 #include "support/VoiceFixtures.h"
 
-#include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 
 using namespace torvex;
@@ -59,28 +58,6 @@ namespace
         explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
         ~ScopedTakeCounter() { takeCounter = saved; }
         int saved;
-    };
-
-    /** Simulated time: the device clock reads the samples the device has
-        been asked for, from a start taken from the real clock. */
-    std::atomic<int64_t> simulatedSamples { 0 };
-    std::chrono::microseconds simulatedStart { 0 };
-
-    std::chrono::microseconds simulatedMicros()
-    {
-        return simulatedStart + std::chrono::microseconds (std::llround ((double) simulatedSamples.load() * 1.0e6 / rate));
-    }
-
-    struct ScopedSimulatedClock
-    {
-        ScopedSimulatedClock()
-        {
-            simulatedSamples = 0;
-            simulatedStart = ableton::platforms::linux::ClockMonotonicRaw().micros();
-            LinkAudioDevice::DeviceClock::setSource (&simulatedMicros);
-        }
-
-        ~ScopedSimulatedClock() { LinkAudioDevice::DeviceClock::setSource (nullptr); }
     };
 
     /** The main view's part in a recording: it forwards the loop and
@@ -171,7 +148,7 @@ namespace
                 for (int i = 0; i < blockSize; ++i)
                     inputs.setSample (0, i, inputSignal (first + i));
 
-                simulatedSamples = first;
+                clock.setSample (first);
                 device.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2,
                                                          block.getArrayOfWritePointers(), 2, blockSize, {});
 
@@ -193,7 +170,7 @@ namespace
         }
 
         ScopedTemporaryProject project;
-        ScopedSimulatedClock clock;
+        ScopedSimulatedClock clock { rate };
         TemporaryFolder folder;
         TestDocument doc { makeDeviceManagerWithInputs (2) };
         RecordingActionHandler handler { doc.container, doc.resourceContainer, doc.transportLoop, doc.scheduler };

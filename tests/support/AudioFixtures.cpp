@@ -81,7 +81,7 @@ namespace
     }
 }
 
-bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate)
+bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate, int bitsPerSample)
 {
     if (numChannels < 1)
         return false;
@@ -105,7 +105,7 @@ bool writeTestAudio (const juce::File& file, int numChannels, double seconds, do
         return false;
 
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                              16, {}, 0));
+                                                                              bitsPerSample, {}, 0));
     if (writer == nullptr)
         return false;
 

@@ -7,8 +7,11 @@ namespace torvex::test
 
 /** Writes a short test signal (a different sine per channel) to a file in
     the format its extension names: .wav, .aif/.aiff, .flac, .ogg; .mp3 is
-    encoded with LAME. Returns false when the file could not be written. */
-bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0);
+    encoded with LAME. The lossless formats take the bit depth (32 in a WAV
+    is floating point); the lossy ones ignore it. Returns false when the
+    file could not be written. */
+bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0,
+                     int bitsPerSample = 16);
 
 /** Writes a 16-bit stereo 44.1 kHz WAV whose data chunk claims
     claimedBytes but holds heldBytes of a byte ramp: a header that lies. */

@@ -67,12 +67,13 @@ struct ExportProject
     }
 
     /** A new track playing a written test file (a sine per channel, 16
-        bits) from clock 0; returns its clip. */
-    std::shared_ptr<PlayListItem> addClip (const juce::String& fileName, int numChannels, double seconds, double sampleRate)
+        bits unless given) from clock 0; returns its clip. */
+    std::shared_ptr<PlayListItem> addClip (const juce::String& fileName, int numChannels, double seconds, double sampleRate,
+                                           int bitsPerSample = 16)
     {
         const auto source = sandbox / fileName;
 
-        if (! writeTestAudio (source, numChannels, seconds, sampleRate))
+        if (! writeTestAudio (source, numChannels, seconds, sampleRate, bitsPerSample))
             return {};
 
         bool added = false;

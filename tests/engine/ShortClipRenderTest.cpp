@@ -1,0 +1,127 @@
+// Clips of every length around one render block (1024 samples), placed at
+// and around block boundaries, render every one of their samples: through
+// the arrangement export, with the clip at that many samples into the
+// timeline, and through the clip bounce, with its region that many samples
+// into the file.
+
+#include "engine/AudioExporter.h"
+#include "engine/ExportAudioConfig.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListItem.h"
+#include "support/CaptureOutput.h"
+#include "support/ExportFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 1024;
+    constexpr int sourceSamples = 8192;
+
+    /** Where the arrangement export places the clip's region in the file. */
+    constexpr int exportRegionStart = 333;
+
+    constexpr int lengths[] = { 1, 500, 1023, 1024, 1025 };
+    constexpr int offsets[] = { 0, 1, 500, 1023, 1024, 1025, 2047, 2048 + 1000, 3 * 1024 - 1 };
+
+    enum class Path
+    {
+        exportMix,
+        clipBounce
+    };
+
+    class ShortClipRender : public ::testing::TestWithParam<std::tuple<int, Path>>
+    {
+    protected:
+        void SetUp() override
+        {
+            clip = project.addClip ("source.wav", 1, sourceSamples / rate, rate);
+            ASSERT_NE (clip, nullptr);
+            source = readAudio (project.sandbox / "source.wav");
+            ASSERT_EQ (source.getNumSamples(), sourceSamples);
+        }
+
+        /** Places the clip's region [regionStart, regionStart + length) at
+            the position, all in samples, and renders it into a 32-bit float
+            mono WAV. */
+        juce::AudioBuffer<float> render (Path path, int position, int regionStart, int length)
+        {
+            clip->setPosition (timeunit::seconds, position / rate);
+            clip->setRegionRange (timeunit::seconds, regionStart / rate, (regionStart + length) / rate);
+            project.engine->trackContainer->sendSynchronousChangeMessage();
+
+            auto settings = std::make_shared<ExportAudioConfig>();
+            settings->format = exportWav;
+            settings->bitDepth = 32;
+            settings->sampleRate = rate;
+            settings->blockSize = blockSize;
+            settings->numChannels = 1;
+            settings->outputFile = project.sandbox / "render.wav";
+
+            if (path == Path::clipBounce)
+                settings->clip = clip;
+
+            AudioExporter exporter (*project.engine, settings);
+            bool ok = false;
+            captureStdout ([&] { ok = exporter.bounce ({}); });
+            EXPECT_TRUE (ok) << settings->errorMessage;
+            return readAudio (settings->outputFile);
+        }
+
+        ExportProject project;
+        std::shared_ptr<PlayListItem> clip;
+        juce::AudioBuffer<float> source;
+    };
+}
+
+TEST_P (ShortClipRender, RendersEverySampleAtEveryOffset)
+{
+    const auto [length, path] = GetParam();
+
+    for (const auto offset : offsets)
+    {
+        SCOPED_TRACE ("offset " + std::to_string (offset));
+
+        // The export places the clip at the offset; the bounce begins at the
+        // clip's own start, wherever its region lies in the file.
+        const auto position = path == Path::exportMix ? offset : 0;
+        const auto regionStart = path == Path::exportMix ? exportRegionStart : offset;
+        const auto rendered = render (path, position, regionStart, length);
+
+        if (rendered.getNumChannels() != 1 || rendered.getNumSamples() != position + length)
+        {
+            ADD_FAILURE() << rendered.getNumChannels() << " channels of " << rendered.getNumSamples() << " samples";
+            continue;
+        }
+
+        int mismatches = 0, first = -1;
+
+        for (int i = 0; i < rendered.getNumSamples(); ++i)
+        {
+            const auto k = i - position;
+            const auto wanted = k >= 0 ? source.getSample (0, regionStart + k) : 0.0f;
+
+            if (rendered.getSample (0, i) != wanted && mismatches++ == 0)
+                first = i;
+        }
+
+        EXPECT_EQ (mismatches, 0) << "first at output sample " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, ShortClipRender,
+                          ::testing::Combine (::testing::ValuesIn (lengths), ::testing::Values (Path::exportMix, Path::clipBounce)),
+                          [] (const auto& info)
+                          {
+                              return std::to_string (std::get<0> (info.param)) + "Samples"
+                                   + (std::get<1> (info.param) == Path::exportMix ? "_Export" : "_ClipBounce");
+                          });

@@ -124,7 +124,8 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
 {
     // Host time of the block from the running regression, then the time at
     // which the block reaches the speakers.
-    const auto hostTime = hostTimeFilter.sampleTimeToHostTime ((double) sampleTime);
+    const auto samplesBefore = sampleTime.load (std::memory_order_relaxed);
+    const auto hostTime = hostTimeFilter.sampleTimeToHostTime ((double) samplesBefore);
 
     bool playing = false;
     double beat = -1.0;
@@ -177,7 +178,7 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
         bus->getRenderer().processBlock (block);
     }
 
-    sampleTime += (uint64_t) juce::jmax (0, numSamples);
+    sampleTime.store (samplesBefore + (uint64_t) juce::jmax (0, numSamples), std::memory_order_release);
 }
 
 void LinkAudioDevice::measureLoad (int numSamples) noexcept

@@ -101,8 +101,9 @@ public:
 
     /** Running regression over (sample time, clock) pairs, 512 points. */
     HostTimeFilter hostTimeFilter;
-    /** Samples rendered by the live callback; never reset. */
-    uint64_t sampleTime = 0;
+    /** Samples rendered by the live callback; never reset. Written by the
+        audio thread only, read by any thread. */
+    std::atomic<uint64_t> sampleTime { 0 };
     /** 0 until the device starts. */
     double sampleRate = 0.0;
     int blockSize = 0;

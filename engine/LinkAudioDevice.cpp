@@ -219,11 +219,14 @@ bool LinkAudioDevice::setBypassed (bool shouldBeBypassed)
 
     ++bypassCount;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, maxWaitMilliseconds);
+    // Elapsed time as a difference of the wrapping counter, so that any
+    // limit up to the largest int holds whenever the wait starts.
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto limit = (juce::uint32) juce::jmax (0, maxWaitMilliseconds);
 
     for (int spins = 0; inCallback.load(); ++spins)
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        if (juce::Time::getMillisecondCounter() - started >= limit)
             return false;
 
         if (spins < 1000)

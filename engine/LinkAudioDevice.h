@@ -112,6 +112,8 @@ public:
     std::atomic<int> bypassCount { 0 };
     /** True from the start of a callback's work to its end. */
     std::atomic<bool> inCallback { false };
+    /** How long adding a bypass waits for the callback to leave. Set before
+        the bypass is asked for, on the thread that asks. */
     int maxWaitMilliseconds = 2000;
 
     /** High-resolution ticks at the start of the current callback. */

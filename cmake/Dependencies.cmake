@@ -54,6 +54,15 @@ target_include_directories(kestrolin_juce
   PUBLIC ${LAME_INCLUDE_DIR} ${NLOHMANN_INCLUDE_DIR} ${ABLETON_LINK_INCLUDE_DIR} ${ASIO_INCLUDE_DIR}
   INTERFACE $<TARGET_PROPERTY:kestrolin_juce,INCLUDE_DIRECTORIES>)
 
+# JUCE's MemoryBlock::matches hands memcmp a null pointer with a length of
+# zero whenever two empty blocks meet (every juce::URL comparison compares
+# their empty post data): no byte is read, so the undefined-behaviour
+# sanitizer's non-null argument check is switched off for juce_core alone.
+if(KESTROLIN_SANITIZE AND NOT KESTROLIN_SANITIZE STREQUAL "thread")
+  set_source_files_properties("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp"
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute)
+endif()
+
 # Compiler warnings for the project's own code.
 add_library(kestrolin_warnings INTERFACE)
 target_compile_options(kestrolin_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)

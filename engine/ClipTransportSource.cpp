@@ -674,7 +674,7 @@ bool ClipTransportSource::waitForBuffer (const ReadAheadBuffer& readAhead, int s
 {
     const bool offline = offlineRenderActive.load();
 
-    if (readAhead.waitUntilReady (sourceSamples, offline ? offlineReadAheadWaitMs : liveReadAheadWaitMs))
+    if (readAhead.waitUntilReady (sourceSamples, offline ? offlineReadAheadWaitMs.load() : liveReadAheadWaitMs))
         return true;
 
     if (offline)

@@ -124,7 +124,8 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
 {
     // Host time of the block from the running regression, then the time at
     // which the block reaches the speakers.
-    const auto hostTime = hostTimeFilter.sampleTimeToHostTime ((double) sampleTime);
+    const auto samplesBefore = sampleTime.load (std::memory_order_relaxed);
+    const auto hostTime = hostTimeFilter.sampleTimeToHostTime ((double) samplesBefore);
 
     bool playing = false;
     double beat = -1.0;
@@ -177,7 +178,7 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
         bus->getRenderer().processBlock (block);
     }
 
-    sampleTime += (uint64_t) juce::jmax (0, numSamples);
+    sampleTime.store (samplesBefore + (uint64_t) juce::jmax (0, numSamples), std::memory_order_release);
 }
 
 void LinkAudioDevice::measureLoad (int numSamples) noexcept
@@ -218,11 +219,14 @@ bool LinkAudioDevice::setBypassed (bool shouldBeBypassed)
 
     ++bypassCount;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, maxWaitMilliseconds);
+    // Elapsed time as a difference of the wrapping counter, so that any
+    // limit up to the largest int holds whenever the wait starts.
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto limit = (juce::uint32) juce::jmax (0, maxWaitMilliseconds);
 
     for (int spins = 0; inCallback.load(); ++spins)
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        if (juce::Time::getMillisecondCounter() - started >= limit)
             return false;
 
         if (spins < 1000)

@@ -101,8 +101,9 @@ public:
 
     /** Running regression over (sample time, clock) pairs, 512 points. */
     HostTimeFilter hostTimeFilter;
-    /** Samples rendered by the live callback; never reset. */
-    uint64_t sampleTime = 0;
+    /** Samples rendered by the live callback; never reset. Written by the
+        audio thread only, read by any thread. */
+    std::atomic<uint64_t> sampleTime { 0 };
     /** 0 until the device starts. */
     double sampleRate = 0.0;
     int blockSize = 0;
@@ -111,6 +112,8 @@ public:
     std::atomic<int> bypassCount { 0 };
     /** True from the start of a callback's work to its end. */
     std::atomic<bool> inCallback { false };
+    /** How long adding a bypass waits for the callback to leave. Set before
+        the bypass is asked for, on the thread that asks. */
     int maxWaitMilliseconds = 2000;
 
     /** High-resolution ticks at the start of the current callback. */

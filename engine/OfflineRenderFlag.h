@@ -21,6 +21,11 @@ inline constexpr const char* readAheadTimeoutMessage =
 
 /** Read-ahead wait limits in milliseconds: live playback and offline render. */
 inline constexpr int liveReadAheadWaitMs = 2;
-inline constexpr int offlineReadAheadWaitMs = 5000;
+inline constexpr int defaultOfflineReadAheadWaitMs = 5000;
+
+/** The offline limit in force, read by every offline wait; the default
+    unless a caller that cannot wait that long (a check of the time-out
+    itself) lowers it. */
+inline std::atomic<int> offlineReadAheadWaitMs { defaultOfflineReadAheadWaitMs };
 
 } // namespace torvex

@@ -51,6 +51,7 @@ void ReadAheadBuffer::prepareToPlay (int samplesPerBlockExpected, double newSamp
 
     ring.setSize (channels, needed);
     ring.clear();
+    ringChannels.assign (ring.getArrayOfReadPointers(), ring.getArrayOfReadPointers() + channels);
     ringSize.store (needed, std::memory_order_release);
 
     // Nothing is valid until the thread has filled for the current seek.
@@ -77,8 +78,9 @@ void ReadAheadBuffer::releaseResources()
     prepared.store (false);
     thread.removeTimeSliceClient (this);
 
-    ring.setSize (channels, 0);
     ringSize.store (0, std::memory_order_release);
+    ringChannels.clear();
+    ring.setSize (channels, 0);
     source->releaseResources();
 }
 
@@ -121,10 +123,12 @@ void ReadAheadBuffer::getNextAudioBlock (const juce::AudioSourceChannelInfo& inf
 
         for (int c = 0; c < copied; ++c)
         {
-            out->copyFrom (c, info.startSample + from, ring, c, startIndex, firstPart);
+            auto* dest = out->getWritePointer (c, info.startSample + from);
+            const auto* ringChannel = ringChannels[(size_t) c];
+            juce::FloatVectorOperations::copy (dest, ringChannel + startIndex, firstPart);
 
             if (count > firstPart)
-                out->copyFrom (c, info.startSample + from + firstPart, ring, c, 0, count - firstPart);
+                juce::FloatVectorOperations::copy (dest + firstPart, ringChannel, count - firstPart);
         }
     }
 

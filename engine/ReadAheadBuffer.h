@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace torvex
 {
@@ -24,7 +25,13 @@ namespace torvex
     getNextAudioBlock, setNextReadPosition, isReady and waitUntilReady never
     allocate or lock. prepareToPlay, releaseResources and the destructor run
     on the message thread (or the exporting thread) while the audio side does
-    not pull this source. */
+    not pull this source.
+
+    The ring's samples cross between the threads only through raw channel
+    pointers fixed at prepareToPlay. The juce::AudioBuffer that owns them is
+    the read ahead thread's alone: its clear flag, which every write through
+    it changes and every copy from it reads, never reaches the reader, so a
+    stale flag can never turn a buffered block into silence. */
 class ReadAheadBuffer : public juce::PositionableAudioSource, private juce::TimeSliceClient
 {
 public:
@@ -77,7 +84,13 @@ private:
     const int channels;
     const bool prefill;
 
+    // Owns the ring's samples. Only the read ahead thread (and prepareToPlay
+    // and releaseResources while it does not visit) touches this object.
     juce::AudioBuffer<float> ring;
+    // The ring's channels as the reader sees them: set while the read ahead
+    // thread does not visit and the audio side does not pull, published by
+    // ringSize.
+    std::vector<const float*> ringChannels;
     std::atomic<int> ringSize { 0 };
     std::atomic<bool> prepared { false };
     double sampleRate = 0.0;

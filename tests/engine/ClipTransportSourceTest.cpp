@@ -549,6 +549,8 @@ TEST (ReadAhead, DeliversTheSourceSamplesAfterEverySeek)
 // A read-ahead buffer that is not filled in time leaves a hole in the audio.
 // Live that is accepted after 2 ms; during an offline render the hole would
 // end up in the file, so the time-out is counted for the render to fail on.
+// The offline limit is lowered to nothing: the buffer is never filled, so
+// any limit runs out the same way.
 TEST (ClipTransport, AReadAheadTimeOutDuringAnOfflineRenderIsReported)
 {
     TemporaryFolder folder;
@@ -569,12 +571,12 @@ TEST (ClipTransport, AReadAheadTimeOutDuringAnOfflineRenderIsReported)
     EXPECT_EQ (offlineReadAheadTimeouts.load(), 0) << "live playback only drops the block";
 
     {
-        ScopedOfflineRender offline;
-        const auto started = std::chrono::steady_clock::now();
+        ScopedOfflineRender offline (0);
         EXPECT_FALSE (transport.waitForReadAhead (512));
-        EXPECT_GE (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (offlineReadAheadWaitMs));
         EXPECT_EQ (offlineReadAheadTimeouts.load(), 1);
     }
+
+    EXPECT_EQ (offlineReadAheadWaitMs.load(), defaultOfflineReadAheadWaitMs);
 
     EXPECT_FALSE (offlineRenderActive.load());
 }

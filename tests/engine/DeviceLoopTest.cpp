@@ -18,6 +18,7 @@
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/FakeAudioDevice.h"
+#include "support/NetworkIsolation.h"
 #include "support/ScopedState.h"
 #include "support/SimulatedDeviceClock.h"
 #include "support/TestDocument.h"
@@ -95,7 +96,6 @@ namespace
     {
         DeviceLoop()
         {
-            doc.linkEngine->setEnabled (GetParam());
             doc.busInterface->setMasterGain (1.0f);
             doc.busInterface->setDirectChannelOutput (true);
             doc.busInterface->drainCommands();
@@ -104,6 +104,14 @@ namespace
 
             doc.tempoProvider->addActionListener (&view);
             doc.container->juce::ActionBroadcaster::addActionListener (&view);
+        }
+
+        void SetUp() override
+        {
+            if (GetParam() && ! isNetworkIsolated())
+                GTEST_SKIP() << "switching Link networking on needs a network namespace of the test's own";
+
+            doc.linkEngine->setEnabled (GetParam());
         }
 
         ~DeviceLoop() override

@@ -98,7 +98,7 @@ TEST (Realtime, AudioCallbackNeitherAllocatesNorLocksAfterWarmUp)
             device.setBypassed (false);
     }
 
-    EXPECT_GT (device.sampleTime, 500u * blockSize);
+    EXPECT_GT (device.sampleTime.load(), 500u * blockSize);
     EXPECT_GT (doc.busInterface->getMasterLevel (0), 0.0f);
     doc.transportLoop->cancelPendingUpdate();
 }

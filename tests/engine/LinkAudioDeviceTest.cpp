@@ -154,7 +154,7 @@ TEST (LinkAudioDevice, StartTakesTheDeviceRateBlockSizeAndLatency)
     EXPECT_EQ (captureStdout ([&] { rig.device.audioDeviceAboutToStart (&other); }), "OUTPUT DEVICE LATENCY: 0 samples\n");
     EXPECT_EQ (rig.doc.renderer->getBlockSize(), 128);
     EXPECT_EQ (rig.doc.linkEngine->outputLatency.load(), 0);
-    EXPECT_EQ (rig.device.sampleTime, 256u);
+    EXPECT_EQ (rig.device.sampleTime.load(), 256u);
 }
 
 TEST (LinkAudioDevice, ClipsAndLoopAdvanceOnlyWhileLinkPlaysAtANonNegativeBeat)
@@ -198,7 +198,7 @@ TEST (LinkAudioDevice, ClipsAndLoopAdvanceOnlyWhileLinkPlaysAtANonNegativeBeat)
         EXPECT_EQ (commandsRun.load(), 1) << c.name;
         EXPECT_TRUE (block.outputsAre (0.25f)) << c.name;
         EXPECT_NEAR (doc.busInterface->getMasterLevel (0), 0.25f, 1.0e-6f) << c.name;
-        EXPECT_EQ (rig.device.sampleTime, 512u) << c.name;
+        EXPECT_EQ (rig.device.sampleTime.load(), 512u) << c.name;
 
         // Beat 8 at 120 beats per minute is 4 s: 192 clocks, inside the loop.
         const auto expected = c.advances ? 192.0 : 0.0;
@@ -250,7 +250,7 @@ TEST (LinkAudioDevice, ABypassedBlockOnlyClearsItsOutputsAndMeasuresItsLoad)
 
     EXPECT_TRUE (bypassed.outputsAre (0.0f));
     EXPECT_EQ (commandsRun.load(), 0);
-    EXPECT_EQ (rig.device.sampleTime, 0u);
+    EXPECT_EQ (rig.device.sampleTime.load(), 0u);
     EXPECT_FALSE (rig.device.inCallback.load());
     EXPECT_GT (rig.device.cpuLoad.load(), 0.0f);
     EXPECT_GT (rig.device.peakCpuLoad.load(), 0.0f);
@@ -261,7 +261,7 @@ TEST (LinkAudioDevice, ABypassedBlockOnlyClearsItsOutputsAndMeasuresItsLoad)
 
     EXPECT_EQ (commandsRun.load(), 1);
     EXPECT_TRUE (live.outputsAre (0.25f));
-    EXPECT_EQ (rig.device.sampleTime, 512u);
+    EXPECT_EQ (rig.device.sampleTime.load(), 512u);
 }
 
 TEST (LinkAudioDevice, BypassingDuringABlockReturnsOnlyAfterTheBlocksWork)
@@ -289,7 +289,7 @@ TEST (LinkAudioDevice, BypassingDuringABlockReturnsOnlyAfterTheBlocksWork)
     std::thread exporter ([&]
     {
         bypassResult = device.setBypassed (true);
-        sampleTimeSeenByBypass = device.sampleTime;
+        sampleTimeSeenByBypass = device.sampleTime.load();
         bypassReturned = true;
     });
 
@@ -360,7 +360,7 @@ TEST (LinkAudioDevice, WithoutServicesTheCallbackStillClearsAndCounts)
     block.run (device);
 
     EXPECT_TRUE (block.outputsAre (0.0f));
-    EXPECT_EQ (device.sampleTime, 128u);
+    EXPECT_EQ (device.sampleTime.load(), 128u);
 }
 
 TEST (LinkAudioDevice, AClipSoundsThroughTheCallbackOnlyWhileLinkPlays)

@@ -83,7 +83,12 @@ TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
         EXPECT_EQ (allocations.getCount(), 0u);
         EXPECT_EQ (locks.getCount(), 0u);
         EXPECT_EQ (plays, round % 2 == 0);
-        EXPECT_NEAR (beat, plays ? (double) round : beat, 1e-9);
+
+        // A start places the beat it was given; a stop leaves the timeline
+        // running on from the previous round's start at that round's tempo,
+        // one block (10 ms) later. Link keeps beats in millionths.
+        const auto expectedBeat = plays ? (double) round : (round - 1) + 0.010 * (100.0 + round - 1) / 60.0;
+        EXPECT_NEAR (beat, expectedBeat, 2e-6) << "round " << round;
     }
 }
 

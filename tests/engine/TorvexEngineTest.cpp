@@ -172,7 +172,7 @@ TEST (TorvexEngine, StartAudioOpensTheDefaultDeviceAndTheCallbackRuns)
 
     // The project plays for a second of callbacks; the mix reaches the meters.
     engine->scheduler->play();
-    const auto startSample = engine->linkAudioDevice->sampleTime;
+    const auto startSample = engine->linkAudioDevice->sampleTime.load();
     const auto rate = engine->deviceManager->getCurrentAudioDevice()->getCurrentSampleRate();
     float loudest = 0.0f;
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;

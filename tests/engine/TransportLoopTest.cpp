@@ -31,15 +31,12 @@ namespace
 
         ~LoopTest() override { tempo->removeActionListener (&recorder); }
 
-        /** Runs the message loop until that many loop messages arrived (or a
-            few seconds passed), then a little longer to catch extra ones. */
-        std::vector<std::string> takeMessages (size_t expected)
+        /** The loop messages the audio side has caused so far: the loop's
+            pending update runs now, as the message thread would run it,
+            and the action messages it posts are delivered. */
+        std::vector<std::string> takeMessages()
         {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-
-            while (recorder.messages.size() < expected && std::chrono::steady_clock::now() < deadline)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
+            loop.handleUpdateNowIfNeeded();
             deliverMessages();
             return std::exchange (recorder.messages, {});
         }
@@ -209,7 +206,7 @@ TEST_F (LoopTest, AnEmptyLoopNeverWraps)
     loop.setPosition (clocks, 200.0);
     loop.process (512, clocks, 200.0);
     ASSERT_TRUE (loop.isInside());
-    takeMessages (1);
+    EXPECT_TRUE (takeMessages().empty()) << "playback started inside: no entry";
 
     // The end moved onto the start while the transport was inside.
     loop.setLoopData ({ 200.0, 200.0, 1.0, true });
@@ -219,7 +216,7 @@ TEST_F (LoopTest, AnEmptyLoopNeverWraps)
 
     EXPECT_EQ (loop.getLoopCounter(), 0);
     EXPECT_FALSE (loop.isInside());
-    EXPECT_TRUE (takeMessages (0).empty());
+    EXPECT_TRUE (takeMessages().empty());
 }
 
 TEST_F (LoopTest, EntriesAndWrapsBecomeOneMessageEach)
@@ -230,23 +227,23 @@ TEST_F (LoopTest, EntriesAndWrapsBecomeOneMessageEach)
     // following loop end.
     EXPECT_EQ (loop.process (1500, clocks, 90.0).samplesToLoopEnd, -1);
     EXPECT_EQ (loop.process (1500, clocks, 96.0).samplesToLoopEnd, 192 * 1000);
-    EXPECT_EQ (takeMessages (1), std::vector<std::string> { "transport loop entered" });
+    EXPECT_EQ (takeMessages(), std::vector<std::string> { "transport loop entered" });
 
     // Staying inside announces nothing more.
     loop.process (1500, clocks, 200.0);
-    EXPECT_TRUE (takeMessages (0).empty());
+    EXPECT_TRUE (takeMessages().empty());
 
     // Two wraps before the message thread runs: two messages.
     EXPECT_TRUE (loop.process (1500, clocks, 287.0).wrapped);
     EXPECT_TRUE (loop.process (1500, clocks, 287.0 + 192.0).wrapped);
-    EXPECT_EQ (takeMessages (2), (std::vector<std::string> { "transport loop action", "transport loop action" }));
+    EXPECT_EQ (takeMessages(), (std::vector<std::string> { "transport loop action", "transport loop action" }));
 }
 
 TEST_F (LoopTest, SwitchingOffInsideClearsTheEntryAndSwitchingOnAnnouncesANewOne)
 {
     loop.resetCounters();
     loop.process (512, clocks, 150.0);
-    EXPECT_EQ (takeMessages (1), std::vector<std::string> { "transport loop entered" });
+    EXPECT_EQ (takeMessages(), std::vector<std::string> { "transport loop entered" });
 
     loop.setLoopActive (false);
     loop.process (512, clocks, 151.0);
@@ -255,7 +252,7 @@ TEST_F (LoopTest, SwitchingOffInsideClearsTheEntryAndSwitchingOnAnnouncesANewOne
     loop.setLoopActive (true);
     loop.process (512, clocks, 152.0);
     EXPECT_TRUE (loop.isInside());
-    EXPECT_EQ (takeMessages (1), std::vector<std::string> { "transport loop entered" });
+    EXPECT_EQ (takeMessages(), std::vector<std::string> { "transport loop entered" });
 }
 
 TEST_F (LoopTest, PlaybackStartingInsideTheLoopAnnouncesNoEntryAndWrapsAtTheEnd)
@@ -265,7 +262,7 @@ TEST_F (LoopTest, PlaybackStartingInsideTheLoopAnnouncesNoEntryAndWrapsAtTheEnd)
     EXPECT_TRUE (loop.isInside());
 
     loop.process (512, clocks, 144.0);
-    EXPECT_TRUE (takeMessages (0).empty());
+    EXPECT_TRUE (takeMessages().empty());
 
     // setPosition never clears: a position outside leaves the mark.
     loop.setPosition (clocks, 10.0);

@@ -15,7 +15,13 @@ namespace
     struct SelectionFixture : ::testing::Test
     {
         SelectionFixture() { manager->addChangeListener (&changes); }
-        ~SelectionFixture() override { manager->removeChangeListener (&changes); }
+        ~SelectionFixture() override
+        {
+            // Selected objects and the manager hold each other: a document
+            // that goes empties its selection, and so does each test.
+            manager->removeChangeListener (&changes);
+            manager->deselectAll();
+        }
 
         int deliveredChanges()
         {

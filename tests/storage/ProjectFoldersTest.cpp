@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace torvex;
 using namespace torvex::test;
@@ -40,10 +41,17 @@ namespace
             return result;
         }
 
-        static juce::String predictNextFolderName()
+        /** The names the next folders made will try, in order: the folder
+            names come from the system random generator. */
+        static std::vector<juce::String> predictNextFolderNames (int count)
         {
             auto copy = juce::Random::getSystemRandom();
-            return "temp-" + juce::String::toHexString ((juce::int64) (uint32_t) copy.nextInt()) + ".torvex";
+            std::vector<juce::String> names;
+
+            for (int i = 0; i < count; ++i)
+                names.push_back ("temp-" + juce::String::toHexString ((juce::int64) (uint32_t) copy.nextInt()) + ".torvex");
+
+            return names;
         }
 
         ScopedProjectFolders savedFolders;
@@ -114,14 +122,16 @@ TEST_F (FoldersFixture, TemporaryProjectIsANewPrivateFolder)
 
 TEST_F (FoldersFixture, AnExistingFolderOfTheChosenNameIsNeverTakenOver)
 {
-    const auto squatted = sandbox / predictNextFolderName();
+    const auto names = predictNextFolderNames (2);
+    const auto squatted = sandbox / names[0];
     const auto marker = squatted.getChildFile ("Media/Audio/someone-elses.wav");
     marker.create();
     ::chmod (squatted.getFullPathName().toRawUTF8(), 0755);
 
     ASSERT_TRUE (ensure (false));
 
-    EXPECT_NE (temporaryProjectFolder(), squatted);
+    // The first name tried was the squatted one; the folder made has the next.
+    EXPECT_EQ (temporaryProjectFolder(), sandbox / names[1]);
     EXPECT_EQ (permissionsOf (temporaryProjectFolder()), 0700);
     EXPECT_EQ (permissionsOf (squatted), 0755);
 

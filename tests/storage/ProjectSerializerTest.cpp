@@ -383,8 +383,12 @@ TEST_F (SerializerTest, ReadAndRestoreWaitForTheAudioCallbackBeforeTouchingTheDo
         addTrack ("", { 1.0f });
         auto root = stateWithTracks ({ { 1.0f }, { 1.0f, 1.0f } });
 
-        // Pretend the audio thread is inside its callback.
+        // Pretend the audio thread is inside its callback. The bypass waits
+        // for the callback to leave, which here happens when the test says
+        // so: however slowly this thread gets there, the wait must not run
+        // out first.
         device->inCallback = true;
+        device->maxWaitMilliseconds = std::numeric_limits<int>::max();
         bool result = false;
         std::thread messageThread ([&] { result = reader (root); });
 
@@ -573,8 +577,14 @@ TEST_F (SerializerTest, SchedulerReportsThePlayPositionInTheUnit)
 
 TEST_F (SerializerTest, ClearingTheBypassDoesNotWaitForTheCallback)
 {
+    ASSERT_TRUE (device->setBypassed (true));
+    ASSERT_TRUE (device->isBypassed());
+
+    // A callback is inside its work and may stay there: a lift that waited
+    // for it would run out of its (zero) wait and report false.
     device->inCallback = true;
-    device->setBypassed (false);
+    device->maxWaitMilliseconds = 0;
+    EXPECT_TRUE (device->setBypassed (false));
     EXPECT_FALSE (device->isBypassed());
     device->inCallback = false;
 }

@@ -80,11 +80,12 @@ inline std::vector<float> readChannel (juce::AudioFormatReader& reader, int chan
 }
 
 /** Marks an offline render as running for the object's life, with the
-    time-out counter at 0. */
+    time-out counter at 0 and the read-ahead waits limited as given. */
 struct ScopedOfflineRender
 {
-    ScopedOfflineRender()
-        : wasActive (offlineRenderActive.exchange (true))
+    explicit ScopedOfflineRender (int readAheadWaitMs = defaultOfflineReadAheadWaitMs)
+        : wasActive (offlineRenderActive.exchange (true)),
+          savedWaitMs (offlineReadAheadWaitMs.exchange (readAheadWaitMs))
     {
         offlineReadAheadTimeouts.store (0);
     }
@@ -92,10 +93,12 @@ struct ScopedOfflineRender
     ~ScopedOfflineRender()
     {
         offlineRenderActive.exchange (wasActive);
+        offlineReadAheadWaitMs.store (savedWaitMs);
         offlineReadAheadTimeouts.store (0);
     }
 
     bool wasActive;
+    int savedWaitMs;
 };
 
 } // namespace torvex::test

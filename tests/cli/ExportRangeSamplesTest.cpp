@@ -36,13 +36,6 @@ namespace
     class ExportRangeSamples : public KestrolinWorkspace, public ::testing::WithParamInterface<RangeCase>
     {
     };
-
-    std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
 }
 
 TEST_P (ExportRangeSamples, WritesEverySampleOfTheRange)
@@ -60,8 +53,8 @@ TEST_P (ExportRangeSamples, WritesEverySampleOfTheRange)
     run = kestrolin (arguments);
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
-    const auto source = readerFor (file ("clip.wav"));
-    const auto mix = readerFor (file ("mix.wav"));
+    const auto source = openPlainReader (file ("clip.wav"));
+    const auto mix = openPlainReader (file ("mix.wav"));
     ASSERT_NE (source, nullptr);
     ASSERT_NE (mix, nullptr);
     ASSERT_EQ (source->lengthInSamples, c.clipSamples);

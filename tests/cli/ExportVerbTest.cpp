@@ -37,17 +37,10 @@ namespace
         return R"({"error":{"code":"usage","message":")" + message + R"("},"ok":false})" "\n";
     }
 
-    std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
     /** Checks a written file's channels, rate, bits and length. */
     void expectFileFormat (const juce::File& f, unsigned int channels, double sampleRate, unsigned int bits, juce::int64 length)
     {
-        const auto reader = readerFor (f);
+        const auto reader = openPlainReader (f);
         ASSERT_NE (reader, nullptr) << f.getFullPathName();
         EXPECT_EQ (reader->numChannels, channels) << f.getFileName();
         EXPECT_EQ (reader->sampleRate, sampleRate) << f.getFileName();
@@ -107,7 +100,7 @@ TEST_F (ExportVerb, EachExtensionWritesItsFormatAndReportsIt)
         EXPECT_NE (run.err.find ("export: 11%\nexport: 22%\n"), std::string::npos) << "progress lines: " << run.err;
         EXPECT_NE (run.err.find ("exported " + path (c.output) + "\n"), std::string::npos) << run.err;
 
-        const auto reader = readerFor (file (c.output));
+        const auto reader = openPlainReader (file (c.output));
         ASSERT_NE (reader, nullptr) << c.output;
         EXPECT_EQ (reader->numChannels, 2u) << c.output;
         EXPECT_EQ (reader->sampleRate, 44100.0) << c.output;
@@ -133,8 +126,8 @@ TEST_F (ExportVerb, AWavExportIsTheCentredMonoClipOnBothChannels)
     EXPECT_EQ (run.out.find ('{'), std::string::npos) << "plain mode prints no envelope";
     EXPECT_EQ (run.err, "");
 
-    const auto original = readerFor (file ("tone.wav"));
-    const auto mix = readerFor (file ("mix.wav"));
+    const auto original = openPlainReader (file ("tone.wav"));
+    const auto mix = openPlainReader (file ("mix.wav"));
     ASSERT_NE (mix, nullptr);
     ASSERT_EQ (mix->lengthInSamples, original->lengthInSamples);
 
@@ -164,7 +157,7 @@ TEST_F (ExportVerb, StartAndLengthCutTheRangeInSeconds)
     // Only the start: the rest of the arrangement.
     const auto tail = kestrolin ({ "export", "p.torvex", "-o", "tail.flac", "--start", "1", "--quiet" });
     ASSERT_EQ (tail.exitCode, 0) << tail.err;
-    const auto tailReader = readerFor (file ("tail.flac"));
+    const auto tailReader = openPlainReader (file ("tail.flac"));
     ASSERT_NE (tailReader, nullptr);
     EXPECT_EQ (tailReader->lengthInSamples, toneSamples - 44100);
 }
@@ -181,7 +174,7 @@ TEST_F (ExportVerb, MultiMonoWritesOneFilePerChannelOfAllTracks)
 
     for (int channel = 1; channel <= 3; ++channel)
     {
-        const auto reader = readerFor (file ("stems-0" + juce::String (channel) + ".wav"));
+        const auto reader = openPlainReader (file ("stems-0" + juce::String (channel) + ".wav"));
         ASSERT_NE (reader, nullptr) << channel;
         EXPECT_EQ (reader->numChannels, 1u);
         EXPECT_EQ (reader->lengthInSamples, toneSamples);
@@ -360,8 +353,8 @@ TEST_F (ExportVerb, ARegionExportIsTheRegionAloneInItsOwnFormat)
     EXPECT_NE (run.err.find ("bounce channels: 1\n"), std::string::npos) << run.err;
     EXPECT_NE (run.err.find ("exported " + path ("tone-out.wav") + "\n"), std::string::npos) << run.err;
 
-    const auto original = readerFor (file ("tone.wav"));
-    const auto bounced = readerFor (file ("tone-out.wav"));
+    const auto original = openPlainReader (file ("tone.wav"));
+    const auto bounced = openPlainReader (file ("tone-out.wav"));
     ASSERT_NE (bounced, nullptr);
     EXPECT_EQ (bounced->numChannels, 1u);
     EXPECT_EQ (bounced->sampleRate, 44100.0);

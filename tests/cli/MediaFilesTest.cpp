@@ -18,18 +18,11 @@ using namespace torvex::test;
 
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
     /** The file's audio as JUCE reads it, with at least two channels (a
         mono file's one channel on both). */
     juce::AudioBuffer<float> readAudio (const juce::File& file)
     {
-        const auto reader = readerFor (file);
+        const auto reader = openPlainReader (file);
 
         if (reader == nullptr)
             return {};

@@ -17,21 +17,6 @@ using namespace torvex::test;
 
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> plainReader (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
-    juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader, int length)
-    {
-        juce::AudioBuffer<float> buffer ((int) reader.numChannels, length);
-        buffer.clear();
-        reader.read (&buffer, 0, length, 0, true, true);
-        return buffer;
-    }
-
     struct CompressedFile : ::testing::Test
     {
         /** The container's reader of the file. */
@@ -61,9 +46,9 @@ TEST_F (CompressedFile, ChannelsOfACompressedFileReadApartAreTheFileDecodedOnce)
         SCOPED_TRACE (name);
         const auto file = project.folder / name;
         ASSERT_TRUE (writeTestAudio (file, 2, 2.0));
-        const auto plain = plainReader (file);
+        const auto plain = openPlainReader (file);
         const auto length = (int) plain->lengthInSamples;
-        const auto expected = readAll (*plain, length);
+        const auto expected = readFrames (*plain, length);
 
         const auto reader = open (file);
         ASSERT_NE (reader, nullptr);
@@ -116,9 +101,9 @@ TEST_F (CompressedFile, AChainThatJumpsNeverShiftsOnePlayingStraightThrough)
         SCOPED_TRACE (c.name);
         const auto file = project.folder / c.name;
         ASSERT_TRUE (writeTestAudio (file, 1, 4.0));
-        const auto plain = plainReader (file);
+        const auto plain = openPlainReader (file);
         const auto length = (int) plain->lengthInSamples;
-        const auto expected = readAll (*plain, length);
+        const auto expected = readFrames (*plain, length);
 
         const auto reader = open (file);
         ASSERT_NE (reader, nullptr);

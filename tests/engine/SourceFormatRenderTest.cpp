@@ -93,21 +93,6 @@ namespace
              + std::to_string ((int) source.rate) + "Hz_" + paths[(int) path];
     }
 
-    /** The whole file as a plain JUCE reader decodes it. */
-    juce::AudioBuffer<float> decode (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return {};
-
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        return buffer;
-    }
-
     /** The summed squared difference of a channel from the expected one when
         the rendered audio is taken lag samples later. */
     double squaredError (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& expected, int channel, int lag)
@@ -143,7 +128,7 @@ namespace
             const auto name = juce::String ("source") + source.format.extension;
             clip = project.addClip (name, source.channels, sourceSeconds, source.rate, source.format.bitsPerSample);
             ASSERT_NE (clip, nullptr);
-            expected = decode (project.sandbox / name);
+            expected = readAudio (project.sandbox / name);
             ASSERT_EQ (expected.getNumChannels(), source.channels);
         }
 

@@ -19,21 +19,6 @@ namespace
     constexpr double fileSeconds = 0.5;
     constexpr int fileFrames = 22050;
 
-    std::unique_ptr<juce::AudioFormatReader> plainReader (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
-    juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader, int length)
-    {
-        juce::AudioBuffer<float> buffer ((int) reader.numChannels, length);
-        buffer.clear();
-        reader.read (&buffer, 0, length, 0, true, true);
-        return buffer;
-    }
-
     struct OpenedMediaFile : ::testing::Test
     {
         /** The container's reader of the file, registered as a resource so
@@ -77,10 +62,10 @@ TEST_F (OpenedMediaFile, UncompressedLengthsAreBoundedByTheBytesTheFileHolds)
         const auto file = project.folder / c.name;
         ASSERT_TRUE (writeTestAudio (file, 2, fileSeconds));
         c.damage (file);
-        const auto plain = plainReader (file);
+        const auto plain = openPlainReader (file);
         const auto claimed = plain->lengthInSamples;
         ASSERT_GT (claimed, c.heldFrames) << "the damage leaves the header's claim";
-        const auto held = readAll (*plain, (int) c.heldFrames);
+        const auto held = readFrames (*plain, (int) c.heldFrames);
 
         const auto reader = open (file);
         ASSERT_NE (reader, nullptr);
@@ -90,7 +75,7 @@ TEST_F (OpenedMediaFile, UncompressedLengthsAreBoundedByTheBytesTheFileHolds)
 
         // Past the real end by more than a read-ahead block.
         const auto length = (int) c.heldFrames + 3 * 4096;
-        const auto read = readAll (*reader, length);
+        const auto read = readFrames (*reader, length);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < length; ++i)

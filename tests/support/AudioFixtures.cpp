@@ -157,4 +157,19 @@ TemporaryFolder::~TemporaryFolder()
         folder.deleteRecursively();
 }
 
+std::unique_ptr<juce::AudioFormatReader> openPlainReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, int length)
+{
+    juce::AudioBuffer<float> buffer ((int) reader.numChannels, length);
+    buffer.clear();
+    reader.read (&buffer, 0, length, 0, true, true);
+    return buffer;
+}
+
 } // namespace torvex::test

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+
 namespace torvex::test
 {
 
@@ -19,6 +21,14 @@ bool writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int he
 
 /** Cuts the file to its first bytes. */
 bool cutFileTo (const juce::File& file, juce::int64 bytes);
+
+/** A reader of the file through JUCE's own formats alone, as any other
+    program would decode it; null when none reads it. */
+std::unique_ptr<juce::AudioFormatReader> openPlainReader (const juce::File& file);
+
+/** The first length frames of every channel of the reader; silence past
+    its end. */
+juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, int length);
 
 /** A fresh empty folder under the system temporary directory, deleted when
     the object goes. */

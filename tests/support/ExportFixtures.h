@@ -10,6 +10,7 @@
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
+#include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 
@@ -161,16 +162,8 @@ inline void cancelWhenShown (HeldExport& held, std::function<std::shared_ptr<Aud
 /** The audio of a file, or an empty buffer when it cannot be read. */
 inline juce::AudioBuffer<float> readAudio (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
+    const auto reader = openPlainReader (file);
+    return reader != nullptr ? readFrames (*reader, (int) reader->lengthInSamples) : juce::AudioBuffer<float>();
 }
 
 } // namespace torvex::test

@@ -87,7 +87,15 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     if (format == nullptr)
         return {};
 
-    juce::int64 claimedLength = -1, held = -1;
+    // The plain reader is asked first: a header too damaged to describe
+    // audio must never reach the memory-mapped reader, which copies fields
+    // of it that such a header leaves unset (AIFF's byte order, say).
+    auto streamed = streamedReader (*format, file);
+
+    if (streamed == nullptr || ! describesAudio (*streamed))
+        return {};
+
+    const auto claimedLength = streamed->lengthInSamples;
 
     if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (file) })
     {
@@ -95,25 +103,15 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
         if (! describesAudio (*mapped))
             return {};
 
-        claimedLength = mapped->lengthInSamples;
-        held = framesHeld (*mapped);
+        const auto held = framesHeld (*mapped);
         mapped->lengthInSamples = held;
 
         if (held > 0 && mapped->mapEntireFile())
             return opened (std::move (mapped), claimedLength, *format, file);
-    }
 
-    auto streamed = streamedReader (*format, file);
-
-    if (streamed == nullptr)
-        return {};
-
-    if (claimedLength < 0)
-        claimedLength = streamed->lengthInSamples;
-
-    // What the mapping found bounds the streamed reader of the same data.
-    if (held >= 0)
+        // What the mapping found bounds the streamed reader of the same data.
         streamed->lengthInSamples = std::min (streamed->lengthInSamples, held);
+    }
 
     return opened (std::move (streamed), claimedLength, *format, file);
 }

@@ -59,22 +59,7 @@ namespace
             clip->setRegionRange (timeunit::seconds, regionStart / rate, (regionStart + length) / rate);
             project.engine->trackContainer->sendSynchronousChangeMessage();
 
-            auto settings = std::make_shared<ExportAudioConfig>();
-            settings->format = exportWav;
-            settings->bitDepth = 32;
-            settings->sampleRate = rate;
-            settings->blockSize = blockSize;
-            settings->numChannels = 1;
-            settings->outputFile = project.sandbox / "render.wav";
-
-            if (path == Path::clipBounce)
-                settings->clip = clip;
-
-            AudioExporter exporter (*project.engine, settings);
-            bool ok = false;
-            captureStdout ([&] { ok = exporter.bounce ({}); });
-            EXPECT_TRUE (ok) << settings->errorMessage;
-            return readAudio (settings->outputFile);
+            return project.renderToWav (rate, 1, path == Path::clipBounce ? clip : nullptr, blockSize);
         }
 
         ExportProject project;

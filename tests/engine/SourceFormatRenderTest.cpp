@@ -137,21 +137,7 @@ namespace
         juce::AudioBuffer<float> exportToFile (bool bounceTheClip)
         {
             const auto& source = std::get<0> (GetParam());
-            auto settings = std::make_shared<ExportAudioConfig>();
-            settings->format = exportWav;
-            settings->bitDepth = 32;
-            settings->sampleRate = source.rate;
-            settings->numChannels = source.channels;
-            settings->outputFile = project.sandbox / "render.wav";
-
-            if (bounceTheClip)
-                settings->clip = clip;
-
-            AudioExporter exporter (*project.engine, settings);
-            bool ok = false;
-            captureStdout ([&] { ok = exporter.bounce ({}); });
-            EXPECT_TRUE (ok) << settings->errorMessage;
-            return readAudio (settings->outputFile);
+            return project.renderToWav (source.rate, source.channels, bounceTheClip ? clip : nullptr);
         }
 
         /** Plays the arrangement from 0 through the live callback, 512

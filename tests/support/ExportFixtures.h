@@ -2,6 +2,8 @@
 
 #include "app/AudioExportThread.h"
 #include "app/UserPrompter.h"
+#include "engine/AudioExporter.h"
+#include "engine/ExportAudioConfig.h"
 #include "engine/LinkAudioDevice.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
@@ -14,6 +16,7 @@
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -54,6 +57,13 @@ public:
     std::vector<std::pair<juce::String, juce::String>> messages;
 };
 
+/** The audio of a file, or an empty buffer when it cannot be read. */
+inline juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    const auto reader = openPlainReader (file);
+    return reader != nullptr ? readFrames (*reader, (int) reader->lengthInSamples) : juce::AudioBuffer<float>();
+}
+
 /** An engine whose prompter is scripted, with the process-wide project
     folders pointed at a fresh temporary project folder, and a sandbox for
     source and target files. */
@@ -90,6 +100,27 @@ struct ExportProject
         engine->trackContainer->sendSynchronousChangeMessage();
         auto track = engine->trackContainer->getTrack (engine->trackContainer->getNumTracks() - 1);
         return track != nullptr ? track->getPlayList()->getItem (0) : nullptr;
+    }
+
+    /** Renders the arrangement, or the clip when one is given, with the
+        exporter into a 32-bit float WAV in the sandbox, and reads it back. */
+    juce::AudioBuffer<float> renderToWav (double sampleRate, int numChannels, std::shared_ptr<PlayListItem> clip = {},
+                                          int blockSize = 1024)
+    {
+        auto settings = std::make_shared<ExportAudioConfig>();
+        settings->format = exportWav;
+        settings->bitDepth = 32;
+        settings->sampleRate = sampleRate;
+        settings->blockSize = blockSize;
+        settings->numChannels = numChannels;
+        settings->outputFile = sandbox / "render.wav";
+        settings->clip = std::move (clip);
+
+        AudioExporter exporter (*engine, settings);
+        bool ok = false;
+        captureStdout ([&] { ok = exporter.bounce ({}); });
+        EXPECT_TRUE (ok) << settings->errorMessage;
+        return readAudio (settings->outputFile);
     }
 
     ScopedProjectFolders folders;
@@ -157,13 +188,6 @@ inline void cancelWhenShown (HeldExport& held, std::function<std::shared_ptr<Aud
                 if (auto* button = dynamic_cast<juce::TextButton*> (child))
                     button->triggerClick();
     });
-}
-
-/** The audio of a file, or an empty buffer when it cannot be read. */
-inline juce::AudioBuffer<float> readAudio (const juce::File& file)
-{
-    const auto reader = openPlainReader (file);
-    return reader != nullptr ? readFrames (*reader, (int) reader->lengthInSamples) : juce::AudioBuffer<float>();
 }
 
 } // namespace torvex::test

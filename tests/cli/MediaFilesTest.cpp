@@ -20,7 +20,7 @@ namespace
 {
     /** The file's audio as JUCE reads it, with at least two channels (a
         mono file's one channel on both). */
-    juce::AudioBuffer<float> readAudio (const juce::File& file)
+    juce::AudioBuffer<float> readAsStereo (const juce::File& file)
     {
         const auto reader = openPlainReader (file);
 
@@ -71,8 +71,8 @@ TEST_F (MediaFiles, CompressedFilesExportEveryChannelSampleAligned)
         const auto run = kestrolin ({ "export", project.toStdString(), "-o", "mix.wav", "--json" });
         ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
 
-        const auto expected = readAudio (file (c.name));
-        const auto actual = readAudio (file ("mix.wav"));
+        const auto expected = readAsStereo (file (c.name));
+        const auto actual = readAsStereo (file ("mix.wav"));
         ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
         ASSERT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.1f);
 
@@ -94,7 +94,7 @@ TEST_F (MediaFiles, AFileCutAfterImportExportsSilencePastItsRealEndAndIsNamed)
     {
         SCOPED_TRACE (name);
         ASSERT_TRUE (writeTestAudio (file (name), 2, 1.0));
-        const auto expected = readAudio (file (name));
+        const auto expected = readAsStereo (file (name));
         const auto project = std::string (name) + ".torvex";
         const auto media = importInto (project, name);
         ASSERT_TRUE (cutFileTo (media, media.getSize() - (expected.getNumSamples() - keptFrames) * 4));
@@ -104,7 +104,7 @@ TEST_F (MediaFiles, AFileCutAfterImportExportsSilencePastItsRealEndAndIsNamed)
         EXPECT_NE (run.err.find ("warning: audio file " + media.getFullPathName().toStdString() + " holds less audio"), std::string::npos)
             << run.err;
 
-        const auto actual = readAudio (file ("mix.wav"));
+        const auto actual = readAsStereo (file ("mix.wav"));
         ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples()) << "the clip keeps its length";
 
         for (int ch = 0; ch < 2; ++ch)
@@ -136,7 +136,7 @@ TEST_F (MediaFiles, AHeaderThatClaimsMoreThanTheFileHoldsIsBoundedByTheFile)
 
     run = kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--json" });
     ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ (readAudio (file ("mix.wav")).getNumSamples(), heldFrames);
+    EXPECT_EQ (readAsStereo (file ("mix.wav")).getNumSamples(), heldFrames);
 }
 
 // Media replaced by something that holds no audio: the project still opens,

@@ -46,9 +46,8 @@ TEST_F (CompressedFile, ChannelsOfACompressedFileReadApartAreTheFileDecodedOnce)
         SCOPED_TRACE (name);
         const auto file = project.folder / name;
         ASSERT_TRUE (writeTestAudio (file, 2, 2.0));
-        const auto plain = openPlainReader (file);
-        const auto length = (int) plain->lengthInSamples;
-        const auto expected = readFrames (*plain, length);
+        const auto expected = readAudio (file);
+        const auto length = expected.getNumSamples();
 
         const auto reader = open (file);
         ASSERT_NE (reader, nullptr);
@@ -101,9 +100,8 @@ TEST_F (CompressedFile, AChainThatJumpsNeverShiftsOnePlayingStraightThrough)
         SCOPED_TRACE (c.name);
         const auto file = project.folder / c.name;
         ASSERT_TRUE (writeTestAudio (file, 1, 4.0));
-        const auto plain = openPlainReader (file);
-        const auto length = (int) plain->lengthInSamples;
-        const auto expected = readFrames (*plain, length);
+        const auto expected = readAudio (file);
+        const auto length = expected.getNumSamples();
 
         const auto reader = open (file);
         ASSERT_NE (reader, nullptr);

@@ -172,4 +172,10 @@ juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, int length
     return buffer;
 }
 
+juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    const auto reader = openPlainReader (file);
+    return reader != nullptr ? readFrames (*reader, (int) reader->lengthInSamples) : juce::AudioBuffer<float>();
+}
+
 } // namespace torvex::test

@@ -30,6 +30,9 @@ std::unique_ptr<juce::AudioFormatReader> openPlainReader (const juce::File& file
     its end. */
 juce::AudioBuffer<float> readFrames (juce::AudioFormatReader& reader, int length);
 
+/** The whole file as a plain reader decodes it; empty when none reads it. */
+juce::AudioBuffer<float> readAudio (const juce::File& file);
+
 /** A fresh empty folder under the system temporary directory, deleted when
     the object goes. */
 class TemporaryFolder

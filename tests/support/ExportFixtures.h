@@ -57,13 +57,6 @@ public:
     std::vector<std::pair<juce::String, juce::String>> messages;
 };
 
-/** The audio of a file, or an empty buffer when it cannot be read. */
-inline juce::AudioBuffer<float> readAudio (const juce::File& file)
-{
-    const auto reader = openPlainReader (file);
-    return reader != nullptr ? readFrames (*reader, (int) reader->lengthInSamples) : juce::AudioBuffer<float>();
-}
-
 /** An engine whose prompter is scripted, with the process-wide project
     folders pointed at a fresh temporary project folder, and a sandbox for
     source and target files. */

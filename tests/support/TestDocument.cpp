@@ -26,7 +26,7 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);
     busInterface->setImmediateModeOverride (true);
     analysisCache = std::make_shared<AnalysisCache>();
-    analysisProvider = std::make_shared<AnalysisProvider> (analysisCache);
+    analysisProvider = std::make_shared<AnalysisProvider> (std::make_shared<SBicSegmenter>(), std::make_shared<OnsetSegmenter>(), std::make_shared<BeatSegmenter>(), analysisCache);
     container = std::make_shared<AudioTrackContainer> (busInterface, std::make_shared<ClipOverlayTarget>(), undoManager,
                                                        tempoProvider, resourceContainer, voiceSources,
                                                        selectionManager, transportLoop, analysisProvider);

@@ -1,10 +1,17 @@
+#include "analysis/AudioLoader.h"
 #include "analysis/Segmenters.h"
 
 namespace torvex
 {
 
-AnalysisResult OnsetSegmenter::analyze (const juce::File&, const OnsetConfig&, const std::atomic<bool>*) const
+AnalysisResult OnsetSegmenter::analyze (const juce::File& file, const OnsetConfig& config, const std::atomic<bool>* abandon) const
 {
+    if (! file.existsAsFile() || isAbandoned (abandon))
+        return {};
+
+    // Decodes only, so that callers meet the same failures and abandon
+    // points as a full analysis.
+    loadMonoAudio (file, config.sampleRate, abandon);
     return {};
 }
 

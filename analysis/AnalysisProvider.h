@@ -62,6 +62,14 @@ public:
 
     const std::shared_ptr<AnalysisCache>& getCache() const noexcept { return cache; }
 
+    /** Keeps every analysis from starting while the returned lock lives:
+        callers that missed the cache wait at their second lookup. Lets a
+        caller (a test) order analyses deterministically; never hold it on
+        a thread that analyses. */
+    std::unique_lock<std::mutex> holdAnalyses() { return std::unique_lock<std::mutex> (analysisMutex); }
+    /** Callers that missed the cache and wait for analysisMutex. */
+    int getNumWaitingForAnalysis() const noexcept { return waitingForAnalysis.load(); }
+
     /** The segment length in measures of the preview (0 = by count); read by
         the AutoEdit overlay. */
     double previewSegmentMeasures = 0.0;
@@ -72,6 +80,7 @@ private:
     std::shared_ptr<BeatSegmenter> beatSegmenter;
     std::shared_ptr<AnalysisCache> cache;
     std::mutex analysisMutex;
+    std::atomic<int> waitingForAnalysis { 0 };
 
     juce::String previewPath;
     int previewTrackIndex = -1;

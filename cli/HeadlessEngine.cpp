@@ -42,10 +42,16 @@ HeadlessEngine::~HeadlessEngine()
 {
     if (engine != nullptr && engine->resourceContainer != nullptr)
     {
-        // Only the job in progress is waited for, not the rest of the queue.
+        // A verb's engine has no use for background results: the running
+        // job is abandoned and the rest dropped, so the wait below lasts
+        // only until the analysis notices, not until it ends.
         if (const auto worker = engine->resourceContainer->getAnalysisWorker())
+        {
+            worker->cancelAll();
+
             while (worker->busy.load())
                 juce::Thread::sleep (50);
+        }
     }
 
     release();

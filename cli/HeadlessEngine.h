@@ -24,8 +24,9 @@ class HeadlessEngine
 {
 public:
     HeadlessEngine();
-    /** Waits until the analysis worker has finished the job in progress, then
-        gives up the lock, releases the engine and, when owned, the runtime. */
+    /** Abandons the analysis worker's jobs and waits until the running one
+        has stopped, then gives up the lock, releases the engine and, when
+        owned, the runtime. */
     ~HeadlessEngine();
 
     HeadlessEngine (const HeadlessEngine&) = delete;

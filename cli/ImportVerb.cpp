@@ -72,7 +72,7 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
     const auto switchOffAnalysis = [] (TorvexEngine& engine)
     {
         if (const auto& worker = engine.resourceContainer->getAnalysisWorker())
-            worker->setAutomaticAnalysis (false);
+            worker->autoAnalysisEnabled = false;
     };
 
     int exitCode = exitcode::failed;

@@ -151,14 +151,7 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
             resourceContainer->relocateResources (oldMedia, originals);
 
             if (cache != nullptr)
-            {
-                cache->relocate (oldMedia);
-
-                for (const auto& [source, copy] : sources)
-                    if (copy.getFileName() != source.getFileName())
-                        if (auto entry = cache->getEntry (copy); ! entry.is_null())
-                            cache->setEntry (source, std::move (entry));
-            }
+                cache->relocate (oldMedia, originals);
         }
 
         currentProjectFolder() = oldFolder;
@@ -200,22 +193,10 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
 
             resourceContainer->relocateResources (newMedia, sources);
 
+            // A copy under a sibling name takes its source's analysis along,
+            // and the file of the source's name there keeps none of it.
             if (cache != nullptr)
-            {
-                // The cache moves entries by file name; a copy under a sibling
-                // name takes its source's analysis along.
-                std::map<juce::File, nlohmann::json> renamed;
-
-                for (const auto& [source, copy] : sources)
-                    if (copy.getFileName() != source.getFileName())
-                        renamed[copy] = cache->getEntry (source);
-
-                cache->relocate (newMedia);
-
-                for (const auto& [copy, entry] : renamed)
-                    if (! entry.is_null())
-                        cache->setEntry (copy, entry);
-            }
+                cache->relocate (newMedia, sources);
 
             mediaMoved = true;
         }

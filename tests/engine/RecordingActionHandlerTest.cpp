@@ -58,7 +58,7 @@ namespace
     {
         HandlerFixture()
         {
-            doc.analysisWorker->setAutomaticAnalysis (true);
+            doc.analysisWorker->autoAnalysisEnabled = true;
             doc.recording->setSampleRate (rate);
             doc.transportLoop->prepare (rate);
             track = doc.container->addTrack ("");
@@ -216,7 +216,7 @@ TEST_F (HandlerFixture, AClipGrowsWithItsTakeAndKeepsItsLastLengthAtTheFinish)
     const auto file = doc.busInterface->getTakeFileName (0);
     ASSERT_TRUE (file.existsAsFile());
     const auto queue = doc.analysisWorker->getQueue();
-    EXPECT_TRUE (std::any_of (queue.begin(), queue.end(), [&file] (const auto& job) { return job.first == file; }));
+    EXPECT_TRUE (std::any_of (queue.begin(), queue.end(), [&file] (const auto& job) { return job.file == file; }));
 }
 
 TEST_F (HandlerFixture, ATakeFromBeforeTheLoopIsCutAtTheEntryAndLaidOutPerPass)

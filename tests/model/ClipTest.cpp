@@ -277,8 +277,7 @@ TEST_F (ClipTest, TempoDetectionAndAnalysisRequest)
     EXPECT_EQ (item->lockToDetectedTempo (*doc.analysisProvider), (std::pair<bool, double> { true, 100.0 }));
 
     EXPECT_EQ (item->requestTempoAnalysis (*doc.analysisWorker), 1);
-    EXPECT_EQ (doc.analysisWorker->getQueue(),
-               (std::vector<std::pair<juce::File, AnalysisType>> { { resource->getFile(), AnalysisType::beat_degara } }));
+    EXPECT_EQ (doc.analysisWorker->getQueue(), (std::vector<AnalysisJob> { { resource->getFile(), beat_degara } }));
 }
 
 TEST_F (ClipTest, LengthAndFadeOutTailUseTheSpeedRatio)

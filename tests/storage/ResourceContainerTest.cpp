@@ -397,13 +397,13 @@ TEST_F (StoreFixture, PlaybackVoiceIsPreparedByTheNextPrepareAndKeepsItsReaderAl
 
 TEST_F (StoreFixture, LookupsRemovalAndTheAnalysisQueue)
 {
-    doc.analysisWorker->setAutomaticAnalysis (true);
+    doc.analysisWorker->autoAnalysisEnabled = true;
     const auto file = audioFile (media.getChildFile ("beat.wav"), 2);
     const auto queued = [&]
     {
         int n = 0;
         for (const auto& job : doc.analysisWorker->getQueue())
-            n += job.first == file ? 1 : 0;
+            n += job.file == file ? 1 : 0;
         return n;
     };
 

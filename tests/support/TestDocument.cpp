@@ -11,7 +11,14 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     tempoProvider = std::make_shared<TempoProvider> (linkEngine);
     playback = std::make_shared<Playback>();
     voiceSources = std::make_shared<VoiceSourceContainer> (playback);
-    analysisWorker = std::make_shared<AnalysisWorker>();
+    analysisCache = std::make_shared<AnalysisCache>();
+    analysisProvider = std::make_shared<AnalysisProvider> (std::make_shared<SBicSegmenter>(), std::make_shared<OnsetSegmenter>(),
+                                                           std::make_shared<BeatSegmenter>(), analysisCache);
+    analysisWorker = std::make_shared<AnalysisWorker> (analysisProvider);
+    // The document's tests read the queue as the document filled it; no job
+    // ever runs, and automatic analysis is for a test to switch on.
+    analysisWorker->setJobsHeld (true);
+    analysisWorker->autoAnalysisEnabled = false;
     userPrompter = std::make_shared<HeadlessUserPrompter>();
     auto formats = std::make_shared<juce::AudioFormatManager>();
     formats->registerBasicFormats();
@@ -25,8 +32,6 @@ TestDocument::TestDocument (std::shared_ptr<juce::AudioDeviceManager> devices)
     commander = std::make_shared<LockFreeCommander>();
     busInterface = std::make_shared<AudioBusInterface> (commander, renderer);
     busInterface->setImmediateModeOverride (true);
-    analysisCache = std::make_shared<AnalysisCache>();
-    analysisProvider = std::make_shared<AnalysisProvider> (std::make_shared<SBicSegmenter>(), std::make_shared<OnsetSegmenter>(), std::make_shared<BeatSegmenter>(), analysisCache);
     container = std::make_shared<AudioTrackContainer> (busInterface, std::make_shared<ClipOverlayTarget>(), undoManager,
                                                        tempoProvider, resourceContainer, voiceSources,
                                                        selectionManager, transportLoop, analysisProvider);

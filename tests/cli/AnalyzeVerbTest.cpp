@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -226,7 +227,8 @@ TEST_F (AnalyzeVerb, ValuesAreSinglePrecisionNumbersWidenedToDouble)
 
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_NE (run.out.find (R"("segments":[0.0,1.100000023841858])"), std::string::npos) << run.out;
-    EXPECT_FALSE (linesContaining (run.out, "cache hit for a.wav").empty()) << run.out << run.err;
+    EXPECT_FALSE (linesContaining (run.err, "cache hit for a.wav").empty()) << run.err;
+    EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 1) << "only the result on standard output: " << run.out;
 }
 
 TEST_F (AnalyzeVerb, BadInputFailsWithItsCodeAndWritesNothing)

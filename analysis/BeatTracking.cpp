@@ -131,7 +131,7 @@ namespace
         for (size_t i = 0; i < (size_t) tempoWindowFrames && start + i < emphasised.size(); ++i)
             window[i] = emphasised[start + i];
 
-        const auto maxLag = std::min (tempoWindowFrames - 1, candidates.periods.back() * combMultiples + combMultiples - 1);
+        const auto maxLag = std::min (tempoWindowFrames - 1, (candidates.periods.back() + 1) * combMultiples);
         std::vector<double> autocorrelation ((size_t) maxLag + 1, 0.0);
 
         for (int lag = 0; lag <= maxLag; ++lag)
@@ -144,26 +144,36 @@ namespace
             autocorrelation[(size_t) lag] = sum / (double) (tempoWindowFrames - lag);
         }
 
+        // A tooth is the autocorrelation's peak within p frames of the p-th
+        // multiple, so that a period drifting off the frame grid still
+        // hits. The teeth combine by their geometric mean: a period whose
+        // every other tooth falls on silence (twice the tempo of the
+        // pulse) scores low however strong its other teeth are.
+        const auto strongest = *std::max_element (autocorrelation.begin() + 1, autocorrelation.end());
+        const auto toothFloor = 0.01 * strongest;
         std::vector<double> strengths (candidates.periods.size(), 0.0);
+
+        if (strongest <= 0.0)
+            return strengths;
 
         for (size_t c = 0; c < candidates.periods.size(); ++c)
         {
-            double comb = 0.0;
+            double logSum = 0.0;
+            int teeth = 0;
 
-            for (int multiple = 1; multiple <= combMultiples; ++multiple)
+            for (int multiple = 1; multiple <= combMultiples && multiple * (candidates.periods[c] + 1) <= maxLag; ++multiple)
             {
-                const auto spread = multiple - 1;
+                auto tooth = 0.0;
 
-                for (int offset = -spread; offset <= spread; ++offset)
-                {
-                    const auto lag = multiple * candidates.periods[c] + offset;
+                for (int offset = -multiple; offset <= multiple; ++offset)
+                    tooth = std::max (tooth, autocorrelation[(size_t) (multiple * candidates.periods[c] + offset)]);
 
-                    if (lag > 0 && lag <= maxLag)
-                        comb += autocorrelation[(size_t) lag] / (double) (2 * multiple - 1);
-                }
+                logSum += std::log (tooth + toothFloor);
+                ++teeth;
             }
 
-            strengths[c] = comb * candidates.weights[c];
+            if (teeth > 0)
+                strengths[c] = std::exp (logSum / teeth) * candidates.weights[c];
         }
 
         return strengths;
@@ -446,22 +456,30 @@ std::optional<std::vector<float>> complexSpectralDifference (const std::vector<f
         fft.forward (frame.data(), spectrum.data());
         double difference = 0.0;
 
+        // Plain float arithmetic: std::complex products guard against
+        // infinities at several times the cost, and no value here is infinite.
         for (size_t b = 0; b < numBins; ++b)
         {
-            const auto value = spectrum[b];
-            const auto magnitude = std::abs (value);
+            const auto re = spectrum[b].real(), im = spectrum[b].imag();
+            const auto magnitude = std::sqrt (re * re + im * im);
 
             // The bin predicted to keep its magnitude and advance its phase
             // by the step it took last; only bins gaining energy count, so
             // that note endings and decays raise no onset.
             if (magnitude >= lastMagnitude[b])
             {
-                const auto predicted = lastMagnitude[b] * lastPhasor[b] * lastPhasor[b] * std::conj (phasorBefore[b]);
-                difference += std::abs (value - predicted);
+                const auto p = lastPhasor[b], q = phasorBefore[b];
+                const auto squareRe = p.real() * p.real() - p.imag() * p.imag();
+                const auto squareIm = 2.0f * p.real() * p.imag();
+                const auto stepRe = squareRe * q.real() + squareIm * q.imag();
+                const auto stepIm = squareIm * q.real() - squareRe * q.imag();
+                const auto deviationRe = re - lastMagnitude[b] * stepRe;
+                const auto deviationIm = im - lastMagnitude[b] * stepIm;
+                difference += std::sqrt (deviationRe * deviationRe + deviationIm * deviationIm);
             }
 
             phasorBefore[b] = lastPhasor[b];
-            lastPhasor[b] = magnitude > 0.0f ? value / magnitude : std::complex<float> (1.0f);
+            lastPhasor[b] = magnitude > 0.0f ? std::complex<float> (re / magnitude, im / magnitude) : std::complex<float> (1.0f);
             lastMagnitude[b] = magnitude;
         }
 

@@ -98,23 +98,29 @@ TEST (BeatSegmenter, TicksLandOnClicksOfSteadyTempi)
     struct Case
     {
         double bpm;
-        float offBeatLevel;
+        float offBeatLevel = 1.0f;
+        double firstClick = 0.37, silentTail = 0.0;
     };
 
     TemporaryFolder folder;
 
-    for (const auto& test : { Case { 60.0, 1.0f }, Case { 90.0, 1.0f }, Case { 120.0, 1.0f }, Case { 150.0, 1.0f },
-                              Case { 90.0, 0.35f }, Case { 150.0, 0.35f } })
+    // Quiet off-beats must not pull the tempo; a long silent lead-in and
+    // tail must not hold ticks.
+    for (const auto& test : { Case { 60.0 }, Case { 90.0 }, Case { 120.0 }, Case { 150.0 }, Case { 60.0, 0.35f }, Case { 90.0, 0.35f },
+                              Case { 150.0, 0.35f }, Case { 120.0, 1.0f, 3.1, 2.5 } })
     {
         ClickTrack track;
         track.bpm = test.bpm;
         track.offBeatLevel = test.offBeatLevel;
+        track.firstClick = test.firstClick;
+        track.silentTail = test.silentTail;
         const auto file = folder / "clicks.wav";
         ASSERT_TRUE (writeSamples (file, track.render (44100.0), 44100.0, 1));
 
         for (const auto method : { degara, multiFeature })
         {
-            SCOPED_TRACE (testing::Message() << test.bpm << " bpm, off-beats at " << test.offBeatLevel << ", method " << method);
+            SCOPED_TRACE (testing::Message() << test.bpm << " bpm, off-beats at " << test.offBeatLevel << ", first click at "
+                                              << test.firstClick << " s, method " << method);
             expectTicksOnClicks (BeatSegmenter().analyze (file, withMethod (method), nullptr), track);
         }
     }

@@ -8,12 +8,13 @@ namespace torvex::test
 {
 
 /** A steady metronome: clicks every 60 / bpm seconds from the first one
-    until the end of the track. */
+    until the silent tail at the end of the track. */
 struct ClickTrack
 {
     double bpm = 120.0;
     double firstClick = 0.37;
     double seconds = 24.0;
+    double silentTail = 0.0;
     /** The level of every click that does not start a bar of four; 1 plays
         them all alike. */
     float offBeatLevel = 1.0f;
@@ -22,7 +23,7 @@ struct ClickTrack
     {
         std::vector<double> times;
 
-        for (auto time = firstClick; time < seconds - 0.05; time += 60.0 / bpm)
+        for (auto time = firstClick; time < seconds - silentTail - 0.05; time += 60.0 / bpm)
             times.push_back (time);
 
         return times;

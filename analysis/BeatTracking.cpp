@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <stdexcept>
@@ -27,6 +28,8 @@ namespace
     constexpr int meanHalfSpan = 8;
     /** The period the tempo preference favours most: 0.5 s (120 bpm). */
     constexpr double preferredPeriodFrames = 43.0;
+    /** The longest beat period a tempo window can show (about 3 s, 20 bpm). */
+    constexpr int longestPeriodShown = tempoWindowFrames / 2;
     /** Multiples of a period that its comb gathers from the autocorrelation. */
     constexpr int combMultiples = 4;
     /** Spread of a tempo change between neighbouring windows, in log-period. */
@@ -104,12 +107,16 @@ namespace
         candidates.shortest = beatOnsetFrameRate * 60.0 / maxTempo;
         candidates.longest = beatOnsetFrameRate * 60.0 / minTempo;
 
-        for (auto period = std::max (1, (int) std::ceil (candidates.shortest)); period <= (int) std::floor (candidates.longest); ++period)
+        // A window shows a period only when it holds two of them.
+        const auto longestShown = std::min (candidates.longest, (double) longestPeriodShown);
+
+        for (auto period = std::max (1, (int) std::ceil (candidates.shortest)); period <= (int) std::floor (longestShown); ++period)
             candidates.periods.push_back (period);
 
         // A range narrower than one frame still has its nearest whole period.
-        if (candidates.periods.empty())
-            candidates.periods.push_back (std::max (1, (int) std::lround (0.5 * (candidates.shortest + candidates.longest))));
+        if (const auto nearest = std::max (1, (int) std::lround (0.5 * (candidates.shortest + candidates.longest)));
+            candidates.periods.empty() && nearest <= longestPeriodShown)
+            candidates.periods.push_back (nearest);
 
         // Rayleigh weighting: likely tempi near 120 bpm, fading towards
         // very slow and very fast ones.
@@ -331,7 +338,7 @@ namespace
 
         // Each frame's onset against the loudest within the longest period
         // around it, so that quiet passages place beats as surely as loud ones.
-        const auto reach = (size_t) std::ceil (candidates.longest);
+        const auto reach = (size_t) candidates.periods.back();
         std::vector<double> logBeat (length), logWait (length);
         std::deque<size_t> peaks; // indices of falling values, the window's peak in front
         size_t entered = 0;
@@ -369,7 +376,7 @@ namespace
         // Any phase at the start: every state equally likely.
         std::vector<double> score (numStates, logWait[0]), next (numStates);
         score[0] = logBeat[0];
-        std::vector<unsigned short> beatFrom (length, 0);
+        std::vector<uint16_t> beatFrom (length, 0); // numStates stays far below 2^16
 
         for (size_t t = 1; t < length; ++t)
         {
@@ -388,7 +395,7 @@ namespace
                 if (const auto s = score[j] + hazard.beat[j]; s > best)
                 {
                     best = s;
-                    beatFrom[t] = (unsigned short) j;
+                    beatFrom[t] = (uint16_t) j;
                 }
 
             next[0] = best + logBeat[t];
@@ -525,6 +532,10 @@ std::optional<std::vector<float>> trackBeatsDegara (const std::vector<float>& on
         return std::vector<float>();
 
     const auto candidates = makeCandidates (minTempo, maxTempo);
+
+    if (candidates.periods.empty())
+        return std::vector<float>();
+
     const auto periods = periodPath (emphasised, candidates, abandon);
 
     if (! periods.has_value())

@@ -117,8 +117,10 @@ TEST (TrackBeatsDegara, ChoosesTempiOnlyInsideTheRange)
         double trackedBpm;
     };
 
-    for (const auto& test : { Case { 60.0, 40, 208, 60.0 }, Case { 60.0, 100, 208, 120.0 },
-                              Case { 150.0, 40, 208, 150.0 }, Case { 150.0, 40, 100, 75.0 } })
+    // A range of one tempo still tracks; tempi slower than a tempo window
+    // can show give no beats.
+    for (const auto& test : { Case { 60.0, 40, 208, 60.0 }, Case { 60.0, 100, 208, 120.0 }, Case { 150.0, 40, 208, 150.0 },
+                              Case { 150.0, 40, 100, 75.0 }, Case { 120.0, 120, 120, 120.0 }, Case { 60.0, 1, 15, 0.0 } })
     {
         ClickTrack track;
         track.bpm = test.clickBpm;

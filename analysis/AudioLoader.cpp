@@ -52,6 +52,13 @@ namespace
         return mono;
     }
 
+    /** True when a format reads the file as audio of zero length. */
+    bool holdsNoSamples (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        return reader != nullptr && reader->numChannels > 0 && reader->sampleRate > 0.0 && reader->lengthInSamples == 0;
+    }
+
     std::optional<std::vector<float>> resample (const std::vector<float>& input, double ratio,
                                                 const std::atomic<bool>* abandon)
     {
@@ -109,7 +116,14 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
     const auto opened = openAudioFile (formats, file);
 
     if (opened.reader == nullptr)
+    {
+        // The shared opener refuses a file without samples (nothing to
+        // play); to an analysis it is a readable file with nothing in it.
+        if (holdsNoSamples (formats, file))
+            return std::vector<float>();
+
         throw AnalysisError ("the file holds no audio that can be read");
+    }
 
     auto& reader = *opened.reader;
 

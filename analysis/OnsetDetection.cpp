@@ -18,24 +18,33 @@ OnsetDetector::OnsetDetector (int numBins)
 
 OnsetDetectionValues OnsetDetector::process (const std::complex<float>* spectrum) noexcept
 {
+    // Plain float arithmetic: std::abs and complex products take the slow
+    // overflow- and NaN-safe paths, and this runs for every bin of every
+    // frame.
     double hfc = 0.0, deviation = 0.0;
     const auto numBins = lastMagnitude.size();
 
     for (size_t k = 0; k < numBins; ++k)
     {
-        const auto bin = spectrum[k];
-        const auto power = std::norm (bin);
+        const auto re = spectrum[k].real(), im = spectrum[k].imag();
+        const auto power = re * re + im * im;
         const auto magnitude = std::sqrt (power);
         hfc += (double) k * power;
 
         // The phase advances by the same step as between the last two
-        // frames: target phasor = last^2 * conj (before), no trigonometry.
-        const auto last = lastPhasor[k];
-        const auto predicted = lastMagnitude[k] * (last * last * std::conj (phasorBefore[k]));
-        deviation += std::abs (bin - predicted);
+        // frames: the target phasor is last^2 * conj (before), no
+        // trigonometry needed.
+        const auto lastRe = lastPhasor[k].real(), lastIm = lastPhasor[k].imag();
+        const auto beforeRe = phasorBefore[k].real(), beforeIm = phasorBefore[k].imag();
+        const auto squareRe = lastRe * lastRe - lastIm * lastIm, squareIm = 2.0f * lastRe * lastIm;
+        const auto targetRe = squareRe * beforeRe + squareIm * beforeIm;
+        const auto targetIm = squareIm * beforeRe - squareRe * beforeIm;
+        const auto errorRe = re - lastMagnitude[k] * targetRe, errorIm = im - lastMagnitude[k] * targetIm;
+        deviation += std::sqrt (errorRe * errorRe + errorIm * errorIm);
 
-        phasorBefore[k] = last;
-        lastPhasor[k] = magnitude > 0.0f ? bin / magnitude : std::complex<float> (1.0f, 0.0f);
+        phasorBefore[k] = lastPhasor[k];
+        lastPhasor[k] = magnitude > 0.0f ? std::complex<float> (re / magnitude, im / magnitude)
+                                         : std::complex<float> (1.0f, 0.0f);
         lastMagnitude[k] = magnitude;
     }
 

@@ -52,6 +52,13 @@ namespace
         return mono;
     }
 
+    /** True when a format reads the file as audio of zero length. */
+    bool holdsNoSamples (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        return reader != nullptr && reader->numChannels > 0 && reader->sampleRate > 0.0 && reader->lengthInSamples == 0;
+    }
+
     std::optional<std::vector<float>> resample (const std::vector<float>& input, double ratio,
                                                 const std::atomic<bool>* abandon)
     {
@@ -110,11 +117,9 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
 
     if (opened.reader == nullptr)
     {
-        // The engine refuses a file without sample frames as no audio; here
-        // a well-formed header over no frames is an empty signal.
-        const std::unique_ptr<juce::AudioFormatReader> plain (formats.createReaderFor (file));
-
-        if (plain != nullptr && plain->numChannels > 0 && plain->sampleRate > 0.0 && plain->lengthInSamples == 0)
+        // The shared opener refuses a file without samples (nothing to
+        // play); to an analysis it is a readable file with nothing in it.
+        if (holdsNoSamples (formats, file))
             return std::vector<float>();
 
         throw AnalysisError ("the file holds no audio that can be read");

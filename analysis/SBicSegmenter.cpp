@@ -1,18 +1,94 @@
 #include "analysis/AudioLoader.h"
+#include "analysis/BicSegmentation.h"
+#include "analysis/Mfcc.h"
 #include "analysis/Segmenters.h"
+#include "analysis/SpectralFrames.h"
+
+#include <algorithm>
 
 namespace torvex
 {
+
+namespace
+{
+    constexpr int numCoefficients = 13;
+
+    /** numCoefficients MFCCs of every frame, one row per frame; nothing
+        when the abandon flag was raised. */
+    std::optional<std::vector<float>> frameFeatures (const std::vector<float>& signal, const SBicConfig& config,
+                                                     const std::atomic<bool>* abandon)
+    {
+        const FrameCutter frames (signal, config.frameSize, config.hopSize);
+        const auto window = makeWindow (WindowShape::blackmanHarris62, config.frameSize);
+        RealFft fft (config.frameSize);
+
+        Mfcc::Options options;
+        options.numBins = fft.getNumBins();
+        options.sampleRate = config.sampleRate;
+        options.numCoefficients = numCoefficients;
+        Mfcc mfcc (options);
+
+        std::vector<float> frame ((size_t) config.frameSize), magnitude ((size_t) fft.getNumBins());
+        std::vector<float> features ((size_t) frames.getNumFrames() * numCoefficients);
+
+        for (int index = 0; index < frames.getNumFrames(); ++index)
+        {
+            if (isAbandoned (abandon))
+                return std::nullopt;
+
+            frames.copyFrame (index, frame.data());
+
+            for (size_t i = 0; i < frame.size(); ++i)
+                frame[i] *= window[i];
+
+            fft.magnitudes (frame.data(), magnitude.data());
+            mfcc.compute (magnitude.data(), features.data() + (size_t) index * numCoefficients);
+        }
+
+        return features;
+    }
+}
 
 AnalysisResult SBicSegmenter::analyze (const juce::File& file, const SBicConfig& config, const std::atomic<bool>* abandon) const
 {
     if (! file.existsAsFile() || isAbandoned (abandon))
         return {};
 
-    // Decodes only, so that callers meet the same failures and abandon
-    // points as a full analysis.
-    loadMonoAudio (file, config.sampleRate, abandon);
-    return {};
+    const auto signal = loadMonoAudio (file, config.sampleRate, abandon);
+
+    if (! signal.has_value() || isAbandoned (abandon))
+        return {};
+
+    // Silence and a constant have no timbre to change: no segmentation at
+    // all, not even the whole file as one segment.
+    if (signal->empty() || std::all_of (signal->begin(), signal->end(), [first = signal->front()] (float x) { return x == first; }))
+        return {};
+
+    const auto features = frameFeatures (*signal, config, abandon);
+
+    if (! features.has_value())
+        return {};
+
+    BicOptions options;
+    options.size1 = config.size1;
+    options.inc1 = config.inc1;
+    options.size2 = config.size2;
+    options.inc2 = config.inc2;
+    options.minLength = config.minLength;
+    options.cpw = config.cpw;
+
+    const auto boundaries = BicSegmentation (*features, numCoefficients, options).run (abandon);
+
+    if (! boundaries.has_value() || isAbandoned (abandon))
+        return {};
+
+    AnalysisResult result;
+    result.events.reserve (boundaries->size());
+
+    for (const auto frame : *boundaries)
+        result.events.push_back ((float) config.hopSize * (float) frame / config.sampleRate);
+
+    return result;
 }
 
 } // namespace torvex

@@ -1,0 +1,341 @@
+#include "analysis/BicSegmentation.h"
+
+#include "analysis/AudioLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace torvex
+{
+
+namespace
+{
+    /** Added to every covariance's diagonal (squared feature units): far
+        below the spread of real material, large enough that a constant
+        stretch keeps a positive-definite model. */
+    constexpr double diagonalLoad = 1.0e-3;
+
+    /** Each side of a candidate split holds at least this many frames more
+        than the dimension, so that neither covariance rests on a handful of
+        frames. */
+    constexpr int extraFramesPerSide = 1;
+}
+
+/** Running sums over one stretch of frames, centred on the stretch's mean
+    so that the covariances lose no precision to large feature offsets. */
+class BicSegmentation::Window
+{
+public:
+    Window (const BicSegmentation& owner, int windowBegin, int windowEnd)
+        : d (owner.dimension), begin (windowBegin), length (windowEnd - windowBegin),
+          triangle (d * (d + 1) / 2),
+          sums ((size_t) (length + 1) * (size_t) d, 0.0),
+          products ((size_t) (length + 1) * (size_t) triangle, 0.0),
+          covariance ((size_t) (d * d))
+    {
+        std::vector<double> mean ((size_t) d, 0.0), x ((size_t) d);
+
+        for (int t = 0; t < length; ++t)
+            for (int k = 0; k < d; ++k)
+                mean[(size_t) k] += owner.features[(size_t) (begin + t) * (size_t) d + (size_t) k];
+
+        for (auto& m : mean)
+            m /= std::max (length, 1);
+
+        for (int t = 0; t < length; ++t)
+        {
+            const auto* row = owner.features.data() + (size_t) (begin + t) * (size_t) d;
+
+            for (int k = 0; k < d; ++k)
+                x[(size_t) k] = row[k] - mean[(size_t) k];
+
+            const auto* sumBefore = sums.data() + (size_t) t * (size_t) d;
+            auto* sumAfter = sums.data() + (size_t) (t + 1) * (size_t) d;
+            const auto* productBefore = products.data() + (size_t) t * (size_t) triangle;
+            auto* productAfter = products.data() + (size_t) (t + 1) * (size_t) triangle;
+
+            for (int k = 0, p = 0; k < d; ++k)
+            {
+                sumAfter[k] = sumBefore[k] + x[(size_t) k];
+
+                for (int l = k; l < d; ++l, ++p)
+                    productAfter[p] = productBefore[p] + x[(size_t) k] * x[(size_t) l];
+            }
+        }
+    }
+
+    /** n log|Σ| of the frames [from, to), absolute indices inside the window. */
+    double weightedLogDeterminant (int from, int to)
+    {
+        const auto i = from - begin, j = to - begin, n = j - i;
+        const auto* sumI = sums.data() + (size_t) i * (size_t) d;
+        const auto* sumJ = sums.data() + (size_t) j * (size_t) d;
+        const auto* productI = products.data() + (size_t) i * (size_t) triangle;
+        const auto* productJ = products.data() + (size_t) j * (size_t) triangle;
+
+        for (int k = 0, p = 0; k < d; ++k)
+        {
+            const auto meanK = (sumJ[k] - sumI[k]) / n;
+
+            for (int l = k; l < d; ++l, ++p)
+            {
+                const auto meanL = (sumJ[l] - sumI[l]) / n;
+                auto c = (productJ[p] - productI[p]) / n - meanK * meanL;
+
+                if (k == l)
+                    c = std::max (c, 0.0) + diagonalLoad;
+
+                covariance[(size_t) (k * d + l)] = c;
+                covariance[(size_t) (l * d + k)] = c;
+            }
+        }
+
+        return n * logDeterminant();
+    }
+
+    double deltaBic (int split, double penalty)
+    {
+        const auto end = begin + length;
+        return 0.5 * (weightedLogDeterminant (begin, end) - weightedLogDeterminant (begin, split)
+                      - weightedLogDeterminant (split, end))
+               - penalty;
+    }
+
+    /** ΔBIC of every split in [first, last]; the best one and its value. */
+    std::pair<int, double> bestSplit (int first, int last, double penalty)
+    {
+        const auto end = begin + length;
+        const auto whole = weightedLogDeterminant (begin, end);
+        std::pair<int, double> best { -1, -std::numeric_limits<double>::infinity() };
+
+        for (int split = first; split <= last; ++split)
+        {
+            const auto value = 0.5 * (whole - weightedLogDeterminant (begin, split) - weightedLogDeterminant (split, end))
+                               - penalty;
+
+            if (value > best.second)
+                best = { split, value };
+        }
+
+        return best;
+    }
+
+private:
+    /** log det of the covariance by Cholesky factorisation in place. The
+        diagonal load keeps every pivot positive; a pivot lost to rounding
+        is held at the load rather than giving NaN. */
+    double logDeterminant()
+    {
+        double result = 0.0;
+
+        for (int j = 0; j < d; ++j)
+        {
+            auto pivot = covariance[(size_t) (j * d + j)];
+
+            for (int k = 0; k < j; ++k)
+                pivot -= covariance[(size_t) (j * d + k)] * covariance[(size_t) (j * d + k)];
+
+            pivot = std::sqrt (std::max (pivot, diagonalLoad));
+            covariance[(size_t) (j * d + j)] = pivot;
+            result += 2.0 * std::log (pivot);
+
+            for (int i = j + 1; i < d; ++i)
+            {
+                auto value = covariance[(size_t) (i * d + j)];
+
+                for (int k = 0; k < j; ++k)
+                    value -= covariance[(size_t) (i * d + k)] * covariance[(size_t) (j * d + k)];
+
+                covariance[(size_t) (i * d + j)] = value / pivot;
+            }
+        }
+
+        return result;
+    }
+
+    int d, begin, length, triangle;
+    std::vector<double> sums, products, covariance;
+};
+
+BicSegmentation::BicSegmentation (const std::vector<float>& featureRows, int featureDimension, const BicOptions& bicOptions)
+    : features (featureRows), dimension (featureDimension), options (bicOptions)
+{
+    if (dimension < 1 || features.size() % (size_t) dimension != 0)
+        throw std::invalid_argument ("features do not hold whole rows");
+
+    if (options.size1 < 2 || options.inc1 < 1 || options.size2 < 2 || options.inc2 < 0 || options.minLength < 1
+        || ! (options.cpw >= 0.0))
+        throw std::invalid_argument ("BIC options out of range");
+
+    numFrames = (int) (features.size() / (size_t) dimension);
+}
+
+namespace
+{
+    double penaltyFor (int dimension, int frames, double weight)
+    {
+        const auto parameters = dimension + 0.5 * dimension * (dimension + 1);
+        return weight * 0.5 * parameters * std::log ((double) frames);
+    }
+}
+
+double BicSegmentation::deltaBic (int begin, int split, int end) const
+{
+    Window window (*this, begin, end);
+    return window.deltaBic (split, penaltyFor (dimension, end - begin, options.cpw));
+}
+
+std::optional<std::vector<int>> BicSegmentation::coarseChanges (const std::atomic<bool>* abandon) const
+{
+    const auto margin = dimension + extraFramesPerSide;
+    std::vector<int> changes;
+
+    for (int start = 0; start + 2 * margin <= numFrames;)
+    {
+        if (isAbandoned (abandon))
+            return std::nullopt;
+
+        const auto end = std::min (start + options.size1, numFrames);
+
+        if (end - start >= 2 * margin)
+        {
+            Window window (*this, start, end);
+            const auto [split, value] = window.bestSplit (start + margin, end - margin,
+                                                          penaltyFor (dimension, end - start, options.cpw));
+
+            if (value > 0.0)
+            {
+                changes.push_back (split);
+                start = split;
+                continue;
+            }
+        }
+
+        if (end == numFrames)
+            break;
+
+        start += options.inc1;
+    }
+
+    return changes;
+}
+
+std::optional<std::vector<int>> BicSegmentation::refineChanges (const std::vector<int>& coarse,
+                                                                const std::atomic<bool>* abandon) const
+{
+    const auto margin = dimension + extraFramesPerSide;
+    std::vector<int> changes;
+
+    for (size_t k = 0; k < coarse.size(); ++k)
+    {
+        if (isAbandoned (abandon))
+            return std::nullopt;
+
+        const auto change = coarse[k];
+        const auto previous = changes.empty() ? 0 : changes.back();
+        const auto next = k + 1 < coarse.size() ? coarse[k + 1] : numFrames;
+        const auto begin = std::max (previous, change - options.size2 / 2);
+        const auto end = std::min (next, change + options.size2 / 2);
+        const auto first = std::max (begin + margin, change - options.inc2);
+        const auto last = std::min (end - margin, change + options.inc2);
+        auto refined = change;
+
+        if (first <= last)
+        {
+            Window window (*this, begin, end);
+            refined = window.bestSplit (first, last, penaltyFor (dimension, end - begin, options.cpw)).first;
+        }
+
+        if (refined > previous)
+            changes.push_back (refined);
+    }
+
+    return changes;
+}
+
+std::optional<std::vector<int>> BicSegmentation::validate (std::vector<int> boundaries,
+                                                           const std::atomic<bool>* abandon) const
+{
+    // boundaries runs from 0 to numFrames; only the inner ones may go.
+    std::vector<int> kept { boundaries.front() };
+
+    for (size_t k = 1; k + 1 < boundaries.size(); ++k)
+    {
+        if (isAbandoned (abandon))
+            return std::nullopt;
+
+        if (deltaBic (kept.back(), boundaries[k], boundaries[k + 1]) > 0.0)
+            kept.push_back (boundaries[k]);
+    }
+
+    kept.push_back (boundaries.back());
+
+    for (size_t k = 0; k + 1 < kept.size();)
+    {
+        if (isAbandoned (abandon))
+            return std::nullopt;
+
+        if (kept.size() == 2 || kept[k + 1] - kept[k] >= options.minLength)
+        {
+            ++k;
+            continue;
+        }
+
+        // Merge the short segment into the neighbour it resembles more: the
+        // boundary with the smaller ΔBIC goes.
+        const auto isFirst = k == 0, isLast = k + 2 == kept.size();
+        auto removeLeft = isLast;
+
+        if (! isFirst && ! isLast)
+            removeLeft = deltaBic (kept[k - 1], kept[k], kept[k + 1]) < deltaBic (kept[k], kept[k + 1], kept[k + 2]);
+
+        if (removeLeft)
+        {
+            kept.erase (kept.begin() + (std::ptrdiff_t) k);
+            k = k > 0 ? k - 1 : 0;
+        }
+        else
+        {
+            kept.erase (kept.begin() + (std::ptrdiff_t) k + 1);
+        }
+    }
+
+    return kept;
+}
+
+std::optional<std::vector<int>> BicSegmentation::run (const std::atomic<bool>* abandon) const
+{
+    if (numFrames == 0)
+        return std::vector<int>();
+
+    const auto coarse = coarseChanges (abandon);
+
+    if (! coarse.has_value())
+        return std::nullopt;
+
+    const auto fine = refineChanges (*coarse, abandon);
+
+    if (! fine.has_value())
+        return std::nullopt;
+
+    std::vector<int> boundaries { 0 };
+    boundaries.insert (boundaries.end(), fine->begin(), fine->end());
+    boundaries.push_back (numFrames);
+
+    auto valid = validate (std::move (boundaries), abandon);
+
+    if (! valid.has_value())
+        return std::nullopt;
+
+    // The segmentation ends on the last frame's index, not one past it.
+    valid->back() = numFrames - 1;
+
+    if (valid->size() > 1 && (*valid)[valid->size() - 2] == valid->back())
+        valid->pop_back();
+
+    return valid;
+}
+
+} // namespace torvex

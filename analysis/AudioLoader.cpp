@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -50,6 +51,21 @@ namespace
         }
 
         return mono;
+    }
+
+    /** True when the file's format reads a well-formed header over no
+        sample frames: an empty signal, which openAudioFile refuses as not
+        playable. */
+    bool holdsNoFrames (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        auto stream = file.createInputStream();
+
+        if (format == nullptr || stream == nullptr)
+            return false;
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        return reader != nullptr && reader->numChannels > 0 && reader->sampleRate > 0.0 && reader->lengthInSamples == 0;
     }
 
     std::optional<std::vector<float>> resample (const std::vector<float>& input, double ratio,
@@ -109,11 +125,18 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
     const auto opened = openAudioFile (formats, file);
 
     if (opened.reader == nullptr)
+    {
+        if (holdsNoFrames (formats, file))
+            return std::vector<float>();
+
         throw AnalysisError ("the file holds no audio that can be read");
+    }
 
     auto& reader = *opened.reader;
 
-    if (reader.lengthInSamples > (juce::int64) (maximumAnalysisSeconds * reader.sampleRate))
+    // The length the header claims, not the frames the file holds: a file
+    // described as too long is refused even when it is cut short.
+    if (std::max (opened.claimedLength, reader.lengthInSamples) > (juce::int64) (maximumAnalysisSeconds * reader.sampleRate))
         throw AnalysisError ("the file is longer than "
                              + std::to_string ((int) (maximumAnalysisSeconds / 3600.0)) + " hours");
 

@@ -1,4 +1,5 @@
 #include "analysis/AudioLoader.h"
+#include "analysis/BicSegmentation.h"
 #include "analysis/Segmenters.h"
 #include "support/AudioFixtures.h"
 
@@ -76,12 +77,12 @@ namespace
         return out;
     }
 
-    juce::File writeWav (const juce::File& file, const std::vector<float>& samples, double sampleRate = rate)
+    juce::File writeWav (const juce::File& file, const std::vector<float>& samples, int bits = 32)
     {
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, bits, {}, 0));
 
         if (writer == nullptr)
             ADD_FAILURE() << "no WAV writer";
@@ -230,17 +231,22 @@ TEST (SBicSegmenter, AbandonedAnalysisGivesAnEmptyResult)
     const std::atomic<bool> raised { true };
     EXPECT_TRUE (SBicSegmenter().analyze (notAudio, {}, &raised).events.empty());
 
-    // Raised by another thread while a long file is analysed.
-    const auto length = (int) (600.0 * rate);
-    auto signal = lowNoise (length / 2, 7);
-    const auto tone = harmonicTone (length / 2, 0);
-    signal.insert (signal.end(), tone.begin(), tone.end());
-    const auto file = writeWav (folder / "long.wav", signal);
+    // Raised by another thread while a long file (five minutes, changing
+    // timbre every ten seconds) is analysed.
+    std::vector<float> signal;
+
+    for (unsigned part = 0; part < 30; ++part)
+    {
+        const auto next = part % 2 == 0 ? lowNoise ((int) (10.0 * rate), part) : hissNoise ((int) (10.0 * rate), part);
+        signal.insert (signal.end(), next.begin(), next.end());
+    }
+
+    const auto file = writeWav (folder / "long.wav", signal, 16);
 
     std::atomic<bool> abandon { false };
     std::thread raiser ([&abandon]
                         {
-                            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                            std::this_thread::sleep_for (std::chrono::milliseconds (5));
                             abandon = true;
                         });
     const auto result = SBicSegmenter().analyze (file, {}, &abandon);
@@ -255,4 +261,130 @@ TEST (SBicSegmenter, UnreadableFileThrows)
     const auto notAudio = folder / "text.wav";
     ASSERT_TRUE (notAudio.replaceWithText ("no audio here"));
     EXPECT_THROW (SBicSegmenter().analyze (notAudio), AnalysisError);
+}
+
+namespace
+{
+    /** Gaussian feature rows: frames [0, change) drawn with the first
+        transform of unit white noise, the rest with the second. */
+    std::vector<float> gaussianRows (int frames, int change, int dimension,
+                                     const std::function<void (std::vector<double>&)>& before,
+                                     const std::function<void (std::vector<double>&)>& after)
+    {
+        std::mt19937 random (11);
+        std::normal_distribution<double> unit;
+        std::vector<float> rows;
+        std::vector<double> x ((size_t) dimension);
+
+        for (int t = 0; t < frames; ++t)
+        {
+            for (auto& v : x)
+                v = unit (random);
+
+            (t < change ? before : after) (x);
+            rows.insert (rows.end(), x.begin(), x.end());
+        }
+
+        return rows;
+    }
+}
+
+TEST (BicSegmentation, FindsChangesOfMeanSpreadAndCorrelation)
+{
+    constexpr int dimension = 13, frames = 900, change = 437;
+    const auto unchanged = [] (std::vector<double>&) {};
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::vector<double>&)> after;
+    };
+
+    const Case cases[] = {
+        { "mean of one feature", [] (std::vector<double>& x) { x[3] += 5.0; } },
+        { "spread of every feature", [] (std::vector<double>& x) { for (auto& v : x) v *= 2.0; } },
+        // Means and variances stay: only a full covariance sees this.
+        { "correlation of two features", [] (std::vector<double>& x) { x[1] = 0.95 * x[0] + std::sqrt (1.0 - 0.95 * 0.95) * x[1]; } },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        const auto rows = gaussianRows (frames, change, dimension, unchanged, test.after);
+        const auto boundaries = BicSegmentation (rows, dimension, {}).run (nullptr);
+
+        ASSERT_TRUE (boundaries.has_value());
+        ASSERT_EQ (boundaries->size(), 3u) << ::testing::PrintToString (*boundaries);
+        EXPECT_EQ (boundaries->front(), 0);
+        EXPECT_NEAR (boundaries->at (1), change, 3);
+        EXPECT_EQ (boundaries->back(), frames - 1);
+    }
+}
+
+TEST (BicSegmentation, StationaryAndConstantFeaturesAreOneSegment)
+{
+    constexpr int dimension = 13, frames = 1000;
+    const auto noise = [] (std::vector<double>&) {};
+    const auto constant = [] (std::vector<double>& x) { std::fill (x.begin(), x.end(), -1264.9); };
+
+    for (const auto& [name, rows] : { std::pair { "noise", gaussianRows (frames, frames, dimension, noise, noise) },
+                                      std::pair { "constant", gaussianRows (frames, frames, dimension, constant, constant) } })
+    {
+        SCOPED_TRACE (name);
+        const BicSegmentation segmentation (rows, dimension, {});
+
+        EXPECT_EQ (segmentation.run (nullptr), (std::vector<int> { 0, frames - 1 }));
+
+        for (const auto split : { 20, 100, 500 })
+            EXPECT_TRUE (std::isfinite (segmentation.deltaBic (0, split, 600))) << split;
+    }
+}
+
+TEST (BicSegmentation, NoSegmentIsShorterThanTheMinimum)
+{
+    // A burst of 30 frames of another distribution: two real changes, both
+    // kept only when segments of 30 frames are allowed.
+    constexpr int dimension = 13, frames = 600, burstStart = 300, burstEnd = 330;
+    const auto unchanged = [] (std::vector<double>&) {};
+    auto burst = gaussianRows (frames, frames, dimension, unchanged, unchanged);
+
+    for (int t = burstStart; t < burstEnd; ++t)
+        for (int k = 0; k < dimension; ++k)
+            burst[(size_t) (t * dimension + k)] += 8.0f;
+
+    struct Case
+    {
+        int minLength;
+        std::vector<int> changesNear;
+    };
+
+    for (const auto& test : { Case { 20, { burstStart, burstEnd } }, Case { 50, {} } })
+    {
+        SCOPED_TRACE (test.minLength);
+        BicOptions options;
+        options.minLength = test.minLength;
+        const auto kept = BicSegmentation (burst, dimension, options).run (nullptr);
+        ASSERT_TRUE (kept.has_value());
+        SCOPED_TRACE (::testing::PrintToString (*kept));
+
+        for (size_t k = 0; k + 1 < kept->size(); ++k)
+            EXPECT_GE (kept->at (k + 1) + (k + 2 == kept->size() ? 1 : 0) - kept->at (k), test.minLength);
+
+        if (test.changesNear.empty())
+            EXPECT_LE (kept->size(), 3u);
+        else
+        {
+            ASSERT_EQ (kept->size(), test.changesNear.size() + 2);
+
+            for (size_t k = 0; k < test.changesNear.size(); ++k)
+                EXPECT_NEAR (kept->at (k + 1), test.changesNear[k], 2);
+        }
+    }
+}
+
+TEST (BicSegmentation, RaisedFlagStopsTheSearch)
+{
+    const auto rows = gaussianRows (900, 437, 13, [] (std::vector<double>&) {}, [] (std::vector<double>& x) { x[0] += 3.0; });
+    const std::atomic<bool> raised { true };
+    EXPECT_FALSE (BicSegmentation (rows, 13, {}).run (&raised).has_value());
 }

@@ -23,6 +23,65 @@ namespace
     constexpr int extraFramesPerSide = 1;
 }
 
+namespace
+{
+    /** n log|Σ| of n frames from their sum and the upper triangle of the
+        sum of their outer products (both about one reference point), by
+        Cholesky factorisation in `scratch` (d * d values). The diagonal
+        load keeps every pivot positive; a pivot lost to rounding is held at
+        the load rather than giving NaN. */
+    double weightedLogDeterminant (int d, int n, const double* sum, const double* product, double* scratch)
+    {
+        for (int k = 0, p = 0; k < d; ++k)
+        {
+            const auto meanK = sum[k] / n;
+
+            for (int l = k; l < d; ++l, ++p)
+            {
+                auto c = product[p] / n - meanK * (sum[l] / n);
+
+                if (k == l)
+                    c = std::max (c, 0.0) + diagonalLoad;
+
+                scratch[k * d + l] = c;
+                scratch[l * d + k] = c;
+            }
+        }
+
+        double logDeterminant = 0.0;
+
+        for (int j = 0; j < d; ++j)
+        {
+            auto pivot = scratch[j * d + j];
+
+            for (int k = 0; k < j; ++k)
+                pivot -= scratch[j * d + k] * scratch[j * d + k];
+
+            pivot = std::sqrt (std::max (pivot, diagonalLoad));
+            scratch[j * d + j] = pivot;
+            logDeterminant += 2.0 * std::log (pivot);
+
+            for (int i = j + 1; i < d; ++i)
+            {
+                auto value = scratch[i * d + j];
+
+                for (int k = 0; k < j; ++k)
+                    value -= scratch[i * d + k] * scratch[j * d + k];
+
+                scratch[i * d + j] = value / pivot;
+            }
+        }
+
+        return n * logDeterminant;
+    }
+
+    double penaltyFor (int dimension, int frames, double weight)
+    {
+        const auto parameters = dimension + 0.5 * dimension * (dimension + 1);
+        return weight * 0.5 * parameters * std::log ((double) frames);
+    }
+}
+
 /** Running sums over one stretch of frames, centred on the stretch's mean
     so that the covariances lose no precision to large feature offsets. */
 class BicSegmentation::Window
@@ -33,7 +92,7 @@ public:
           triangle (d * (d + 1) / 2),
           sums ((size_t) (length + 1) * (size_t) d, 0.0),
           products ((size_t) (length + 1) * (size_t) triangle, 0.0),
-          covariance ((size_t) (d * d))
+          sum ((size_t) d), product ((size_t) triangle), scratch ((size_t) (d * d))
     {
         std::vector<double> mean ((size_t) d, 0.0), x ((size_t) d);
 
@@ -69,38 +128,15 @@ public:
     /** n log|Σ| of the frames [from, to), absolute indices inside the window. */
     double weightedLogDeterminant (int from, int to)
     {
-        const auto i = from - begin, j = to - begin, n = j - i;
-        const auto* sumI = sums.data() + (size_t) i * (size_t) d;
-        const auto* sumJ = sums.data() + (size_t) j * (size_t) d;
-        const auto* productI = products.data() + (size_t) i * (size_t) triangle;
-        const auto* productJ = products.data() + (size_t) j * (size_t) triangle;
+        const auto i = (size_t) (from - begin), j = (size_t) (to - begin);
 
-        for (int k = 0, p = 0; k < d; ++k)
-        {
-            const auto meanK = (sumJ[k] - sumI[k]) / n;
+        for (size_t k = 0; k < sum.size(); ++k)
+            sum[k] = sums[j * (size_t) d + k] - sums[i * (size_t) d + k];
 
-            for (int l = k; l < d; ++l, ++p)
-            {
-                const auto meanL = (sumJ[l] - sumI[l]) / n;
-                auto c = (productJ[p] - productI[p]) / n - meanK * meanL;
+        for (size_t p = 0; p < product.size(); ++p)
+            product[p] = products[j * (size_t) triangle + p] - products[i * (size_t) triangle + p];
 
-                if (k == l)
-                    c = std::max (c, 0.0) + diagonalLoad;
-
-                covariance[(size_t) (k * d + l)] = c;
-                covariance[(size_t) (l * d + k)] = c;
-            }
-        }
-
-        return n * logDeterminant();
-    }
-
-    double deltaBic (int split, double penalty)
-    {
-        const auto end = begin + length;
-        return 0.5 * (weightedLogDeterminant (begin, end) - weightedLogDeterminant (begin, split)
-                      - weightedLogDeterminant (split, end))
-               - penalty;
+        return torvex::weightedLogDeterminant (d, to - from, sum.data(), product.data(), scratch.data());
     }
 
     /** ΔBIC of every split in [first, last]; the best one and its value. */
@@ -123,40 +159,10 @@ public:
     }
 
 private:
-    /** log det of the covariance by Cholesky factorisation in place. The
-        diagonal load keeps every pivot positive; a pivot lost to rounding
-        is held at the load rather than giving NaN. */
-    double logDeterminant()
-    {
-        double result = 0.0;
-
-        for (int j = 0; j < d; ++j)
-        {
-            auto pivot = covariance[(size_t) (j * d + j)];
-
-            for (int k = 0; k < j; ++k)
-                pivot -= covariance[(size_t) (j * d + k)] * covariance[(size_t) (j * d + k)];
-
-            pivot = std::sqrt (std::max (pivot, diagonalLoad));
-            covariance[(size_t) (j * d + j)] = pivot;
-            result += 2.0 * std::log (pivot);
-
-            for (int i = j + 1; i < d; ++i)
-            {
-                auto value = covariance[(size_t) (i * d + j)];
-
-                for (int k = 0; k < j; ++k)
-                    value -= covariance[(size_t) (i * d + k)] * covariance[(size_t) (j * d + k)];
-
-                covariance[(size_t) (i * d + j)] = value / pivot;
-            }
-        }
-
-        return result;
-    }
-
     int d, begin, length, triangle;
-    std::vector<double> sums, products, covariance;
+    std::vector<double> sums, products;
+    /** One stretch's sums and covariance, reused by every candidate. */
+    std::vector<double> sum, product, scratch;
 };
 
 BicSegmentation::BicSegmentation (const std::vector<float>& featureRows, int featureDimension, const BicOptions& bicOptions)
@@ -172,19 +178,51 @@ BicSegmentation::BicSegmentation (const std::vector<float>& featureRows, int fea
     numFrames = (int) (features.size() / (size_t) dimension);
 }
 
-namespace
-{
-    double penaltyFor (int dimension, int frames, double weight)
-    {
-        const auto parameters = dimension + 0.5 * dimension * (dimension + 1);
-        return weight * 0.5 * parameters * std::log ((double) frames);
-    }
-}
-
 double BicSegmentation::deltaBic (int begin, int split, int end) const
 {
-    Window window (*this, begin, end);
-    return window.deltaBic (split, penaltyFor (dimension, end - begin, options.cpw));
+    // Whole segments may be long: their sums are accumulated in two passes
+    // (the mean, then the moments about it) rather than kept per frame.
+    const auto d = (size_t) dimension, triangle = d * (d + 1) / 2;
+    std::vector<double> mean (d, 0.0), x (d), scratch (d * d);
+    std::vector<double> sum[2] = { std::vector<double> (d, 0.0), std::vector<double> (d, 0.0) };
+    std::vector<double> product[2] = { std::vector<double> (triangle, 0.0), std::vector<double> (triangle, 0.0) };
+
+    for (int t = begin; t < end; ++t)
+        for (size_t k = 0; k < d; ++k)
+            mean[k] += features[(size_t) t * d + k];
+
+    for (auto& m : mean)
+        m /= std::max (end - begin, 1);
+
+    for (int t = begin; t < end; ++t)
+    {
+        const auto side = t < split ? 0 : 1;
+
+        for (size_t k = 0; k < d; ++k)
+            x[k] = features[(size_t) t * d + k] - mean[k];
+
+        for (size_t k = 0, p = 0; k < d; ++k)
+        {
+            sum[side][k] += x[k];
+
+            for (size_t l = k; l < d; ++l, ++p)
+                product[side][p] += x[k] * x[l];
+        }
+    }
+
+    std::vector<double> wholeSum (d), wholeProduct (triangle);
+
+    for (size_t k = 0; k < d; ++k)
+        wholeSum[k] = sum[0][k] + sum[1][k];
+
+    for (size_t p = 0; p < triangle; ++p)
+        wholeProduct[p] = product[0][p] + product[1][p];
+
+    const auto whole = weightedLogDeterminant (dimension, end - begin, wholeSum.data(), wholeProduct.data(), scratch.data());
+    const auto left = weightedLogDeterminant (dimension, split - begin, sum[0].data(), product[0].data(), scratch.data());
+    const auto right = weightedLogDeterminant (dimension, end - split, sum[1].data(), product[1].data(), scratch.data());
+
+    return 0.5 * (whole - left - right) - penaltyFor (dimension, end - begin, options.cpw);
 }
 
 std::optional<std::vector<int>> BicSegmentation::coarseChanges (const std::atomic<bool>* abandon) const

@@ -47,7 +47,9 @@ struct BicOptions
 class BicSegmentation
 {
 public:
-    /** features holds numFrames rows of dimension values. */
+    /** features holds numFrames rows of dimension values, and must outlive
+        this object. Throws std::invalid_argument when the rows are not
+        whole or an option is out of range. */
     BicSegmentation (const std::vector<float>& features, int dimension, const BicOptions& options);
 
     /** Frame indices of the segmentation, ascending: 0, the changes, and

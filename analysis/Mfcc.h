@@ -31,6 +31,8 @@ public:
         float silenceThreshold = 1.0e-10f;
     };
 
+    /** Throws std::invalid_argument when the band does not fit below the
+        Nyquist frequency or the counts are out of range. */
     explicit Mfcc (const Options& options);
 
     int getNumCoefficients() const noexcept { return numCoefficients; }

@@ -5,6 +5,7 @@
 #include "analysis/SpectralFrames.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace torvex
 {
@@ -54,6 +55,9 @@ AnalysisResult SBicSegmenter::analyze (const juce::File& file, const SBicConfig&
     if (! file.existsAsFile() || isAbandoned (abandon))
         return {};
 
+    if (config.frameSize < 2 || config.hopSize < 1 || ! (config.sampleRate > 0.0f))
+        throw AnalysisError ("the segmentation settings cannot be used: frame, hop or sample rate out of range");
+
     const auto signal = loadMonoAudio (file, config.sampleRate, abandon);
 
     if (! signal.has_value() || isAbandoned (abandon))
@@ -64,11 +68,6 @@ AnalysisResult SBicSegmenter::analyze (const juce::File& file, const SBicConfig&
     if (signal->empty() || std::all_of (signal->begin(), signal->end(), [first = signal->front()] (float x) { return x == first; }))
         return {};
 
-    const auto features = frameFeatures (*signal, config, abandon);
-
-    if (! features.has_value())
-        return {};
-
     BicOptions options;
     options.size1 = config.size1;
     options.inc1 = config.inc1;
@@ -77,7 +76,21 @@ AnalysisResult SBicSegmenter::analyze (const juce::File& file, const SBicConfig&
     options.minLength = config.minLength;
     options.cpw = config.cpw;
 
-    const auto boundaries = BicSegmentation (*features, numCoefficients, options).run (abandon);
+    std::optional<std::vector<int>> boundaries;
+
+    try
+    {
+        const auto features = frameFeatures (*signal, config, abandon);
+
+        if (! features.has_value())
+            return {};
+
+        boundaries = BicSegmentation (*features, numCoefficients, options).run (abandon);
+    }
+    catch (const std::invalid_argument& error)
+    {
+        throw AnalysisError (std::string ("the segmentation settings cannot be used: ") + error.what());
+    }
 
     if (! boundaries.has_value() || isAbandoned (abandon))
         return {};

@@ -255,12 +255,31 @@ TEST (SBicSegmenter, AbandonedAnalysisGivesAnEmptyResult)
     EXPECT_TRUE (result.events.empty());
 }
 
-TEST (SBicSegmenter, UnreadableFileThrows)
+TEST (SBicSegmenter, UnreadableFileOrUnusableSettingsThrow)
 {
     TemporaryFolder folder;
     const auto notAudio = folder / "text.wav";
     ASSERT_TRUE (notAudio.replaceWithText ("no audio here"));
     EXPECT_THROW (SBicSegmenter().analyze (notAudio), AnalysisError);
+
+    const auto audio = writeWav (folder / "noise.wav", lowNoise ((int) rate, 1));
+    ASSERT_FALSE (SBicSegmenter().analyze (audio).events.empty());
+
+    const std::pair<const char*, std::function<void (SBicConfig&)>> settings[] = {
+        { "no hop", [] (SBicConfig& c) { c.hopSize = 0; } },
+        { "no frame", [] (SBicConfig& c) { c.frameSize = 0; } },
+        { "no sample rate", [] (SBicConfig& c) { c.sampleRate = 0.0f; } },
+        { "mel band above Nyquist", [] (SBicConfig& c) { c.sampleRate = 16000.0f; } },
+        { "no coarse step", [] (SBicConfig& c) { c.inc1 = 0; } },
+        { "negative penalty", [] (SBicConfig& c) { c.cpw = -1.0f; } },
+    };
+
+    for (const auto& [name, change] : settings)
+    {
+        SBicConfig config;
+        change (config);
+        EXPECT_THROW (SBicSegmenter().analyze (audio, config, nullptr), AnalysisError) << name;
+    }
 }
 
 namespace

@@ -17,10 +17,12 @@ namespace
         stretch keeps a positive-definite model. */
     constexpr double diagonalLoad = 1.0e-3;
 
-    /** Each side of a candidate split holds at least this many frames more
-        than the dimension, so that neither covariance rests on a handful of
-        frames. */
-    constexpr int extraFramesPerSide = 1;
+    /** Each side of a candidate split holds at least this many frames per
+        feature dimension. A covariance estimated from barely more frames
+        than dimensions has a determinant far below the true one, which
+        inflates ΔBIC next to a window's ends and reads stationary material
+        as a string of changes. */
+    constexpr int framesPerDimension = 2;
 }
 
 namespace
@@ -227,7 +229,7 @@ double BicSegmentation::deltaBic (int begin, int split, int end) const
 
 std::optional<std::vector<int>> BicSegmentation::coarseChanges (const std::atomic<bool>* abandon) const
 {
-    const auto margin = dimension + extraFramesPerSide;
+    const auto margin = framesPerDimension * dimension;
     std::vector<int> changes;
 
     for (int start = 0; start + 2 * margin <= numFrames;)
@@ -263,7 +265,7 @@ std::optional<std::vector<int>> BicSegmentation::coarseChanges (const std::atomi
 std::optional<std::vector<int>> BicSegmentation::refineChanges (const std::vector<int>& coarse,
                                                                 const std::atomic<bool>* abandon) const
 {
-    const auto margin = dimension + extraFramesPerSide;
+    const auto margin = framesPerDimension * dimension;
     std::vector<int> changes;
 
     for (size_t k = 0; k < coarse.size(); ++k)
@@ -271,11 +273,14 @@ std::optional<std::vector<int>> BicSegmentation::refineChanges (const std::vecto
         if (isAbandoned (abandon))
             return std::nullopt;
 
+        // The window reaches back no further than the change placed before
+        // it, but may pass the next coarse change: a coarse change found at
+        // the end of its window is often a late copy of one just after it,
+        // and stopping there would hold this one away from the true place.
         const auto change = coarse[k];
         const auto previous = changes.empty() ? 0 : changes.back();
-        const auto next = k + 1 < coarse.size() ? coarse[k + 1] : numFrames;
         const auto begin = std::max (previous, change - options.size2 / 2);
-        const auto end = std::min (next, change + options.size2 / 2);
+        const auto end = std::min (numFrames, change + options.size2 / 2);
         const auto first = std::max (begin + margin, change - options.inc2);
         const auto last = std::min (end - margin, change + options.inc2);
         auto refined = change;

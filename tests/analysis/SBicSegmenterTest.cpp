@@ -54,6 +54,37 @@ namespace
         return out;
     }
 
+    std::vector<float> syllables (int numSamples, unsigned seed)
+    {
+        // Speech-like: low-passed noise switched on for 0.1-0.3 s and off
+        // for 0.03-0.18 s at random, with a smoothed envelope and a quiet
+        // floor in the pauses.
+        std::mt19937 random (seed);
+        std::normal_distribution<float> white (0.0f, 0.3f);
+        std::uniform_real_distribution<double> uniform (0.0, 1.0);
+        std::vector<float> out ((size_t) numSamples);
+        float state = 0.0f;
+        double envelope = 0.0, remaining = 0.0;
+        bool on = false;
+
+        for (auto& x : out)
+        {
+            if (remaining <= 0.0)
+            {
+                on = ! on;
+                remaining = (on ? 0.1 + 0.2 * uniform (random) : 0.03 + 0.15 * uniform (random)) * rate;
+            }
+
+            remaining -= 1.0;
+            envelope += ((on ? 1.0 : 0.0) - envelope) * 0.002;
+            const auto w = white (random);
+            state += 0.07f * (w - state);
+            x = (float) envelope * state + 1.0e-4f * w;
+        }
+
+        return out;
+    }
+
     std::vector<float> harmonicTone (int numSamples, unsigned seed)
     {
         // 220 Hz with eight harmonics falling as 1/k, over a noise floor
@@ -175,10 +206,11 @@ TEST (SBicSegmenter, OneTimbreThroughoutIsOneSegment)
     TemporaryFolder folder;
 
     for (const auto& [name, timbre] : { std::pair<const char*, Timbre> { "low noise", lowNoise },
-                                        { "hiss", hissNoise }, { "tone", harmonicTone } })
+                                        { "hiss", hissNoise }, { "tone", harmonicTone },
+                                        { "syllables", syllables } })
     {
         SCOPED_TRACE (name);
-        const auto total = (int) (20.0 * rate);
+        const auto total = (int) (60.0 * rate);
         const auto events = SBicSegmenter().analyze (writeWav (folder / "steady.wav", timbre (total, 6))).events;
         const auto lastFrame = (total + 1024 + hop - 1) / hop - 1;
 

@@ -14,6 +14,25 @@ namespace
 {
     constexpr int numCoefficients = 13;
 
+    /** Samples at either end left out of the test for a constant signal:
+        a resampled constant starts and ends with the converter's transient
+        (under a hundred samples at the usual rates). */
+    constexpr size_t resamplerEdge = 256;
+
+    /** Peak-to-peak level (about -108 dBFS) below which the rest counts as
+        constant: above a resampled constant's rounding ripple, below any
+        sound. */
+    constexpr float constantTolerance = 4.0e-6f;
+
+    /** Silence or a constant, whatever rate it was decoded from. */
+    bool isConstant (const std::vector<float>& signal)
+    {
+        const auto edge = std::min (resamplerEdge, signal.size() / 4);
+        const auto [low, high] = std::minmax_element (signal.begin() + (std::ptrdiff_t) edge,
+                                                      signal.end() - (std::ptrdiff_t) edge);
+        return low == signal.end() - (std::ptrdiff_t) edge || *high - *low <= constantTolerance;
+    }
+
     /** numCoefficients MFCCs of every frame, one row per frame; nothing
         when the abandon flag was raised. */
     std::optional<std::vector<float>> frameFeatures (const std::vector<float>& signal, const SBicConfig& config,
@@ -65,7 +84,7 @@ AnalysisResult SBicSegmenter::analyze (const juce::File& file, const SBicConfig&
 
     // Silence and a constant have no timbre to change: no segmentation at
     // all, not even the whole file as one segment.
-    if (signal->empty() || std::all_of (signal->begin(), signal->end(), [first = signal->front()] (float x) { return x == first; }))
+    if (isConstant (*signal))
         return {};
 
     BicOptions options;

@@ -108,12 +108,12 @@ namespace
         return out;
     }
 
-    juce::File writeWav (const juce::File& file, const std::vector<float>& samples, int bits = 32)
+    juce::File writeWav (const juce::File& file, const std::vector<float>& samples, int bits = 32, double fileRate = rate)
     {
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), fileRate, 1, bits, {}, 0));
 
         if (writer == nullptr)
             ADD_FAILURE() << "no WAV writer";
@@ -237,13 +237,26 @@ TEST (SBicSegmenter, NothingToSegmentGivesAnEmptyResult)
 
     for (const auto& test : cases)
     {
-        SCOPED_TRACE (test.name);
-        const auto result = SBicSegmenter().analyze (writeWav (folder / "flat.wav", test.samples));
+        for (const auto fileRate : { rate, 48000.0 })
+        {
+            SCOPED_TRACE (std::string (test.name) + " at " + std::to_string ((int) fileRate) + " Hz");
+            const auto result = SBicSegmenter().analyze (writeWav (folder / "flat.wav", test.samples, 32, fileRate));
 
-        EXPECT_TRUE (result.events.empty());
-        EXPECT_EQ (result.bpm, 0.0f);
-        expectNoNaN (result);
+            EXPECT_TRUE (result.events.empty()) << ::testing::PrintToString (result.events);
+            EXPECT_EQ (result.bpm, 0.0f);
+            expectNoNaN (result);
+        }
     }
+
+    // A quiet noise floor is not silence.
+    std::mt19937 random (3);
+    std::normal_distribution<float> floor (0.0f, 1.0e-4f);
+    std::vector<float> hiss ((size_t) length);
+
+    for (auto& x : hiss)
+        x = floor (random);
+
+    EXPECT_FALSE (SBicSegmenter().analyze (writeWav (folder / "floor.wav", hiss)).events.empty());
 }
 
 TEST (SBicSegmenter, MissingFileGivesAnEmptyResult)

@@ -20,14 +20,14 @@ namespace
     /** Each side of a candidate split holds at least this many frames per
         feature dimension. A covariance estimated from barely more frames
         than dimensions has a determinant far below the true one, which
-        inflates ΔBIC next to a window's ends and reads stationary material
+        inflates deltaBic next to a window's ends and reads stationary material
         as a string of changes. */
     constexpr int framesPerDimension = 2;
 }
 
 namespace
 {
-    /** n log|Σ| of n frames from their sum and the upper triangle of the
+    /** n log|S| of n frames from their sum and the upper triangle of the
         sum of their outer products (both about one reference point), by
         Cholesky factorisation in `scratch` (d * d values). The diagonal
         load keeps every pivot positive; a pivot lost to rounding is held at
@@ -127,7 +127,7 @@ public:
         }
     }
 
-    /** n log|Σ| of the frames [from, to), absolute indices inside the window. */
+    /** n log|S| of the frames [from, to), absolute indices inside the window. */
     double weightedLogDeterminant (int from, int to)
     {
         const auto i = (size_t) (from - begin), j = (size_t) (to - begin);
@@ -141,7 +141,7 @@ public:
         return torvex::weightedLogDeterminant (d, to - from, sum.data(), product.data(), scratch.data());
     }
 
-    /** ΔBIC of every split in [first, last]; the best one and its value. */
+    /** deltaBic of every split in [first, last]; the best one and its value. */
     std::pair<int, double> bestSplit (int first, int last, double penalty)
     {
         const auto end = begin + length;
@@ -327,7 +327,7 @@ std::optional<std::vector<int>> BicSegmentation::validate (std::vector<int> boun
         }
 
         // Merge the short segment into the neighbour it resembles more: the
-        // boundary with the smaller ΔBIC goes.
+        // boundary with the smaller deltaBic goes.
         const auto isFirst = k == 0, isLast = k + 2 == kept.size();
         auto removeLeft = isLast;
 

@@ -13,8 +13,8 @@ struct BicOptions
 {
     /** Window and shift of the coarse search over the whole sequence. */
     int size1 = 200, inc1 = 60;
-    /** Window around a coarse change, and how far the fine search may move
-        that change. */
+    /** Window centred on a coarse change, and how far the fine search may
+        move that change. */
     int size2 = 300, inc2 = 20;
     /** Segments shorter than this are merged into a neighbour. */
     int minLength = 50;
@@ -24,26 +24,31 @@ struct BicOptions
 
 /** Change points in a sequence of feature vectors, each stretch between two
     changes modelled by one full-covariance Gaussian (Chen and
-    Gopalakrishnan's ΔBIC test).
+    Gopalakrishnan's test by the Bayesian information criterion).
 
     A split at frame i of the stretch [a, b) counts as a change when
 
-        ΔBIC = ½ (n log|Σ| - n₁ log|Σ₁| - n₂ log|Σ₂|) - cpw · ½ (d + d(d+1)/2) log n
+        deltaBic = (n log|S| - n1 log|S1| - n2 log|S2|) / 2 - cpw (d + d (d + 1) / 2) log (n) / 2
 
-    is positive, where n, n₁ = i - a and n₂ = b - i are frame counts and Σ,
-    Σ₁, Σ₂ the maximum-likelihood covariances of [a, b), [a, i) and [i, b).
+    is positive, where n = b - a, n1 = i - a and n2 = b - i are frame
+    counts, d the dimension, and S, S1, S2 the maximum-likelihood
+    covariances of [a, b), [a, i) and [i, b).
     A small constant is added to every covariance's diagonal, so that a
     constant stretch (silence, a steady tone) still has a finite,
     positive-definite model.
 
-    The search runs in three passes: a coarse window slides over the
-    sequence and stops at the best split whose ΔBIC is positive; each such
-    change is then re-placed by the best split of a larger window centred on
-    it; last, every change whose ΔBIC over its two neighbouring segments is
-    not positive is removed, and so is one end of every segment shorter than
-    minLength. Sums of the features and of their outer products are
-    accumulated per window, so each candidate split costs one small
-    determinant whatever the window's length. */
+    The search runs in three passes. A coarse window of size1 frames slides
+    by inc1; when its best split has a positive deltaBic that split is a change
+    and the next window starts there. Each change is then moved to the best
+    split within inc2 frames of it, judged in a window of size2 frames
+    centred on it. Last, every change whose deltaBic over its two neighbouring
+    segments is not positive is removed, and every segment shorter than
+    minLength is merged into the neighbour it resembles more. Every
+    candidate split keeps at least two frames per dimension on either side.
+
+    Prefix sums of the features and of their outer products are kept per
+    window, so each candidate costs one small determinant; memory grows with
+    the window, not with the sequence. Runs on the caller's thread. */
 class BicSegmentation
 {
 public:
@@ -53,11 +58,11 @@ public:
     BicSegmentation (const std::vector<float>& features, int dimension, const BicOptions& options);
 
     /** Frame indices of the segmentation, ascending: 0, the changes, and
-        the last frame. Nothing when the abandon flag was raised, which is
-        tested at every window position. */
+        the last frame (empty without frames). Nothing when the abandon flag
+        was raised, which is tested at every window position. */
     std::optional<std::vector<int>> run (const std::atomic<bool>* abandon) const;
 
-    /** ΔBIC of splitting the frames [begin, end) at split. */
+    /** deltaBic of splitting the frames [begin, end) at split. */
     double deltaBic (int begin, int split, int end) const;
 
 private:

@@ -23,10 +23,7 @@ namespace
         inflates deltaBic next to a window's ends and reads stationary material
         as a string of changes. */
     constexpr int framesPerDimension = 2;
-}
 
-namespace
-{
     /** n log|S| of n frames from their sum and the upper triangle of the
         sum of their outer products (both about one reference point), by
         Cholesky factorisation in `scratch` (d * d values). The diagonal
@@ -182,6 +179,9 @@ BicSegmentation::BicSegmentation (const std::vector<float>& featureRows, int fea
 
 double BicSegmentation::deltaBic (int begin, int split, int end) const
 {
+    if (begin < 0 || split <= begin || end <= split || end > numFrames)
+        throw std::invalid_argument ("a split must lie inside its stretch of frames");
+
     // Whole segments may be long: their sums are accumulated in two passes
     // (the mean, then the moments about it) rather than kept per frame.
     const auto d = (size_t) dimension, triangle = d * (d + 1) / 2;

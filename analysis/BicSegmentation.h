@@ -62,7 +62,8 @@ public:
         was raised, which is tested at every window position. */
     std::optional<std::vector<int>> run (const std::atomic<bool>* abandon) const;
 
-    /** deltaBic of splitting the frames [begin, end) at split. */
+    /** deltaBic of splitting the frames [begin, end) at split; throws
+        std::invalid_argument unless begin < split < end within the frames. */
     double deltaBic (int begin, int split, int end) const;
 
 private:

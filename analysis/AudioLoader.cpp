@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -127,7 +128,9 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
 
     auto& reader = *opened.reader;
 
-    if (reader.lengthInSamples > (juce::int64) (maximumAnalysisSeconds * reader.sampleRate))
+    // The length the header claims, not the frames the file holds: a file
+    // described as too long is refused even when it is cut short.
+    if (std::max (opened.claimedLength, reader.lengthInSamples) > (juce::int64) (maximumAnalysisSeconds * reader.sampleRate))
         throw AnalysisError ("the file is longer than "
                              + std::to_string ((int) (maximumAnalysisSeconds / 3600.0)) + " hours");
 

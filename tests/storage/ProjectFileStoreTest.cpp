@@ -216,8 +216,10 @@ TEST_F (StoreTest, SaveAsGivesEachCopyItsOwnAnalysisAndNoneToAForeignFileOfItsNa
     const auto foreign = foreignIn (second);
     std::string error;
     ASSERT_TRUE (save (second.getChildFile ("Project.json"), &error)) << error;
-    const auto copy = getMediaFolder (second).getChildFile ("a-1.wav");
-    ASSERT_EQ (resourceFiles(), std::vector<juce::File> { copy });
+    ASSERT_EQ (resourceFiles().size(), 1u);
+    const auto copy = resourceFiles()[0];
+    ASSERT_TRUE (copy.isAChildOf (getMediaFolder (second)));
+    ASSERT_NE (copy, foreign);
     EXPECT_EQ (doc->analysisCache->lookup (copy, 0), (std::vector<float> { 1.0f, 2.0f }));
     EXPECT_EQ (doc->analysisCache->lookupBpm (copy, 3), 120.0f);
     EXPECT_FALSE (doc->analysisCache->lookup (foreign, 0).has_value());

@@ -145,35 +145,33 @@ void AnalysisCache::relocate (const juce::File& folder, const std::map<juce::Fil
 
 nlohmann::json AnalysisCache::toJson (const juce::File& folder) const
 {
+    const std::lock_guard<std::mutex> guard (mutex);
+
     // Written in key order, so that an unchanged cache saves the same bytes.
     std::vector<const EntryMap::value_type*> sorted;
+    sorted.reserve (entries.size());
 
+    for (const auto& item : entries)
+        sorted.push_back (&item);
+
+    std::sort (sorted.begin(), sorted.end(), [] (auto* a, auto* b) { return a->first < b->first; });
+
+    auto list = nlohmann::json::array();
+
+    for (const auto* item : sorted)
     {
-        const std::lock_guard<std::mutex> guard (mutex);
-        sorted.reserve (entries.size());
+        const auto& entry = item->second;
+        const auto path = folder != juce::File() ? juce::File (entry.path).getRelativePathFrom (folder) : entry.path;
 
-        for (const auto& item : entries)
-            sorted.push_back (&item);
-
-        std::sort (sorted.begin(), sorted.end(), [] (auto* a, auto* b) { return a->first < b->first; });
-
-        auto list = nlohmann::json::array();
-
-        for (const auto* item : sorted)
-        {
-            const auto& entry = item->second;
-            const auto path = folder != juce::File() ? juce::File (entry.path).getRelativePathFrom (folder) : entry.path;
-
-            list.push_back ({ { "type", analysisTypeToString (entry.type) },
-                              { "path", path.toStdString() },
-                              { "size", entry.size },
-                              { "mtime", entry.mtime },
-                              { "segments", entry.segments },
-                              { "bpm", (double) entry.bpm } });
-        }
-
-        return { { "version", formatVersion }, { "entries", std::move (list) } };
+        list.push_back ({ { "type", analysisTypeToString (entry.type) },
+                          { "path", path.toStdString() },
+                          { "size", entry.size },
+                          { "mtime", entry.mtime },
+                          { "segments", entry.segments },
+                          { "bpm", (double) entry.bpm } });
     }
+
+    return { { "version", formatVersion }, { "entries", std::move (list) } };
 }
 
 AnalysisCache::EntryMap AnalysisCache::entriesFromJson (const nlohmann::json& json, const juce::File& folder)

@@ -182,6 +182,56 @@ TEST_F (StoreTest, SaveAsCopiesTheMediaAndTheCopyOpensElsewhereWithItsAudio)
     EXPECT_EQ (doc->container->tracks[0]->getAudioResources()[0]->getNumChannels(), 1);
 }
 
+TEST_F (StoreTest, SaveAsGivesEachCopyItsOwnAnalysisAndNoneToAForeignFileOfItsName)
+{
+    addTrackWithAudio ("a.wav");
+    const auto first = sandbox / "First.torvex";
+    ASSERT_TRUE (save (first.getChildFile ("Project.json")));
+    const auto ours = getMediaFolder (first).getChildFile ("a.wav");
+    ASSERT_EQ (resourceFiles(), std::vector<juce::File> { ours });
+    doc->analysisCache->store (ours, 0, { 1.0f, 2.0f }, 0.0f);
+    doc->analysisCache->store (ours, 3, { 0.5f }, 120.0f);
+
+    const auto foreignIn = [] (const juce::File& folder)
+    {
+        const auto foreign = getMediaFolder (folder).getChildFile ("a.wav");
+        foreign.getParentDirectory().createDirectory();
+        EXPECT_TRUE (writeTestAudio (foreign, 2, 0.05));
+        return foreign;
+    };
+
+    // A save that fails after the media were copied puts the analysis back.
+    const auto blocked = sandbox / "Blocked.torvex";
+    const auto blockedForeign = foreignIn (blocked);
+    ASSERT_TRUE (blocked.getChildFile ("Project.json/keep").createDirectory());
+    EXPECT_FALSE (save (blocked.getChildFile ("Project.json")));
+    EXPECT_EQ (doc->analysisCache->lookup (ours, 0), (std::vector<float> { 1.0f, 2.0f }));
+    EXPECT_EQ (doc->analysisCache->lookupBpm (ours, 3), 120.0f);
+    EXPECT_FALSE (doc->analysisCache->lookup (blockedForeign, 0).has_value());
+    EXPECT_EQ (doc->analysisCache->getNumEntries(), 2u);
+
+    // Saved where a different "a.wav" waits, the copy takes a sibling name
+    // and the analysis; the file already there gets none.
+    const auto second = sandbox / "Second.torvex";
+    const auto foreign = foreignIn (second);
+    std::string error;
+    ASSERT_TRUE (save (second.getChildFile ("Project.json"), &error)) << error;
+    ASSERT_EQ (resourceFiles().size(), 1u);
+    const auto copy = resourceFiles()[0];
+    ASSERT_TRUE (copy.isAChildOf (getMediaFolder (second)));
+    ASSERT_NE (copy, foreign);
+    EXPECT_EQ (doc->analysisCache->lookup (copy, 0), (std::vector<float> { 1.0f, 2.0f }));
+    EXPECT_EQ (doc->analysisCache->lookupBpm (copy, 3), 120.0f);
+    EXPECT_FALSE (doc->analysisCache->lookup (foreign, 0).has_value());
+    EXPECT_FALSE (doc->analysisCache->lookup (foreign, 3).has_value());
+
+    // So does the file the save wrote.
+    AnalysisCache reread;
+    ASSERT_TRUE (reread.load (second));
+    EXPECT_EQ (reread.lookup (copy, 0), (std::vector<float> { 1.0f, 2.0f }));
+    EXPECT_FALSE (reread.lookup (foreign, 0).has_value());
+}
+
 TEST_F (StoreTest, AFailedStateWriteRemovesTheNewFolderAndKeepsTheOldOneCurrent)
 {
     addTrackWithAudio ("pad.wav");

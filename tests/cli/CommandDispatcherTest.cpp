@@ -146,7 +146,7 @@ TEST_F (DispatcherTest, UnknownCommandListsEveryVerb)
 
 TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
 {
-    const juce::StringArray built { "info", "create", "import", "export" };
+    const juce::StringArray built { "info", "create", "import", "export", "analyze" };
 
     for (const auto& verb : verbNames)
     {

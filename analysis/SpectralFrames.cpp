@@ -68,13 +68,30 @@ std::vector<float> makeWindow (WindowShape shape, int size)
 
 namespace
 {
-    std::mutex plannerLock;
+    /** One plan per size for the whole process, made under one lock and
+        given back to FFTW, with everything FFTW keeps, when the process
+        ends. */
+    struct PlanCache
+    {
+        ~PlanCache()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
 
-    /** One plan per size for the whole process; FFTW keeps what it learnt. */
+            for (const auto& [size, plan] : plans)
+                fftwf_destroy_plan (plan);
+
+            fftwf_cleanup();
+        }
+
+        std::mutex lock;
+        std::map<int, fftwf_plan> plans;
+    };
+
     fftwf_plan planFor (int size)
     {
-        const std::lock_guard<std::mutex> guard (plannerLock);
-        static std::map<int, fftwf_plan> plans;
+        static PlanCache cache;
+        const std::lock_guard<std::mutex> guard (cache.lock);
+        auto& plans = cache.plans;
 
         if (const auto found = plans.find (size); found != plans.end())
             return found->second;

@@ -1,6 +1,7 @@
 #include "analysis/AnalysisCache.h"
 
 #include "analysis/AnalysisType.h"
+#include "model/ConsoleLines.h"
 #include "storage/JsonFiles.h"
 
 #include <algorithm>
@@ -183,9 +184,9 @@ AnalysisCache::EntryMap AnalysisCache::entriesFromJson (const nlohmann::json& js
 
     if (version != formatVersion)
     {
-        std::cout << "AnalysisCache: discarding analysis data written by version " << version
-                  << " (this build expects " << formatVersion << "); affected files will be analysed again."
-                  << std::endl;
+        printConsoleLine (std::cout, "AnalysisCache: discarding analysis data written by version "
+                                         + juce::String (version) + " (this build expects "
+                                         + juce::String (formatVersion) + "); affected files will be analysed again.");
         return result;
     }
 
@@ -324,7 +325,8 @@ bool AnalysisCache::load (const juce::File& projectFolder)
     }
     catch (const std::exception& e)
     {
-        std::cout << "AnalysisCache: ignoring unreadable " << fileName << " (" << e.what() << ")" << std::endl;
+        printConsoleLine (std::cout, juce::String ("AnalysisCache: ignoring unreadable ") + fileName + " ("
+                                         + juce::String::fromUTF8 (e.what()) + ")");
         replaceWithNothing();
         return false;
     }

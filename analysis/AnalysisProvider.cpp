@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisType.h"
 #include "model/AudioTrack.h"
+#include "model/ConsoleLines.h"
 #include "storage/AudioResource.h"
 
 #include <cmath>
@@ -12,16 +13,6 @@
 
 namespace torvex
 {
-
-namespace
-{
-    /** One line on the stream in one write, so that lines of the worker
-        thread and the message thread never interleave. */
-    void printLine (std::ostream& stream, const juce::String& text)
-    {
-        stream << (text + "\n").toStdString() << std::flush;
-    }
-}
 
 AnalysisProvider::AnalysisProvider (std::shared_ptr<SBicSegmenter> sbic, std::shared_ptr<OnsetSegmenter> onset,
                                     std::shared_ptr<BeatSegmenter> beat, std::shared_ptr<AnalysisCache> analysisCache)
@@ -41,7 +32,7 @@ std::vector<float> AnalysisProvider::analyzeFile (const juce::File& file, int ty
 
     if (auto cached = cache->lookup (file, type))
     {
-        printLine (std::cout, "AnalysisProvider::analyzeFile() - cache hit for " + name);
+        printConsoleLine (std::cout, "AnalysisProvider::analyzeFile() - cache hit for " + name);
         return std::move (*cached);
     }
 
@@ -81,7 +72,7 @@ std::vector<float> AnalysisProvider::analyzeFile (const juce::File& file, int ty
         if (reason.has_value())
         {
             running.unlock();
-            printLine (std::cerr, "AnalysisProvider::analyzeFile() - could not analyse " + name + ": "
+            printConsoleLine (std::cerr, "AnalysisProvider::analyzeFile() - could not analyse " + name + ": "
                                       + juce::String::fromUTF8 (reason->c_str()));
 
             if (failure != nullptr)
@@ -93,7 +84,7 @@ std::vector<float> AnalysisProvider::analyzeFile (const juce::File& file, int ty
 
     if (abandon != nullptr && abandon->load())
     {
-        printLine (std::cout, "AnalysisProvider::analyzeFile() - abandoned analysis of " + name);
+        printConsoleLine (std::cout, "AnalysisProvider::analyzeFile() - abandoned analysis of " + name);
         return {};
     }
 
@@ -103,7 +94,7 @@ std::vector<float> AnalysisProvider::analyzeFile (const juce::File& file, int ty
         sendChangeMessage();
     }
 
-    printLine (std::cout, "AnalysisProvider::analyzeFile() - " + juce::String ((juce::int64) result.events.size())
+    printConsoleLine (std::cout, "AnalysisProvider::analyzeFile() - " + juce::String ((juce::int64) result.events.size())
                               + " boundary/boundaries for " + name);
     return std::move (result.events);
 }
@@ -137,7 +128,7 @@ void AnalysisProvider::analyzeTrack (AudioTrack& track, int type)
 
     if (resources.empty())
     {
-        printLine (std::cout, "AnalysisProvider::analyzeTrack() - track has no audio resources to analyse.");
+        printConsoleLine (std::cout, "AnalysisProvider::analyzeTrack() - track has no audio resources to analyse.");
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "cli/CliContext.h"
 
 #include "cli/InterruptScope.h"
+#include "model/ConsoleLines.h"
 
 namespace torvex::cli
 {
@@ -70,12 +71,12 @@ void CliContext::log (const juce::String& line)
 
 StdoutToStderrGuard::StdoutToStderrGuard (const CliContext& context)
 {
-    previous = std::cout.rdbuf (context.quiet ? &discard : std::cerr.rdbuf());
+    previous = swapStreamBuffer (std::cout, context.quiet ? &discard : std::cerr.rdbuf());
 }
 
 StdoutToStderrGuard::~StdoutToStderrGuard()
 {
-    std::cout.rdbuf (previous);
+    swapStreamBuffer (std::cout, previous);
 }
 
 std::function<bool (double)> exportProgressLine (CliContext& context, double& lastReported)

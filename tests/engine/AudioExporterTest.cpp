@@ -7,6 +7,7 @@
 #include "engine/TorvexEngine.h"
 #include "engine/VoiceSource.h"
 #include "support/AudioFixtures.h"
+#include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ namespace
         SignalVoice voice; // outlives the engine, whose voice slots may still point at it
         std::shared_ptr<UserPrompter> prompter;
         ScopedProjectFolders folders;
-        std::shared_ptr<TorvexEngine> engine = createEngine (prompter);
+        std::shared_ptr<TorvexEngine> engine = createEngineWithoutAutoAnalysis (prompter);
         std::shared_ptr<ExportAudioConfig> config = std::make_shared<ExportAudioConfig>();
         // A private folder per test: test programs run side by side.
         TemporaryFolder scratch;

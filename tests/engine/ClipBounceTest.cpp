@@ -17,6 +17,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "support/AudioFixtures.h"
+#include "support/QuietEngine.h"
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 #include "support/VoiceFixtures.h"
@@ -157,7 +158,7 @@ namespace
         juce::File source = folder / "position.wav";
         std::vector<std::vector<float>> original;
         std::shared_ptr<UserPrompter> prompter;
-        std::shared_ptr<TorvexEngine> engine = createEngine (prompter);
+        std::shared_ptr<TorvexEngine> engine = createEngineWithoutAutoAnalysis (prompter);
         std::string printed;
     };
 }

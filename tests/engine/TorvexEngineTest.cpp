@@ -15,6 +15,7 @@
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST (TorvexEngine, AnArrangementExportsSampleExactThroughTheRealScheduler)
     TemporaryFolder sandbox;
     ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
     std::shared_ptr<UserPrompter> prompter;
-    auto engine = createEngine (prompter);
+    auto engine = createEngineWithoutAutoAnalysis (prompter);
 
     const auto source = sandbox / "tone.wav";
     ASSERT_TRUE (writeTestAudio (source, 1, 1.5, 44100.0));
@@ -159,7 +160,7 @@ TEST (TorvexEngine, StartAudioOpensTheDefaultDeviceAndTheCallbackRuns)
     ScopedEnv homeEnv { "HOME", home };
 
     std::shared_ptr<UserPrompter> prompter;
-    auto engine = createEngine (prompter);
+    auto engine = createEngineWithoutAutoAnalysis (prompter);
     const auto tone = sandbox / "tone.wav";
     ASSERT_TRUE (writeTestAudio (tone, 1, 5.0, 44100.0));
     captureStdout ([&] { ASSERT_TRUE (engine->trackContainer->addTrackWithFiles (juce::StringArray (tone.getFullPathName()), {}, false, 0.0)); });

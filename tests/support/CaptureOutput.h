@@ -1,6 +1,9 @@
 #pragma once
 
+#include "model/ConsoleLines.h"
+
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -12,10 +15,15 @@ class StreamCapture
 {
 public:
     explicit StreamCapture (std::ostream& streamToCapture)
-        : stream (streamToCapture), previous (streamToCapture.rdbuf (buffer.rdbuf())) {}
-    ~StreamCapture() { stream.rdbuf (previous); }
+        : stream (streamToCapture), previous (swapStreamBuffer (streamToCapture, buffer.rdbuf())) {}
+    ~StreamCapture() { swapStreamBuffer (stream, previous); }
 
-    std::string text() const { return buffer.str(); }
+    /** What was written so far; background threads may still be writing. */
+    std::string text() const
+    {
+        const std::lock_guard<std::mutex> guard (consoleLock());
+        return buffer.str();
+    }
 
 private:
     std::ostream& stream;

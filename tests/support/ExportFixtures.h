@@ -14,6 +14,7 @@
 #include "model/PlayListItem.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ struct ExportProject
         temporaryProjectFolder() = temporaryProject.get();
         getMediaFolder (temporaryProject.get()).createDirectory();
         std::shared_ptr<UserPrompter> base = prompter;
-        engine = createEngine (base);
+        engine = createEngineWithoutAutoAnalysis (base);
     }
 
     /** A new track playing a written test file (a sine per channel, 16

@@ -71,8 +71,8 @@ namespace
         }
     };
 
-    /** The spectra of the latest frames: frames before the first read as
-        silence. Kept in a ring so that no frame's arrays are copied. */
+    /** The spectra of the latest frames, in a ring so that no frame's arrays
+        are copied. */
     class SpectrumHistory
     {
     public:
@@ -122,10 +122,10 @@ namespace
     };
 
     //==============================================================================
-    /** Summed positive changes of log mel band levels between consecutive
-        frames. Band levels are kept until the end so that the floor of the
-        log can follow the loudest band of the whole signal: 80 dB below it,
-        which keeps near-silent passages from turning noise into onsets. */
+    /** Summed positive changes of log-compressed mel band energies between
+        consecutive frames. Band energies are kept until the end so that the
+        compression can follow the loudest band of the whole signal, which
+        keeps near-silent passages from turning noise into onsets. */
     class MelFlux
     {
     public:
@@ -455,6 +455,8 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
     if (isAbandoned (abandon))
         return std::nullopt;
 
+    // Sounds that fade away leave denormal values in the spectra, each of
+    // which would cost a per-bin operation a hundred times its usual time.
     const juce::ScopedNoDenormals noDenormals;
 
     // One pass of 2048-sample frames every 512 samples feeds all four

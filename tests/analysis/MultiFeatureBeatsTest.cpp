@@ -167,6 +167,61 @@ TEST (MultiFeatureOnsetFunctions, StrongPeaksFallOnTheBeats)
     }
 }
 
+TEST (MultiFeatureOnsetFunctions, BeatEmphasisFavoursTheBandThatKeepsTheBeat)
+{
+    // Equal tone bursts: high ones on a 120 bpm grid, low ones at irregular
+    // times in between. The beat emphasis function weights the periodic
+    // band up, so the high bursts stand out; an unweighted sum of the bands
+    // would show both alike.
+    constexpr double seconds = 20.0;
+    std::vector<float> signal ((size_t) (seconds * rate), 0.0f);
+    const auto addBurst = [&] (double time, double frequency)
+    {
+        const auto start = (size_t) std::lround (time * rate);
+
+        for (size_t i = 0; i < 2000 && start + i < signal.size(); ++i)
+            signal[start + i] += 0.5f * (float) (std::sin (2.0 * std::numbers::pi * frequency * (double) i / rate)
+                                                 * std::exp (-(double) i / 400.0));
+    };
+
+    const auto onBeat = beatTimes (120.0, 0.5, seconds - 0.5);
+    std::vector<double> offBeat;
+    Noise noise;
+
+    for (size_t i = 0; i + 1 < onBeat.size(); ++i)
+        offBeat.push_back (onBeat[i] + 0.25 + 0.12 * noise.next());
+
+    for (const auto time : onBeat)
+        addBurst (time, 5000.0);
+
+    for (const auto time : offBeat)
+        addBurst (time, 300.0);
+
+    const auto functions = multiFeatureOnsetFunctions (signal, nullptr);
+    ASSERT_TRUE (functions.has_value());
+    const auto& emphasis = (*functions)[2];
+
+    const auto meanPeak = [&] (const std::vector<double>& times)
+    {
+        double sum = 0.0;
+
+        for (const auto time : times)
+        {
+            const auto frame = (int) std::lround (time * framesPerSecond);
+            float peak = 0.0f;
+
+            for (int i = std::max (0, frame - 1); i <= frame + 1 && i < (int) emphasis.size(); ++i)
+                peak = std::max (peak, emphasis[(size_t) i]);
+
+            sum += peak;
+        }
+
+        return sum / (double) times.size();
+    };
+
+    EXPECT_GT (meanPeak (onBeat), 3.0 * meanPeak (offBeat));
+}
+
 TEST (MultiFeatureOnsetFunctions, LengthsMatchTheComplexSpectralDifferenceAndValuesAreFinite)
 {
     Noise noise;

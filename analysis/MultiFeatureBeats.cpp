@@ -51,23 +51,22 @@ namespace
     struct Spectrum
     {
         Bins real = Bins::Zero (numBins), imag = Bins::Zero (numBins), magnitude = Bins::Zero (numBins);
-        /** The spectrum divided by its magnitude; 0 where that is 0. */
-        Bins unitReal = Bins::Zero (numBins), unitImag = Bins::Zero (numBins);
         /** The squared magnitude. */
         Bins power = Bins::Zero (numBins);
 
         void set (const std::complex<float>* bins)
         {
-            const Eigen::Map<const Eigen::ArrayXcf> complexBins (bins, numBins);
-            real = complexBins.real();
-            imag = complexBins.imag();
+            // A plain loop splits the parts faster than strided array views.
+            const auto* parts = reinterpret_cast<const float*> (bins);
+
+            for (int bin = 0; bin < numBins; ++bin)
+            {
+                real[bin] = parts[2 * bin];
+                imag[bin] = parts[2 * bin + 1];
+            }
+
             power = real.square() + imag.square();
             magnitude = power.sqrt();
-            // A silent bin's parts are zero, so the tiny offset makes its
-            // phasor zero instead of 0/0; elsewhere it changes nothing.
-            unitImag = (magnitude + 1.0e-30f).inverse();
-            unitReal = real * unitImag;
-            unitImag *= imag;
         }
     };
 
@@ -258,18 +257,12 @@ namespace
         void addFrame (const SpectrumHistory& history)
         {
             // Each bin as it would be had the previous frame's magnitude and
-            // phase advance carried on, |X1| u1^2 conj (u2), u being the unit
-            // phasors of the two frames before; only rising bins count.
+            // phase advance carried on: the previous frame's bin turned by
+            // the phase advance into it. Only rising bins count.
             const auto& now = history.ago (0);
             const auto& previous = history.ago (1);
-            const auto& a = previous.unitReal;
-            const auto& b = previous.unitImag;
-            const auto& c = history.ago (2).unitReal;
-            const auto& d = history.ago (2).unitImag;
-            const auto squareReal = a.square() - b.square();
-            const auto squareImag = 2.0f * a * b;
-            const auto differenceReal = now.real - previous.magnitude * (squareReal * c + squareImag * d);
-            const auto differenceImag = now.imag - previous.magnitude * (squareImag * c - squareReal * d);
+            const auto differenceReal = now.real - (previous.real * advanceReal - previous.imag * advanceImag);
+            const auto differenceImag = now.imag - (previous.real * advanceImag + previous.imag * advanceReal);
 
             // The rising bins' mask as arithmetic rather than a comparison,
             // which would compile to a branch that noisy spectra mispredict
@@ -279,6 +272,13 @@ namespace
 
             for (int band = 0, first = 0; band < numBands; first = bandEnds[(size_t) band++])
                 bandFunctions[(size_t) band].push_back (rises.segment (first, bandEnds[(size_t) band] - first).sum());
+
+            // This frame's phase advance, X conj (X1) / (|X| |X1|), for the
+            // next one; a silent bin's parts are zero, so the tiny offset
+            // makes its advance zero instead of 0/0.
+            scale = (now.magnitude * previous.magnitude + 1.0e-30f).inverse();
+            advanceReal = (now.real * previous.real + now.imag * previous.imag) * scale;
+            advanceImag = (now.imag * previous.real - now.real * previous.imag) * scale;
         }
 
         std::vector<float> finish()
@@ -396,8 +396,11 @@ namespace
 
         /** One past each band's last bin. */
         std::array<int, numBands> bandEnds {};
+        /** The newest frame's phase advance over the frame before, as a unit
+            phasor. */
+        Bins advanceReal = Bins::Zero (numBins), advanceImag = Bins::Zero (numBins);
         /** Kept so that no frame allocates. */
-        Bins rises = Bins::Zero (numBins);
+        Bins rises = Bins::Zero (numBins), scale = Bins::Zero (numBins);
         std::vector<std::vector<float>> bandFunctions;
     };
 

@@ -458,6 +458,9 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
     if (isAbandoned (abandon))
         return std::nullopt;
 
+    if (! Eigen::Map<const Bins> (signal.data(), (Eigen::Index) signal.size()).allFinite())
+        throw AnalysisError ("The audio holds samples that are not finite numbers, so no beats can be tracked in it.");
+
     // Sounds that fade away leave denormal values in the spectra, each of
     // which would cost a per-bin operation a hundred times its usual time.
     const juce::ScopedNoDenormals noDenormals;

@@ -1,5 +1,6 @@
 #include "analysis/MultiFeatureBeats.h"
 
+#include "analysis/AudioLoader.h"
 #include "analysis/SpectralFrames.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -279,6 +281,17 @@ TEST (MultiFeatureOnsetFunctions, SilenceAndConstantSignalsGiveZeros)
             EXPECT_TRUE (std::all_of (function.begin(), function.end(), [] (float v) { return v == 0.0f; }))
                 << test.name << ", " << functionNames[index];
         }
+    }
+}
+
+TEST (MultiFeatureOnsetFunctions, SamplesThatAreNoNumbersAreRefused)
+{
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() })
+    {
+        auto signal = clickTrack (beatTimes (120.0, 0.5, 3.0), 3.0);
+        signal[40000] = bad;
+        EXPECT_THROW (multiFeatureOnsetFunctions (signal, nullptr), AnalysisError) << bad;
     }
 }
 

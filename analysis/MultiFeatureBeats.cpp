@@ -106,6 +106,8 @@ namespace
     class EnergyFlux
     {
     public:
+        explicit EnergyFlux (int numFrames) { values.reserve ((size_t) numFrames); }
+
         void addFrame (const Spectrum& spectrum)
         {
             const auto rms = std::sqrt (spectrum.power.sum() / numBins);
@@ -134,8 +136,10 @@ namespace
             band's centre and falling to the next one's: every bin between
             two centres splits its energy between those two bands, the upper
             one taking upperWeights of it. */
-        MelFlux()
+        explicit MelFlux (int numFrames)
         {
+            bandEnergies.reserve ((size_t) numFrames * numBands);
+
             const auto toMel = [] (double hz) { return 2595.0 * std::log10 (1.0 + hz / 700.0); };
             const auto fromMel = [] (double mel) { return 700.0 * (std::pow (10.0, mel / 2595.0) - 1.0); };
             const auto top = toMel (sampleRate / 2.0);
@@ -240,8 +244,11 @@ namespace
     public:
         static constexpr int numBands = 20;
 
-        BeatEmphasis() : bandFunctions ((size_t) numBands)
+        explicit BeatEmphasis (int numFrames) : bandFunctions ((size_t) numBands)
         {
+            for (auto& function : bandFunctions)
+                function.reserve ((size_t) numFrames);
+
             // Equal widths on the ERB-rate scale; even the lowest band is wider
             // than one bin, and bin order keeps each band contiguous.
             const auto erbRate = [] (double hz) { return 21.4 * std::log10 (1.0 + 0.00437 * hz); };
@@ -286,8 +293,10 @@ namespace
             const auto length = bandFunctions[0].size();
             std::vector<double> weights (numBands);
 
+            Autocorrelation autocorrelation (length, maxLag);
+
             for (size_t band = 0; band < numBands; ++band)
-                weights[band] = periodicity (bandFunctions[band]);
+                weights[band] = periodicity (autocorrelation.of (bandFunctions[band]));
 
             const auto total = std::accumulate (weights.begin(), weights.end(), 0.0);
 
@@ -312,13 +321,74 @@ namespace
         /** The period the weighting favours most: 120 bpm. */
         static constexpr double preferredPeriod = 43.0;
 
-        /** The comb filter bank's best response over the autocorrelation of
-            the mean-removed function, relative to its energy; 0 for a flat
-            function. */
-        static double periodicity (const std::vector<float>& function)
-        {
-            const auto autocorrelation = autocorrelate (function, numMultiples * longestPeriod + numMultiples);
+        static constexpr int maxLag = numMultiples * longestPeriod + numMultiples;
 
+        /** Lags 0 to maxLag of the autocorrelation of mean-removed
+            functions of one length, through the FFT: the power spectrum of
+            the zero-padded function is real and even, so a forward transform
+            of it gives the autocorrelation in its real part. One object
+            serves every band, so that the buffers are made once. */
+        class Autocorrelation
+        {
+        public:
+            Autocorrelation (size_t length, int lags)
+                : maxLag (lags), size (sizeFor (length + (size_t) lags + 1)), fft (size),
+                  buffer ((size_t) size), spectrum ((size_t) fft.getNumBins()), lagValues ((size_t) lags + 1)
+            {
+            }
+
+            const std::vector<double>& of (const std::vector<float>& function)
+            {
+                std::fill (lagValues.begin(), lagValues.end(), 0.0);
+
+                if (function.empty())
+                    return lagValues;
+
+                const Eigen::Map<const Bins> values (function.data(), (Eigen::Index) function.size());
+                const auto mean = (float) (values.cast<double>().sum() / (double) function.size());
+                std::fill (buffer.begin(), buffer.end(), 0.0f);
+                Eigen::Map<Bins> (buffer.data(), values.size()) = values - mean;
+                fft.forward (buffer.data(), spectrum.data());
+
+                for (int bin = 0; bin <= size / 2; ++bin)
+                {
+                    buffer[(size_t) bin] = std::norm (spectrum[(size_t) bin]);
+
+                    if (bin > 0 && bin < size / 2)
+                        buffer[(size_t) (size - bin)] = buffer[(size_t) bin];
+                }
+
+                fft.forward (buffer.data(), spectrum.data());
+
+                for (int lag = 0; lag <= maxLag && lag <= size / 2; ++lag)
+                    lagValues[(size_t) lag] = spectrum[(size_t) lag].real() / size;
+
+                return lagValues;
+            }
+
+        private:
+            static int sizeFor (size_t needed)
+            {
+                int result = 2;
+
+                while ((size_t) result < needed)
+                    result *= 2;
+
+                return result;
+            }
+
+            int maxLag, size;
+            RealFft fft;
+            std::vector<float> buffer;
+            std::vector<std::complex<float>> spectrum;
+            std::vector<double> lagValues;
+        };
+
+        /** The comb filter bank's best response over an autocorrelation
+            (lags 0 to maxLag), relative to its lag 0; 0 for a flat
+            function. */
+        static double periodicity (const std::vector<double>& autocorrelation)
+        {
             if (autocorrelation[0] <= 0.0)
                 return 0.0;
 
@@ -346,54 +416,6 @@ namespace
             return best / autocorrelation[0];
         }
 
-        /** Lags 0 to maxLag of the autocorrelation of the mean-removed
-            function, through the FFT: the power spectrum of the zero-padded
-            function is real and even, so a forward transform of it gives the
-            autocorrelation in its real part. */
-        static std::vector<double> autocorrelate (const std::vector<float>& function, int maxLag)
-        {
-            std::vector<double> result ((size_t) maxLag + 1, 0.0);
-
-            if (function.empty())
-                return result;
-
-            int size = 2;
-
-            while (size < (int) function.size() + maxLag + 1)
-                size *= 2;
-
-            double mean = 0.0;
-
-            for (const auto v : function)
-                mean += v;
-
-            mean /= (double) function.size();
-
-            std::vector<float> buffer ((size_t) size, 0.0f);
-
-            for (size_t i = 0; i < function.size(); ++i)
-                buffer[i] = (float) (function[i] - mean);
-
-            RealFft fft (size);
-            std::vector<std::complex<float>> spectrum ((size_t) fft.getNumBins());
-            fft.forward (buffer.data(), spectrum.data());
-
-            for (int bin = 0; bin <= size / 2; ++bin)
-            {
-                buffer[(size_t) bin] = std::norm (spectrum[(size_t) bin]);
-
-                if (bin > 0 && bin < size / 2)
-                    buffer[(size_t) (size - bin)] = buffer[(size_t) bin];
-            }
-
-            fft.forward (buffer.data(), spectrum.data());
-
-            for (int lag = 0; lag <= maxLag && lag <= size / 2; ++lag)
-                result[(size_t) lag] = spectrum[(size_t) lag].real() / size;
-
-            return result;
-        }
-
         /** One past each band's last bin. */
         std::array<int, numBands> bandEnds {};
         /** The newest frame's phase advance over the frame before, as a unit
@@ -414,6 +436,8 @@ namespace
     class InformationGain
     {
     public:
+        explicit InformationGain (int numFrames) { values.reserve ((size_t) numFrames); }
+
         static constexpr int pastFrames = 4;
         static_assert (pastFrames + 2 <= SpectrumHistory::length);
 
@@ -478,10 +502,12 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
     std::vector<std::complex<float>> bins ((size_t) numBins);
     auto history = std::make_unique<SpectrumHistory>();
 
-    EnergyFlux energyFlux;
-    MelFlux melFlux;
-    auto beatEmphasis = std::make_unique<BeatEmphasis>();
-    auto informationGain = std::make_unique<InformationGain>();
+    // Every function's memory is reserved up front: growing it would touch
+    // fresh pages twice over.
+    EnergyFlux energyFlux (numFrames / 2);
+    MelFlux melFlux (numFrames / 2);
+    auto beatEmphasis = std::make_unique<BeatEmphasis> (numFrames);
+    auto informationGain = std::make_unique<InformationGain> (numFrames);
 
     for (int index = 0; index < numFrames; ++index)
     {

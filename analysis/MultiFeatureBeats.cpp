@@ -332,7 +332,7 @@ namespace
         {
         public:
             Autocorrelation (size_t length, int lags)
-                : maxLag (lags), size (sizeFor (length + (size_t) lags + 1)), fft (size),
+                : lastLag (lags), size (sizeFor (length + (size_t) lags + 1)), fft (size),
                   buffer ((size_t) size), spectrum ((size_t) fft.getNumBins()), lagValues ((size_t) lags + 1)
             {
             }
@@ -360,7 +360,7 @@ namespace
 
                 fft.forward (buffer.data(), spectrum.data());
 
-                for (int lag = 0; lag <= maxLag && lag <= size / 2; ++lag)
+                for (int lag = 0; lag <= lastLag && lag <= size / 2; ++lag)
                     lagValues[(size_t) lag] = spectrum[(size_t) lag].real() / size;
 
                 return lagValues;
@@ -377,7 +377,7 @@ namespace
                 return result;
             }
 
-            int maxLag, size;
+            int lastLag, size;
             RealFft fft;
             std::vector<float> buffer;
             std::vector<std::complex<float>> spectrum;

@@ -109,7 +109,16 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
     const auto opened = openAudioFile (formats, file);
 
     if (opened.reader == nullptr)
+    {
+        // The engine refuses a file without sample frames as no audio; here
+        // a well-formed header over no frames is an empty signal.
+        const std::unique_ptr<juce::AudioFormatReader> plain (formats.createReaderFor (file));
+
+        if (plain != nullptr && plain->numChannels > 0 && plain->sampleRate > 0.0 && plain->lengthInSamples == 0)
+            return std::vector<float>();
+
         throw AnalysisError ("the file holds no audio that can be read");
+    }
 
     auto& reader = *opened.reader;
 

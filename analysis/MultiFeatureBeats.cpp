@@ -24,6 +24,8 @@ namespace
     constexpr int numBins = frameSize / 2 + 1;
     constexpr double sampleRate = 44100.0;
     constexpr int framesBetweenAbandonChecks = 256;
+    /** Larger samples (120 dB above full scale) are a broken file. */
+    constexpr float largestSample = 1.0e6f;
 
     double binFrequency (int bin) { return bin * sampleRate / frameSize; }
 
@@ -482,8 +484,14 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
     if (isAbandoned (abandon))
         return std::nullopt;
 
-    if (! Eigen::Map<const Bins> (signal.data(), (Eigen::Index) signal.size()).allFinite())
-        throw AnalysisError ("The audio holds samples that are not finite numbers, so no beats can be tracked in it.");
+    // Far beyond full scale, squared magnitudes would overflow into
+    // infinities and the functions into NaN.
+    const auto peak = signal.empty() ? 0.0f : Eigen::Map<const Bins> (signal.data(), (Eigen::Index) signal.size())
+                                                  .abs().maxCoeff<Eigen::PropagateNaN>();
+
+    if (! (peak <= largestSample))
+        throw AnalysisError ("The audio holds samples that are not numbers or lie far outside the audio range, "
+                             "so no beats can be tracked in it.");
 
     // Sounds that fade away leave denormal values in the spectra, each of
     // which would cost a per-bin operation a hundred times its usual time.

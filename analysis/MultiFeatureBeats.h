@@ -30,7 +30,7 @@ namespace torvex
     sample there, and the first frame counts as its own past, so that the
     ends of a signal are no onsets by themselves: silence and a constant
     signal both give functions of zeros. Throws AnalysisError when a sample
-    is not a finite number. Runs on the calling thread and tests the
+    is not a finite number or lies a million times beyond full scale. Runs on the calling thread and tests the
     abandon flag every few hundred frames. */
 std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const std::vector<float>& signal,
                                                                            const std::atomic<bool>* abandon);

@@ -284,15 +284,24 @@ TEST (MultiFeatureOnsetFunctions, SilenceAndConstantSignalsGiveZeros)
     }
 }
 
-TEST (MultiFeatureOnsetFunctions, SamplesThatAreNoNumbersAreRefused)
+TEST (MultiFeatureOnsetFunctions, SamplesThatAreNoAudioAreRefused)
 {
     for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity() })
+                            -std::numeric_limits<float>::infinity(), 2.0e6f, -1.0e30f })
     {
         auto signal = clickTrack (beatTimes (120.0, 0.5, 3.0), 3.0);
         signal[40000] = bad;
         EXPECT_THROW (multiFeatureOnsetFunctions (signal, nullptr), AnalysisError) << bad;
     }
+
+    // Loud but sound audio is analysed.
+    auto loud = clickTrack (beatTimes (120.0, 0.5, 3.0), 3.0);
+    loud[40000] = 1.0e5f;
+    const auto functions = multiFeatureOnsetFunctions (loud, nullptr);
+    ASSERT_TRUE (functions.has_value());
+
+    for (const auto& function : *functions)
+        EXPECT_TRUE (std::all_of (function.begin(), function.end(), [] (float v) { return std::isfinite (v); }));
 }
 
 TEST (MultiFeatureOnsetFunctions, AbandonedGivesNothing)

@@ -48,6 +48,24 @@ namespace
 
     using Bins = Eigen::ArrayXf;
 
+    /** Splits numBins interleaved complex values into their real and
+        imaginary parts. The arrays never overlap and all but the last bin
+        go in a loop of a fixed count, which lets the compiler do it in
+        whole vectors (strided array views go value by value). */
+    void splitParts (const float* __restrict parts, float* __restrict real, float* __restrict imag)
+    {
+        static_assert ((numBins - 1) % 4 == 0);
+
+        for (int bin = 0; bin < numBins - 1; ++bin)
+        {
+            real[bin] = parts[2 * bin];
+            imag[bin] = parts[2 * bin + 1];
+        }
+
+        real[numBins - 1] = parts[2 * (numBins - 1)];
+        imag[numBins - 1] = parts[2 * (numBins - 1) + 1];
+    }
+
     /** One frame's spectrum in the forms the functions read, as arrays so
         that the per-bin arithmetic runs in whole vectors. */
     struct Spectrum
@@ -58,14 +76,7 @@ namespace
 
         void set (const std::complex<float>* bins)
         {
-            // A plain loop splits the parts faster than strided array views.
-            const auto* parts = reinterpret_cast<const float*> (bins);
-
-            for (int bin = 0; bin < numBins; ++bin)
-            {
-                real[bin] = parts[2 * bin];
-                imag[bin] = parts[2 * bin + 1];
-            }
+            splitParts (reinterpret_cast<const float*> (bins), real.data(), imag.data());
 
             power = real.square() + imag.square();
             magnitude = power.sqrt();

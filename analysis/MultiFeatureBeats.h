@@ -35,9 +35,9 @@ namespace torvex
 std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const std::vector<float>& signal,
                                                                            const std::atomic<bool>* abandon);
 
-/** How much two beat sequences (ascending times in seconds) agree, in bits: the
-    information gain of the beat error histogram (40 bins over one beat
-    period) measured both ways, the smaller of the two. 0 when either
+/** How much two beat sequences (ascending times in seconds) agree, in
+    bits: the information gain of the beat error histogram (40 bins over one
+    beat period) measured both ways, the smaller of the two. 0 when either
     sequence has fewer than two beats; log2 (40) when every beat of each
     falls at the same phase of the other's beat periods. */
 float beatSequenceAgreement (const std::vector<float>& first, const std::vector<float>& second);

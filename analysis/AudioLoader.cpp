@@ -17,13 +17,18 @@ namespace
 {
     constexpr int blockFrames = 65536;
 
-    /** The mean of the reader's channels over its whole length. */
-    std::optional<std::vector<float>> decodeMono (juce::AudioFormatReader& reader, const std::atomic<bool>* abandon)
+    /** The mean of the reader's channels over its whole length. Room for
+        the result is reserved from what the file can hold (a header may
+        claim anything), so it is rarely moved while it grows. */
+    std::optional<std::vector<float>> decodeMono (juce::AudioFormatReader& reader, juce::int64 fileBytes,
+                                                  const std::atomic<bool>* abandon)
     {
         const auto channels = (int) reader.numChannels;
         const auto length = reader.lengthInSamples;
         std::vector<float> mono;
-        mono.reserve ((size_t) std::min<juce::int64> (length, (juce::int64) blockFrames * 64));
+        // No supported format holds more than eight frames per byte, short
+        // of silence that compresses better, which then simply grows.
+        mono.reserve ((size_t) std::min (length, fileBytes * 8));
 
         juce::AudioBuffer<float> block (channels, blockFrames);
         const auto scale = 1.0f / (float) channels;
@@ -38,16 +43,15 @@ namespace
             if (! reader.read (&block, 0, count, start, true, true))
                 throw AnalysisError ("the audio data could not be decoded");
 
-            const auto offset = mono.size();
-            mono.resize (offset + (size_t) count);
-            auto* out = mono.data() + offset;
-            juce::FloatVectorOperations::copy (out, block.getReadPointer (0), count);
+            auto* sum = block.getWritePointer (0);
 
             for (int channel = 1; channel < channels; ++channel)
-                juce::FloatVectorOperations::add (out, block.getReadPointer (channel), count);
+                juce::FloatVectorOperations::add (sum, block.getReadPointer (channel), count);
 
             if (channels > 1)
-                juce::FloatVectorOperations::multiply (out, scale, count);
+                juce::FloatVectorOperations::multiply (sum, scale, count);
+
+            mono.insert (mono.end(), sum, sum + count);
         }
 
         return mono;
@@ -136,7 +140,7 @@ std::optional<std::vector<float>> loadMonoAudio (const juce::File& file, double 
 
     try
     {
-        auto mono = decodeMono (reader, abandon);
+        auto mono = decodeMono (reader, file.getSize(), abandon);
 
         if (! mono.has_value() || mono->empty() || reader.sampleRate == sampleRate)
             return mono;

@@ -6,6 +6,7 @@
 // their CPU time is the reference of the "x aubio" ratios (below 1 means
 // faster than aubio).
 
+#include "analysis/AudioLoader.h"
 #include "analysis/Segmenters.h"
 #include "support/AudioFixtures.h"
 
@@ -136,7 +137,7 @@ std::optional<double> aubioSeconds (const char* tool)
 }
 
 /** Runs the analyses of the types (0 sbic, 1 onset, 2 beat, 3 degara) on the
-    file, each decoding it on its own as the provider does. */
+    file, each decoding it on its own as the provider does; -1 only decodes. */
 size_t analyse (const std::vector<int>& types)
 {
     const auto file = musicFile();
@@ -144,7 +145,9 @@ size_t analyse (const std::vector<int>& types)
 
     for (const auto type : types)
     {
-        if (type == 0)
+        if (type < 0)
+            events += torvex::loadMonoAudio (file, 44100.0, nullptr)->size() > 0 ? 1 : 0;
+        else if (type == 0)
             events += torvex::SBicSegmenter().analyze (file).events.size();
         else if (type == 1)
             events += torvex::OnsetSegmenter().analyze (file).events.size();
@@ -196,6 +199,7 @@ void aubioBenchmark (benchmark::State& state, const char* tool)
 
 } // namespace
 
+BENCHMARK_CAPTURE (analysisBenchmark, decode_only, std::vector<int> { -1 }, nullptr)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (analysisBenchmark, sbic, std::vector<int> { 0 }, nullptr)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (analysisBenchmark, onset, std::vector<int> { 1 }, "aubioonset")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (analysisBenchmark, beat, std::vector<int> { 2 }, "aubiotrack")->Unit (benchmark::kMillisecond);

@@ -49,12 +49,6 @@ namespace
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    nlohmann::json envelopeOf (const ProgramRun& run)
-    {
-        EXPECT_EQ (run.out.find ('\n'), run.out.size() - 1) << "exactly one line: " << run.out;
-        return nlohmann::json::parse (run.out);
-    }
-
     std::vector<std::string> linesContaining (const std::string& text, const std::string& part)
     {
         std::vector<std::string> lines;

@@ -44,14 +44,6 @@ namespace
         return text;
     }
 
-    /** The one line on standard output of a JSON-mode run, parsed. */
-    nlohmann::json envelopeOf (const ProgramRun& run)
-    {
-        EXPECT_FALSE (run.out.empty());
-        EXPECT_EQ (run.out.find ('\n'), run.out.size() - 1) << "exactly one line: " << run.out;
-        return nlohmann::json::parse (run.out);
-    }
-
     class ProjectVerbs : public KestrolinWorkspace
     {
     protected:

@@ -12,6 +12,15 @@
 namespace torvex::test
 {
 
+/** The one line on standard output of a JSON-mode run, parsed; null when
+    it is no JSON. */
+inline nlohmann::json envelopeOf (const ProgramRun& run)
+{
+    EXPECT_FALSE (run.out.empty()) << run.err;
+    EXPECT_EQ (run.out.find ('\n'), run.out.size() - 1) << "exactly one line: " << run.out;
+    return nlohmann::json::accept (run.out) ? nlohmann::json::parse (run.out) : nlohmann::json();
+}
+
 /** Runs the built kestrolin in a temporary workspace folder, which relative
     paths resolve against; every run must clean up its temporary files. */
 class KestrolinWorkspace : public ::testing::Test

@@ -132,6 +132,36 @@ TEST_F (ProviderTest, EmptyResultsAreNeitherStoredNorAnnounced)
     }
 }
 
+TEST_F (ProviderTest, InputWithNothingToAnalyseGivesAnEmptyResultAndOneLineForEveryType)
+{
+    const auto empty = writeSilence (folder / "empty.wav", 0.0);
+    const auto cut = folder / "cut.wav";
+    ASSERT_TRUE (writeTestAudio (cut, 2, 0.5));
+    ASSERT_TRUE (cutFileTo (cut, 30));
+    const auto text = folder / "text.wav";
+    ASSERT_TRUE (text.replaceWithText ("no samples here"));
+    // Six and a half hours of 16-bit stereo claimed by a header over 4000
+    // bytes (the most a 32-bit data size can claim at this rate).
+    const auto liar = folder / "liar.wav";
+    ASSERT_TRUE (writeWavClaiming (liar, (juce::uint32) (6.5 * 3600.0 * 44100.0) * 4u, 4000));
+
+    for (const auto& file : { empty, audio, cut, text, liar })
+    {
+        for (int type = 0; type < 4; ++type)
+        {
+            SCOPED_TRACE (file.getFileName() + " type " + juce::String (type));
+            std::string printed, errors;
+            std::vector<float> result { 1.0f };
+            errors = captureStderr ([&] { printed = captureStdout ([&] { result = provider.analyzeFile (file, type, nullptr); }); });
+
+            EXPECT_TRUE (result.empty());
+            EXPECT_EQ (std::count (printed.begin(), printed.end(), '\n') + std::count (errors.begin(), errors.end(), '\n'), 1)
+                << printed << errors;
+            EXPECT_EQ (cache->getNumEntries(), 0u);
+        }
+    }
+}
+
 TEST_F (ProviderTest, AnAbandonedAnalysisStoresNothing)
 {
     const std::atomic<bool> abandon { true };

@@ -110,8 +110,8 @@ void ProjectSession::teardown()
     if (! committed && ownEngine != nullptr && ownEngine->engine != nullptr)
         ownEngine->engine->resourceContainer->removeUnsavedCopies();
 
-    // The holder waits for the analysis worker, then gives up the lock, the
-    // engine and, when it owns it, the runtime.
+    // The holder abandons and waits for the analysis job in progress, then
+    // gives up the lock, the engine and, when it owns it, the runtime.
     ownEngine.reset();
 }
 

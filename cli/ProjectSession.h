@@ -54,11 +54,11 @@ public:
         when the save fails. */
     bool commit (std::string& error);
 
-    /** Waits for the analysis job in progress, then releases the session's
-        own engine (and with it, when owned, the message-manager lock and
-        the runtime). A session that never committed first deletes the
-        media copies its engine made, which nothing saved refers to. Run by
-        the destructor. */
+    /** Abandons the analysis job in progress and waits for it to stop, then
+        releases the session's own engine (and with it, when owned, the
+        message-manager lock and the runtime). A session that never
+        committed first deletes the media copies its engine made, which
+        nothing saved refers to. Run by the destructor. */
     void teardown();
 
 private:

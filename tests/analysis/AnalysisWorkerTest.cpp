@@ -203,9 +203,11 @@ TEST_F (WorkerTest, CancellingAbandonsTheRunningJobAndDropsTheRest)
 TEST_F (WorkerTest, DestroyingTheWorkerAbandonsALongAnalysis)
 {
     const auto longFile = writeLongFile (folder / "long.wav");
-    worker->enqueue (longFile, { 0 });
+    // The job is inside the provider before the worker goes: a job taken
+    // after the abandon flag rose would be skipped without a line.
+    auto hold = holdRunningJob (longFile, 0);
     worker->enqueue (b, { 0 });
-    waitUntil ([this] { return worker->getCurrentFile() == "long.wav"; });
+    hold.unlock();
 
     worker.reset();
 
@@ -226,8 +228,11 @@ TEST (HeadlessEngineRelease, AbandonsTheRunningAnalysis)
         cache = headless->engine->trackContainer->analysisProvider->getCache();
         const auto worker = headless->engine->resourceContainer->getAnalysisWorker();
         ASSERT_NE (worker, nullptr);
+        const auto provider = headless->engine->trackContainer->analysisProvider;
+        auto hold = provider->holdAnalyses();
         EXPECT_EQ (worker->enqueue (longFile, { 3 }), 1);
-        waitUntil ([&worker] { return worker->getCurrentFile() == "long.wav"; });
+        waitUntil ([&provider] { return provider->getNumWaitingForAnalysis() == 1; });
+        hold.unlock();
         headless.reset();
         EXPECT_FALSE (worker->busy.load());
     }

@@ -247,13 +247,7 @@ TEST_F (AnalyzeVerb, BadInputFailsWithItsCodeAndWritesNothing)
 
     const auto before = snapshot (workspace.get());
 
-    const struct
-    {
-        std::vector<std::string> arguments;
-        int exitCode;
-        std::string code;
-        std::string message;
-    } cases[] = {
+    const ExpectedFailure cases[] = {
         { { "analyze", "missing.torvex", "--types", "none,other" }, 2, "usage", "--types matched no known analysis type" },
         { { "analyze" }, 2, "usage", "analyze requires a <project.torvex> or an audio file" },
         { { "analyze", "missing.wav" }, 2, "usage", "file not found: missing.wav" },

@@ -269,13 +269,7 @@ TEST_F (ProjectVerbs, BadInputFailsWithItsCodeAndChangesNothing)
 
     const auto before = snapshot (workspace.get());
 
-    const struct
-    {
-        std::vector<std::string> arguments;
-        int exitCode;
-        std::string code;
-        std::string message;
-    } cases[] = {
+    const ExpectedFailure cases[] = {
         { { "info" }, 2, "usage", "info requires an existing <project.torvex>" },
         { { "info", "missing.torvex" }, 2, "usage", "info requires an existing <project.torvex>" },
         { { "info", "folder" }, 2, "usage", "info requires an existing <project.torvex>" },

@@ -21,6 +21,16 @@ inline nlohmann::json envelopeOf (const ProgramRun& run)
     return nlohmann::json::accept (run.out) ? nlohmann::json::parse (run.out) : nlohmann::json();
 }
 
+/** A command line that must fail, and the failure envelope it gives: exit
+    code, error code and message. */
+struct ExpectedFailure
+{
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string code;
+    std::string message;
+};
+
 /** Runs the built kestrolin in a temporary workspace folder, which relative
     paths resolve against; every run must clean up its temporary files. */
 class KestrolinWorkspace : public ::testing::Test

@@ -221,4 +221,26 @@ bool beatsFitTempo (const std::vector<float>& beats, double tempo, float detecte
     return count > 0 && sum / count <= 0.1;
 }
 
+BoundaryPickerResult AnalysisProvider::findBoundaries (const juce::File& file, const BoundaryPickerConfig& config,
+                                                      float durationSeconds) const
+{
+    const auto sbic = cache->lookup (file, 0);
+    const auto beats = cache->lookup (file, 3);
+
+    if (! sbic.has_value() || ! beats.has_value())
+        return {};
+
+    const auto streams = makeEventStreams (*sbic, *beats);
+
+    if (streams.empty())
+        return {};
+
+    return pickSegmentBoundaries (streams, config, durationSeconds);
+}
+
+BoundaryPickerResult AnalysisProvider::findBoundaries (const juce::File& file, float durationSeconds) const
+{
+    return findBoundaries (file, BoundaryPickerConfig {}, durationSeconds);
+}
+
 } // namespace torvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/BoundaryPicker.h"
 #include "analysis/Segmenters.h"
 
 #include <juce_events/juce_events.h>
@@ -54,6 +55,12 @@ public:
     std::vector<int> getMissingTypes (const juce::File& file) const;
     /** Every cached result of the type, by the entry's path. */
     std::unordered_map<std::string, std::vector<float>> getResultsOfType (int type) const;
+
+    /** Boundaries picked from the file's cached "sbic" and "beat_degara"
+        results; empty while either is missing. */
+    BoundaryPickerResult findBoundaries (const juce::File& file, const BoundaryPickerConfig& config,
+                                         float durationSeconds) const;
+    BoundaryPickerResult findBoundaries (const juce::File& file, float durationSeconds) const;
 
     void setBoundaryPreview (const juce::String& path, int trackIndex, int clipIndex, std::vector<float> boundaries,
                              double segmentMeasures);

@@ -1,0 +1,6 @@
+#include "analysis/AutoEdit.h"
+
+namespace torvex
+{
+
+} // namespace torvex

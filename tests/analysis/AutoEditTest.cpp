@@ -431,7 +431,7 @@ TEST_F (AutoEditTest, AFailedOrThrowingChangeLeavesTheDocumentAndHistoryAsTheyWe
 
 TEST_F (AutoEditTest, EveryFailureReportsItsTextAndChangesNothing)
 {
-    ASSERT_NE (addTrackWithFile (4.0), nullptr);
+    ASSERT_NE (addTrackWithFile (20.0), nullptr);
     const auto bare = engine->trackContainer->addTrack ("bare");
     ASSERT_NE (bare, nullptr);
     const auto fileName = audioFile.getFileName();
@@ -456,8 +456,9 @@ TEST_F (AutoEditTest, EveryFailureReportsItsTextAndChangesNothing)
         // A clip of half a second keeps nothing a whole beat from both ends.
         { "nothing inside", [&]
           {
-              storeAnalyses ({ 0.0f, 1.0f, 2.0f, 3.0f }, beatsEvery (0.5, 4.0), 120.0f);
-              clip->getRegion()->setRegionData (timeunit::seconds, 2.0, 2.5);
+              storeAnalyses ({ 0.0f, 5.0f, 10.0f, 15.0f, 20.0f }, beatsEvery (0.5, 20.0), 120.0f);
+              ASSERT_GE (provider().findBoundaries (audioFile, 20.0f).boundaries.size(), 2u);
+              clip->getRegion()->setRegionData (timeunit::seconds, 4.8, 5.3);
           }, 0, "No segment boundaries fall inside the selected clip." },
     };
 
@@ -543,6 +544,8 @@ TEST_F (AutoEditRunTest, ACutIsOneAutoEditStepThatUndoesAndRedoesByteForByte)
     {
         EXPECT_TRUE (juce::String (item->getRegion()->getName()).startsWith ("take-seg"));
         EXPECT_NEAR (item->getPosition (timeunit::clocks), position, 1e-6);
+        // The file's beats fit the project tempo: every cut lies on a beat.
+        EXPECT_NEAR (std::remainder (position, 24.0), 0.0, 1e-3) << position;
         const auto range = item->getRegionRange (timeunit::clocks);
         position += range.second - range.first;
     }

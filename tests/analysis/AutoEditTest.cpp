@@ -373,17 +373,19 @@ TEST_F (AutoEditTest, AJointCrossfadeIsCappedAtFortyFivePercentOfTheShorterSegme
 {
     ASSERT_NE (addTrackWithFile (10.5, false), nullptr);
 
-    struct Case { double shortLength, wanted, exponent, expected; };
+    struct Case { double lengthA, lengthB, wanted, exponent, expected; };
     const Case cases[] = {
-        { 0.03, 0.02, 0.5, 0.0135 },
-        { 0.03, 0.02, 1.0, 0.0135 },
-        { 0.5, 0.02, 0.5, 0.02 },
+        { 0.03, 10.0, 0.02, 0.5, 0.0135 },
+        { 0.03, 10.0, 0.02, 1.0, 0.0135 },
+        { 10.0, 0.03, 0.02, 0.5, 0.0135 },
+        { 0.5, 10.0, 0.02, 0.5, 0.02 },
     };
 
     for (const auto& c : cases)
     {
-        const auto a = track->getPlayList()->addRegionAt (addRegion ("a", 0.0, c.shortLength), timeunit::clocks, 0.0);
-        const auto b = track->getPlayList()->addRegionAt (addRegion ("b", 0.5, 10.5), timeunit::clocks, c.shortLength * 48.0);
+        const auto a = track->getPlayList()->addRegionAt (addRegion ("a", 0.0, c.lengthA), timeunit::clocks, 0.0);
+        const auto b = track->getPlayList()->addRegionAt (addRegion ("b", 0.5, 0.5 + c.lengthB), timeunit::clocks,
+                                                          c.lengthA * 48.0);
         ASSERT_NE (a, nullptr);
         ASSERT_NE (b, nullptr);
 

@@ -27,6 +27,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 
 using namespace torvex;
@@ -190,13 +191,14 @@ namespace
             std::string printed;
         };
 
-        Outcome run (std::chrono::milliseconds toolTimeout = std::chrono::minutes (10))
+        Outcome run (std::chrono::milliseconds toolTimeout = std::chrono::minutes (10), const std::atomic<bool>* cancel = nullptr)
         {
             ScopedEnv homeFolder ("HOME", home);
             ScopedEnv path ("PATH", bin.getFullPathName() + ":/usr/bin:/bin");
             Outcome outcome;
             AutoEdit autoEdit (engine, audioFile.getFullPathName().toStdString());
             autoEdit.externalToolLimits.toolTimeout = toolTimeout;
+            autoEdit.externalToolLimits.cancel = cancel;
             auto c = config();
             outcome.printed = captureStdout ([&]
             {
@@ -481,26 +483,44 @@ TEST_F (ExternalAutoEditTest, FailuresReportTheirTextAndChangeNothing)
         planted.deleteFile();
 }
 
-TEST_F (ExternalAutoEditTest, AHangingToolIsKilledAtItsTimeOutWithNothingLeftRunning)
+TEST_F (ExternalAutoEditTest, AHangingToolIsKilledAtItsTimeOutOrOnCancelWithNothingLeftRunning)
 {
     const auto fake = fakes.getFile().getChildFile ("py/python");
     const auto pids = fakes.getFile().getChildFile ("pids");
+    const auto pidsPath = shellQuoted (pids.getFullPathName().toStdString());
     ::setenv ("KESTROLIN_PYTHON", fake.getFullPathName().toRawUTF8(), 1);
-    writeFake (fake, 0, "sleep 300 &\necho $! > " + shellQuoted (pids.getFullPathName().toStdString()) + "\necho $$ >> "
-                            + shellQuoted (pids.getFullPathName().toStdString()) + "\nwait\n");
+    writeFake (fake, 0, "sleep 300 &\necho $! > " + pidsPath + ".part\necho $$ >> " + pidsPath + ".part\nmv " + pidsPath
+                            + ".part " + pidsPath + "\nwait\n");
 
-    const auto before = documentText();
-    const auto outcome = run (std::chrono::milliseconds (3000));
+    for (const bool byCancel : { false, true })
+    {
+        pids.deleteFile();
+        std::atomic<bool> cancel { false };
 
-    EXPECT_FALSE (outcome.applied);
-    EXPECT_EQ (outcome.texts.joinIntoString ("|"), externaltool::toolFailedText);
-    EXPECT_EQ (documentText(), before);
-    EXPECT_FALSE (undo().canUndo());
-    EXPECT_FALSE (juce::File (recorded()["TMPDIR"]).exists());
+        // The cancel comes from another thread once the tool has started
+        // its background process, as a window's cancel button would.
+        std::thread canceller ([&]
+        {
+            while (byCancel && ! pids.existsAsFile())
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
-    const auto started = linesOf (pids);
-    ASSERT_EQ (started.size(), 2u) << "the fake had not started its background process";
+            cancel = byCancel;
+        });
 
-    for (auto& line : started)
-        EXPECT_TRUE (processIsGone ((pid_t) std::stol (line))) << line;
+        const auto before = documentText();
+        const auto outcome = run (byCancel ? std::chrono::milliseconds (600000) : std::chrono::milliseconds (3000), &cancel);
+        canceller.join();
+
+        EXPECT_FALSE (outcome.applied) << byCancel;
+        EXPECT_EQ (outcome.texts.joinIntoString ("|"), externaltool::toolFailedText) << byCancel;
+        EXPECT_EQ (documentText(), before) << byCancel;
+        EXPECT_FALSE (undo().canUndo()) << byCancel;
+        EXPECT_FALSE (juce::File (recorded()["TMPDIR"]).exists()) << byCancel;
+
+        const auto started = linesOf (pids);
+        ASSERT_EQ (started.size(), 2u) << "the fake had not started its background process";
+
+        for (auto& line : started)
+            EXPECT_TRUE (processIsGone ((pid_t) std::stol (line))) << line;
+    }
 }

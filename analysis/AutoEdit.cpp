@@ -689,5 +689,4 @@ bool AutoEdit::hasNoPendingAnalyses (const AutoEditConfig& config) const
     return provider->getMissingTypes (juce::File (context.resource->getFilePath())).empty();
 }
 
-
 } // namespace torvex

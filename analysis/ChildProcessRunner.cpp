@@ -70,6 +70,14 @@ ChildProcessResult resultOf (int status)
     return result;
 }
 
+int openUpFolder (const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR)
+        ::chmod (path, 0700);
+
+    return 0;
+}
+
 int removeEntry (const char* path, const struct stat*, int, struct FTW*)
 {
     ::remove (path);
@@ -97,6 +105,10 @@ ChildProcessResult runChildProcess (const ChildProcessRequest& request)
     {
         posix_spawn_file_actions_adddup2 (&actions, STDERR_FILENO, STDOUT_FILENO);
     }
+
+    // Descriptors this process opened without close-on-exec (devices,
+    // project files) are not the child's business.
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 
     if (! request.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np (&actions, request.workingDirectory.c_str());
@@ -193,7 +205,10 @@ PrivateRunFolder::~PrivateRunFolder()
     if (path.empty())
         return;
 
-    // FTW_PHYS: a link the child left is removed, never followed.
+    // FTW_PHYS: a link the child left is removed, never followed. Folders
+    // the child closed to us are opened first (a visit comes before the
+    // walk reads the folder), so nothing stays behind.
+    ::nftw (path.c_str(), openUpFolder, 16, FTW_PHYS);
     ::nftw (path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

@@ -637,3 +637,14 @@ TEST_F (AssembleTest, FailuresLeaveTheDocumentAsItWas)
         EXPECT_FALSE (engine->undoManager->canUndo());
     }
 }
+
+// 1/128 s sums exactly, so 78.125 s takes exactly 10000 clips: the most a
+// lane may receive.
+TEST_F (AssembleTest, TenThousandClipsAreTheMostPlaced)
+{
+    regionsWithClips ({ 0.0078125 });
+
+    ASSERT_TRUE (assemble (config (1, 78.125)));
+    EXPECT_TRUE (errors.empty());
+    EXPECT_EQ (currentTrack()->playList->getItems().size(), 10000u);
+}

@@ -21,10 +21,10 @@ using namespace torvex::test;
 namespace
 {
     constexpr double sampleRate = 44100.0;
-    constexpr double fileSeconds = 32.0;
+    constexpr double fileSeconds = 48.0;
     constexpr double beatSeconds = 0.5;
     /** Where the second clip of the fixture's track starts, after the file's end. */
-    constexpr double secondClipSeconds = 40.0;
+    constexpr double secondClipSeconds = 60.0;
 
     /** 120 bpm: a low thump on every beat over a bed whose timbre changes
         every four bars (a sine, noise, a square wave, a chord), so that both
@@ -107,7 +107,7 @@ namespace
     /** The projects every test starts from, made once: "fresh.torvex" is
         not analysed, "analysed.torvex" is the same project after analyze.
         Both hold one track (id 0) with two clips of beat.wav, the second at
-        40 s. */
+        60 s. */
     class ProjectTemplates
     {
     public:
@@ -201,8 +201,9 @@ namespace
         std::vector<nlohmann::json> segmentRegionsOf (const std::string& project)
         {
             std::vector<nlohmann::json> regions;
+            const auto state = projectState (project + "/Project.json");
 
-            for (const auto& group : projectState (project + "/Project.json")["torvex"]["audio_tracks"][0]["resource_groups"])
+            for (const auto& group : state["torvex"]["audio_tracks"][0]["resource_groups"])
                 for (const auto& region : group["regions"])
                     if (region["name"].get<std::string>().find ("-seg") != std::string::npos)
                         regions.push_back (region);
@@ -295,11 +296,14 @@ TEST_F (AutoEditVerb, OptionsReachTheToolAndTheResultEchoesThem)
         nlohmann::json result;
         /** Index in the lane before the run of the clip that is cut. */
         int cutClip;
+        /** How many segments replace it; 0 when the analysis decides. */
+        int expectedSegments = 0;
     } cases[] = {
         { {}, { { "crossfades", true }, { "numSegments", 20 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0 },
-        { { "--segments", "2.9" }, { { "crossfades", true }, { "numSegments", 2 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0 },
+        { { "--segments", "4.9" }, { { "crossfades", true }, { "numSegments", 4 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0, 3 },
+        { { "--segments", "3" }, { { "crossfades", true }, { "numSegments", 3 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0, 2 },
         { { "--measures", "0", "--segments", "4" },
-          { { "crossfades", true }, { "numSegments", 4 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0 },
+          { { "crossfades", true }, { "numSegments", 4 }, { "segmentMeasures", 0.0 }, { "trackId", 0 } }, 0, 3 },
         { { "--measures=2", "--no-crossfades" },
           { { "crossfades", false }, { "numSegments", 20 }, { "segmentMeasures", 2.0 }, { "trackId", 0 } }, 0 },
         { { "--clip", "1", "--track", "0" },
@@ -350,10 +354,30 @@ TEST_F (AutoEditVerb, OptionsReachTheToolAndTheResultEchoesThem)
         EXPECT_EQ (kept, 1) << label << lane;
         EXPECT_GE (segments, 2) << label << lane;
 
-        if (c.result["numSegments"] == 2 && c.result["segmentMeasures"] == 0.0)
+
+        if (c.expectedSegments > 0)
         {
-            EXPECT_LE (segments, 3) << label << lane;
+            EXPECT_EQ (segments, c.expectedSegments) << label << lane;
         }
+
+        // The joints between segments carry the fixed 0.02 s crossfade (0.96
+        // clocks at 120 bpm), or none at all.
+        int fades = 0;
+        const auto state = projectState (project + "/Project.json");
+
+        for (const auto& clip : state["torvex"]["audio_tracks"][0]["play_list_vector"])
+        {
+            for (const auto* key : { "fade_in_start_clocks", "fade_out_end_clocks" })
+            {
+                if (clip.contains (key))
+                {
+                    ++fades;
+                    EXPECT_NEAR (clip[key].get<double>(), -0.96, 1.0e-9) << label << clip;
+                }
+            }
+        }
+
+        EXPECT_EQ (fades, c.result["crossfades"] == true ? 2 * (segments - 1) : 0) << label;
     }
 }
 
@@ -364,6 +388,9 @@ TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
 
     const ExpectedFailure cases[] = {
         { { "auto-edit", "song.torvex", "--segments", "0" }, 2, "usage", "--segments must be at least 1" },
+        // Two segments of one clip cut nothing, three would: 2.9 counts as 2.
+        { { "auto-edit", "song.torvex", "--segments", "2.9" }, 1, "auto_edit_failed",
+          "No segment boundaries fall inside the selected clip." },
         { { "auto-edit", "song.torvex", "--segments", "3e9" }, 2, "usage", "--segments must not be greater than 2147483647" },
         { { "auto-edit", "song.torvex", "--segments", "many" }, 2, "usage", "--segments must be a number" },
         { { "auto-edit", "song.torvex", "--measures", "-1" }, 2, "usage", "--measures must not be negative" },

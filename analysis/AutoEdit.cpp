@@ -689,13 +689,4 @@ bool AutoEdit::hasNoPendingAnalyses (const AutoEditConfig& config) const
     return provider->getMissingTypes (juce::File (context.resource->getFilePath())).empty();
 }
 
-//==============================================================================
-// Stand-in until the external tool's runner is linked in: the strong
-// definition beside it replaces this one.
-[[gnu::weak]] bool AutoEdit::invokePython (const juce::File&, AutoEditConfig&, const ErrorCallback& onError)
-{
-    report (onError, "The external autoedit tool is unavailable.");
-    return false;
-}
-
 } // namespace torvex

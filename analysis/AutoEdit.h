@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +76,17 @@ struct ClipContext
 
 using ErrorCallback = std::function<void (const juce::String&)>;
 
+/** The bounds of the external tool's runs: each dependency check and the
+    tool are killed (with everything they started) once their time has
+    passed or the cancel flag is set. */
+struct ExternalToolLimits
+{
+    std::chrono::milliseconds checkTimeout { std::chrono::seconds (30) };
+    std::chrono::milliseconds toolTimeout { std::chrono::minutes (10) };
+    /** Set from another thread to stop the run; may be null. */
+    const std::atomic<bool>* cancel = nullptr;
+};
+
 /** Cuts a clip into crossfaded segments at analysed boundaries, runs the
     external segmentation tool, and builds arrangements from a track's
     regions (Assemble). Made around the engine for one call on the message
@@ -113,6 +126,9 @@ public:
                                                       const juce::File& file);
 
     const std::string& getCurrentAudioPath() const noexcept { return currentAudioPath; }
+
+    /** Bounds invokePython's child processes. */
+    ExternalToolLimits externalToolLimits;
 
 private:
     std::shared_ptr<TorvexEngine> engine;

@@ -220,8 +220,8 @@ TEST_F (AssembleVerb, RefusedRunsLeaveTheProjectAsItWas)
         { { "assemble", "song.torvex", "--track", "1", "--duration", "86400" }, 1, "assemble_failed",
           "assemble would place more than 10000 clips; choose a shorter duration" },
         // Track 0, the default, has no regions.
-        { { "assemble", "song.torvex" }, 1, "assemble_failed", "" },
-        { { "assemble", "song.torvex", "--track", "9" }, 1, "assemble_failed", "" },
+        { { "assemble", "song.torvex" }, 1, "assemble_failed", "The track has no regions to assemble. Run Auto Edit first." },
+        { { "assemble", "song.torvex", "--track", "9" }, 1, "assemble_failed", "Please select a valid track to assemble." },
     };
 
     for (const auto& c : cases)
@@ -244,15 +244,12 @@ TEST_F (AssembleVerb, RefusedRunsLeaveTheProjectAsItWas)
                 EXPECT_EQ (envelope["ok"], false) << label;
                 EXPECT_EQ (envelope["error"]["code"], c.code) << label << run.out;
 
-                if (! c.message.empty())
-                    EXPECT_EQ (envelope["error"]["message"], c.message) << label;
-                else
-                    EXPECT_FALSE (envelope["error"]["message"].get<std::string>().empty()) << label;
+                EXPECT_EQ (envelope["error"]["message"], c.message) << label;
             }
             else
             {
                 EXPECT_EQ (run.out, "") << label;
-                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message), std::string::npos) << label << run.err;
+                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message + "\n"), std::string::npos) << label << run.err;
             }
 
             EXPECT_EQ (snapshot (workspace.get()), before) << label;

@@ -405,7 +405,7 @@ TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
         { { "auto-edit", "missing.torvex" }, 2, "usage", "auto-edit requires an existing <project.torvex>" },
         { { "auto-edit", "song.torvex", "--clip", "7" }, 1, "auto_edit_failed", "track 0 has no clip 7" },
         { { "auto-edit", "song.torvex", "--clip", "2" }, 1, "auto_edit_failed", "track 0 has no clip 2" },
-        { { "auto-edit", "song.torvex", "--track", "3" }, 1, "auto_edit_failed", "" },
+        { { "auto-edit", "song.torvex", "--track", "3" }, 1, "auto_edit_failed", "Please select a valid track to edit." },
     };
 
     for (const auto& c : cases)
@@ -428,15 +428,12 @@ TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
                 EXPECT_EQ (envelope["ok"], false) << label;
                 EXPECT_EQ (envelope["error"]["code"], c.code) << label << run.out;
 
-                if (! c.message.empty())
-                    EXPECT_EQ (envelope["error"]["message"], c.message) << label;
-                else
-                    EXPECT_FALSE (envelope["error"]["message"].get<std::string>().empty()) << label;
+                EXPECT_EQ (envelope["error"]["message"], c.message) << label;
             }
             else
             {
                 EXPECT_EQ (run.out, "") << label;
-                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message), std::string::npos) << label << run.err;
+                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message + "\n"), std::string::npos) << label << run.err;
             }
 
             EXPECT_EQ (snapshot (workspace.get()), before) << label;

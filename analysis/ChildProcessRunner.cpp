@@ -70,6 +70,14 @@ ChildProcessResult resultOf (int status)
     return result;
 }
 
+int openUpFolder (const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR)
+        ::chmod (path, 0700);
+
+    return 0;
+}
+
 int removeEntry (const char* path, const struct stat*, int, struct FTW*)
 {
     ::remove (path);
@@ -193,7 +201,10 @@ PrivateRunFolder::~PrivateRunFolder()
     if (path.empty())
         return;
 
-    // FTW_PHYS: a link the child left is removed, never followed.
+    // FTW_PHYS: a link the child left is removed, never followed. Folders
+    // the child closed to us are opened first (a visit comes before the
+    // walk reads the folder), so nothing stays behind.
+    ::nftw (path.c_str(), openUpFolder, 16, FTW_PHYS);
     ::nftw (path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

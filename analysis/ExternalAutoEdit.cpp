@@ -68,6 +68,14 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
         }
     }
 
+    const bool cancelled = externalToolLimits.cancel != nullptr && externalToolLimits.cancel->load();
+
+    if (interpreter.empty() && cancelled)
+    {
+        report (onError, externaltool::toolFailedText);
+        return false;
+    }
+
     if (interpreter.empty())
     {
         report (onError, externaltool::noInterpreterText);

@@ -373,17 +373,19 @@ TEST_F (AutoEditTest, AJointCrossfadeIsCappedAtFortyFivePercentOfTheShorterSegme
 {
     ASSERT_NE (addTrackWithFile (10.5, false), nullptr);
 
-    struct Case { double shortLength, wanted, exponent, expected; };
+    struct Case { double lengthA, lengthB, wanted, exponent, expected; };
     const Case cases[] = {
-        { 0.03, 0.02, 0.5, 0.0135 },
-        { 0.03, 0.02, 1.0, 0.0135 },
-        { 0.5, 0.02, 0.5, 0.02 },
+        { 0.03, 10.0, 0.02, 0.5, 0.0135 },
+        { 0.03, 10.0, 0.02, 1.0, 0.0135 },
+        { 10.0, 0.03, 0.02, 0.5, 0.0135 },
+        { 0.5, 10.0, 0.02, 0.5, 0.02 },
     };
 
     for (const auto& c : cases)
     {
-        const auto a = track->getPlayList()->addRegionAt (addRegion ("a", 0.0, c.shortLength), timeunit::clocks, 0.0);
-        const auto b = track->getPlayList()->addRegionAt (addRegion ("b", 0.5, 10.5), timeunit::clocks, c.shortLength * 48.0);
+        const auto a = track->getPlayList()->addRegionAt (addRegion ("a", 0.0, c.lengthA), timeunit::clocks, 0.0);
+        const auto b = track->getPlayList()->addRegionAt (addRegion ("b", 0.5, 0.5 + c.lengthB), timeunit::clocks,
+                                                          c.lengthA * 48.0);
         ASSERT_NE (a, nullptr);
         ASSERT_NE (b, nullptr);
 
@@ -630,4 +632,87 @@ TEST_F (AutoEditRunTest, CountAndPreviewAgreeWithTheCut)
     EXPECT_FALSE (autoEdit.previewBoundaries (config));
     config.trackIndex = 9;
     EXPECT_EQ (autoEdit.countBoundaries (config), 20);
+}
+
+//==============================================================================
+TEST_F (AutoEditTest, FindersTakeTheSelectedClipElseTheSelectedTracksFirstClipOfASecondOrMore)
+{
+    ASSERT_NE (addTrackWithFile (4.0, true, "first"), nullptr);
+    const auto first = track;
+    ASSERT_NE (addTrackWithFile (4.0, false, "second"), nullptr);
+    const auto second = track;
+    const auto shortClip = second->getPlayList()->addRegionAt (addRegion ("short", 0.0, 0.5), timeunit::clocks, 0.0);
+    const auto longClip = second->getPlayList()->addRegionAt (addRegion ("long", 1.0, 3.0), timeunit::clocks, 480.0);
+    ASSERT_NE (shortClip, nullptr);
+    ASSERT_NE (longClip, nullptr);
+    engine->trackContainer->selectionManager->deselectAll();
+
+    AutoEdit autoEdit (engine);
+    auto config = configFor (7, 7);
+    AssembleConfig assemble;
+    assemble.trackIndex = 7;
+
+    // Nothing selected: the first track, its first clip.
+    EXPECT_FALSE (autoEdit.findSelectedClip (config));
+    EXPECT_EQ (config.trackIndex, 7);
+    autoEdit.findClipToEdit (config);
+    EXPECT_EQ (std::make_pair (config.trackIndex, config.clipIndex), std::make_pair (0, 0));
+    autoEdit.findTrackToAssemble (assemble);
+    EXPECT_EQ (assemble.trackIndex, 0);
+
+    // A selected track: its first clip that is a second or longer.
+    second->setSelected (true);
+    autoEdit.findClipToEdit (config);
+    EXPECT_EQ (std::make_pair (config.trackIndex, config.clipIndex), std::make_pair (1, longClip->getIndex()));
+    autoEdit.findTrackToAssemble (assemble);
+    EXPECT_EQ (assemble.trackIndex, 1);
+
+    // A selected clip wins over the selected track.
+    engine->trackContainer->selectionManager->deselectAll();
+    second->setSelected (true);
+    first->getPlayList()->getItem (0)->setSelected (true);
+    EXPECT_TRUE (autoEdit.findSelectedClip (config));
+    EXPECT_EQ (std::make_pair (config.trackIndex, config.clipIndex), std::make_pair (0, 0));
+    autoEdit.findTrackToAssemble (assemble);
+    EXPECT_EQ (assemble.trackIndex, 0);
+
+    // Only short clips: nothing to edit.
+    engine->trackContainer->selectionManager->deselectAll();
+    second->getPlayList()->removeItem (longClip.get(), false);
+    second->setSelected (true);
+    autoEdit.findClipToEdit (config);
+    EXPECT_EQ (std::make_pair (config.trackIndex, config.clipIndex), std::make_pair (-1, -1));
+}
+
+TEST_F (AutoEditTest, SwitchedOffTypesAreTheMissingOnesNothingWillAnalyse)
+{
+    ASSERT_NE (addTrackWithFile (4.0), nullptr);
+    const auto worker = engine->resourceContainer->getAnalysisWorker();
+    AutoEdit autoEdit (engine);
+    const auto config = configFor (0, 0);
+
+    struct Case { const char* what; bool automatic; std::vector<int> enabled; bool sbicCached; std::vector<int> expected; };
+    const std::vector<Case> cases = {
+        { "automatic analysis off", false, { sbic, beat_degara }, false, { sbic, beat_degara } },
+        { "off, one cached", false, { sbic, beat_degara }, true, { beat_degara } },
+        { "on with both enabled", true, { sbic, beat_degara }, false, {} },
+        { "on without beats", true, { sbic, onset }, false, { beat_degara } },
+    };
+
+    for (const auto& c : cases)
+    {
+        provider().getCache()->clear();
+
+        if (c.sbicCached)
+            provider().getCache()->store (audioFile, sbic, { 1.0f }, 0.0f);
+
+        worker->setAnalysisTypes (c.enabled);
+        worker->autoAnalysisEnabled = c.automatic;
+        EXPECT_EQ (autoEdit.getSwitchedOffTypes (config), c.expected) << c.what;
+        EXPECT_FALSE (autoEdit.hasNoPendingAnalyses (config)) << c.what;
+        worker->autoAnalysisEnabled = false;
+    }
+
+    EXPECT_TRUE (autoEdit.getSwitchedOffTypes (configFor (5, 0)).empty());
+    EXPECT_TRUE (autoEdit.hasNoPendingAnalyses (configFor (5, 0)));
 }

@@ -8,6 +8,7 @@
 #include "model/PlayListContainer.h"
 
 #include <climits>
+#include <cstdint>
 #include <optional>
 
 namespace torvex::cli
@@ -45,7 +46,7 @@ namespace
 
         const auto numClips = track->getPlayList() != nullptr ? track->getPlayList()->getNumItems() : 0;
 
-        if ((uint64_t) clipIndex < numClips)
+        if ((std::uint64_t) clipIndex < numClips)
             return {};
 
         return "track " + std::to_string (trackIndex) + " has no clip " + std::to_string (clipIndex);

@@ -354,7 +354,6 @@ TEST_F (AutoEditVerb, OptionsReachTheToolAndTheResultEchoesThem)
         EXPECT_EQ (kept, 1) << label << lane;
         EXPECT_GE (segments, 2) << label << lane;
 
-
         if (c.expectedSegments > 0)
         {
             EXPECT_EQ (segments, c.expectedSegments) << label << lane;

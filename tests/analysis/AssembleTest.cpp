@@ -603,7 +603,7 @@ TEST_F (AssembleTest, FailuresLeaveTheDocumentAsItWas)
         const char* text;
     };
 
-    const std::string noClips = "assemble would place more than 10000 clips; choose a shorter duration";
+    const std::string tooManyClips = "assemble would place more than 10000 clips; choose a shorter duration";
 
     // 1/128 s sums exactly: 78.125 s is 10000 regions, a little more 10001.
     const std::vector<Case> cases {
@@ -614,8 +614,8 @@ TEST_F (AssembleTest, FailuresLeaveTheDocumentAsItWas)
         { "no regions", {}, 1, 0, 60.0, "The track has no regions to assemble. Run Auto Edit first." },
         { "only empty regions", { 0.0, 0.0 }, 0, 0, 60.0, "The track has no regions to assemble. Run Auto Edit first." },
         { "nothing kept", { 1.0e6, 1.0e6 }, 1, 0, 1.0e-9, "No regions were chosen - try again or use a longer duration." },
-        { "too many random", { 0.0078125 }, 0, 0, 78.126, noClips.c_str() },
-        { "too many sequential", { 0.0078125 }, 1, 0, 78.126, noClips.c_str() },
+        { "too many random", { 0.0078125 }, 0, 0, 78.126, tooManyClips.c_str() },
+        { "too many sequential", { 0.0078125 }, 1, 0, 78.126, tooManyClips.c_str() },
     };
 
     for (const auto& c : cases)

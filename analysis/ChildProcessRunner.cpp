@@ -106,6 +106,10 @@ ChildProcessResult runChildProcess (const ChildProcessRequest& request)
         posix_spawn_file_actions_adddup2 (&actions, STDERR_FILENO, STDOUT_FILENO);
     }
 
+    // Descriptors this process opened without close-on-exec (devices,
+    // project files) are not the child's business.
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
     if (! request.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np (&actions, request.workingDirectory.c_str());
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -393,14 +394,15 @@ TEST (ChildProcessRunner, TheChildGetsItsArgumentsEnvironmentFolderAndAQuietStan
     EXPECT_EQ (linesOf (record), expected);
 }
 
-TEST (ChildProcessRunner, StandardStreamsFollowTheOutputChoice)
+TEST (ChildProcessRunner, StandardStreamsFollowTheOutputChoiceAndNothingElseIsInherited)
 {
     juce::TemporaryFile folder;
     folder.getFile().createDirectory();
     const auto record = folder.getFile().getChildFile ("record");
     const auto script = writeScript (folder.getFile().getChildFile ("streams"),
                                      "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
-                                     "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1\"\n");
+                                     "d=$(readlink /proc/$$/fd/$2)\n"
+                                     "printf '%s\\n' \"$a\" \"$b\" \"$c\" \"$d\" > \"$1\"\n");
     const auto ourStandardError = std::filesystem::read_symlink ("/proc/self/fd/2").string();
 
     struct Case
@@ -410,21 +412,28 @@ TEST (ChildProcessRunner, StandardStreamsFollowTheOutputChoice)
     };
 
     const Case cases[] = {
-        { ChildProcessRequest::Output::discard, { "/dev/null", "/dev/null", "/dev/null" } },
-        { ChildProcessRequest::Output::toStandardError, { "/dev/null", ourStandardError, ourStandardError } },
+        { ChildProcessRequest::Output::discard, { "/dev/null", "/dev/null", "/dev/null", "" } },
+        { ChildProcessRequest::Output::toStandardError, { "/dev/null", ourStandardError, ourStandardError, "" } },
     };
+
+    // A descriptor of ours without close-on-exec does not reach the child.
+    const int inherited = ::open ("/dev/zero", O_RDONLY);
+    ASSERT_GE (inherited, 3);
 
     for (auto& c : cases)
     {
         record.deleteFile();
         ChildProcessRequest request;
-        request.arguments = { script.getFullPathName().toStdString(), record.getFullPathName().toStdString() };
+        request.arguments = { script.getFullPathName().toStdString(), record.getFullPathName().toStdString(),
+                              std::to_string (inherited) };
         request.environment = { "PATH=/usr/bin:/bin" };
         request.output = c.output;
 
         EXPECT_TRUE (runChildProcess (request).succeeded());
         EXPECT_EQ (linesOf (record), c.expected) << (int) c.output;
     }
+
+    ::close (inherited);
 }
 
 TEST (ChildProcessRunner, OutcomesOfStartExitAndSignal)

@@ -15,8 +15,6 @@ int reportNotAvailable (const juce::String& verb, CliContext& context)
 #define KESTROLIN_PENDING_VERB(function, verb) \
     int function (const juce::ArgumentList&, CliContext& context) { return reportNotAvailable (verb, context); }
 
-KESTROLIN_PENDING_VERB (runAutoEdit, "auto-edit")
-KESTROLIN_PENDING_VERB (runAssemble, "assemble")
 KESTROLIN_PENDING_VERB (runSplit, "split")
 KESTROLIN_PENDING_VERB (runCreateRegion, "create-region")
 KESTROLIN_PENDING_VERB (runSetRegion, "set-region")

@@ -146,7 +146,7 @@ TEST_F (DispatcherTest, UnknownCommandListsEveryVerb)
 
 TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
 {
-    const juce::StringArray built { "info", "create", "import", "export", "analyze" };
+    const juce::StringArray built { "info", "create", "import", "export", "analyze", "auto-edit", "assemble" };
 
     for (const auto& verb : verbNames)
     {

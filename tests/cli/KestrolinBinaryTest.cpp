@@ -76,9 +76,9 @@ TEST (KestrolinBinary, ArgumentsArriveAsTheProgramReceivedThem)
 
 TEST (KestrolinBinary, VerbsAnswerNotAvailableWithExitCodeThree)
 {
-    auto run = runKestrolin ({ "auto-edit", "song.torvex", "--json" });
+    auto run = runKestrolin ({ "split", "song.torvex", "--json" });
     EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"auto-edit is not available in this build yet"},"ok":false})" "\n");
+    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"split is not available in this build yet"},"ok":false})" "\n");
     EXPECT_EQ (run.err, "");
 
     run = runKestrolin ({ "clip-gain", "song.torvex", "--at", "1", "--gain", "2" });

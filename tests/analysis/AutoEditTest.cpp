@@ -422,6 +422,12 @@ TEST_F (AutoEditTest, AFailedOrThrowingChangeLeavesTheDocumentAndHistoryAsTheyWe
     EXPECT_EQ (documentText(), before);
     EXPECT_FALSE (undo().canUndo());
 
+    // The restore read the document back into new objects: the old track
+    // and group are detached and must not be edited any more.
+    track = engine->trackContainer->getTrack (0);
+    ASSERT_NE (track, nullptr);
+    group = track->resourceGroups->items.front();
+
     EXPECT_THROW (autoEdit.applyAsUndoableAction ([&]() -> bool
     {
         createSegmentRegions ({ 1.0f }, track, group, "part", 0.0, 4.0);

@@ -201,9 +201,7 @@ TEST_F (AssembleVerb, TheSameSeedGivesTheSameLaneAndSeedsWrapToTheirLowThirtyTwo
 TEST_F (AssembleVerb, RefusedRunsLeaveTheProjectAsItWas)
 {
     makeProject ("song.torvex");
-    const auto before = snapshot (workspace.get());
-
-    const ExpectedFailure cases[] = {
+    const std::vector<ExpectedFailure> cases = {
         { { "assemble", "song.torvex", "--track", "1", "--duration", "0" }, 2, "usage", "--duration must be positive" },
         { { "assemble", "song.torvex", "--track", "1", "--duration", "86401" }, 2, "usage",
           "--duration must not be greater than 86400" },
@@ -224,35 +222,5 @@ TEST_F (AssembleVerb, RefusedRunsLeaveTheProjectAsItWas)
         { { "assemble", "song.torvex", "--track", "9" }, 1, "assemble_failed", "Please select a valid track to assemble." },
     };
 
-    for (const auto& c : cases)
-    {
-        for (const auto json : { true, false })
-        {
-            auto arguments = c.arguments;
-
-            if (json)
-                arguments.push_back ("--json");
-
-            const auto run = kestrolin (arguments);
-            const auto label = joined (arguments);
-
-            EXPECT_EQ (run.exitCode, c.exitCode) << label << run.err;
-
-            if (json)
-            {
-                const auto envelope = envelopeOf (run);
-                EXPECT_EQ (envelope["ok"], false) << label;
-                EXPECT_EQ (envelope["error"]["code"], c.code) << label << run.out;
-
-                EXPECT_EQ (envelope["error"]["message"], c.message) << label;
-            }
-            else
-            {
-                EXPECT_EQ (run.out, "") << label;
-                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message + "\n"), std::string::npos) << label << run.err;
-            }
-
-            EXPECT_EQ (snapshot (workspace.get()), before) << label;
-        }
-    }
+    expectRefusedInBothModes (cases);
 }

@@ -383,9 +383,7 @@ TEST_F (AutoEditVerb, OptionsReachTheToolAndTheResultEchoesThem)
 TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
 {
     copyProject ("analysed.torvex", "song.torvex");
-    const auto before = snapshot (workspace.get());
-
-    const ExpectedFailure cases[] = {
+    const std::vector<ExpectedFailure> cases = {
         { { "auto-edit", "song.torvex", "--segments", "0" }, 2, "usage", "--segments must be at least 1" },
         // Two segments of one clip cut nothing, three would: 2.9 counts as 2.
         { { "auto-edit", "song.torvex", "--segments", "2.9" }, 1, "auto_edit_failed",
@@ -407,35 +405,5 @@ TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
         { { "auto-edit", "song.torvex", "--track", "3" }, 1, "auto_edit_failed", "Please select a valid track to edit." },
     };
 
-    for (const auto& c : cases)
-    {
-        for (const auto json : { true, false })
-        {
-            auto arguments = c.arguments;
-
-            if (json)
-                arguments.push_back ("--json");
-
-            const auto run = kestrolin (arguments);
-            const auto label = joined (arguments);
-
-            EXPECT_EQ (run.exitCode, c.exitCode) << label << run.err;
-
-            if (json)
-            {
-                const auto envelope = envelopeOf (run);
-                EXPECT_EQ (envelope["ok"], false) << label;
-                EXPECT_EQ (envelope["error"]["code"], c.code) << label << run.out;
-
-                EXPECT_EQ (envelope["error"]["message"], c.message) << label;
-            }
-            else
-            {
-                EXPECT_EQ (run.out, "") << label;
-                EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message + "\n"), std::string::npos) << label << run.err;
-            }
-
-            EXPECT_EQ (snapshot (workspace.get()), before) << label;
-        }
-    }
+    expectRefusedInBothModes (cases);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/AudioFixtures.h"
+#include "support/FolderSnapshot.h"
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,50 @@ protected:
         bytes.append ("", 1);
         ASSERT_TRUE (file (relativePath).replaceWithData (bytes.getData(), bytes.getSize()));
     }
+    /** Runs every refused command line in JSON and in plain mode: each gives
+        its exit code and its error (the envelope, or the error line on
+        standard error with nothing on standard output) and leaves the
+        workspace exactly as it was. */
+    void expectRefusedInBothModes (const std::vector<ExpectedFailure>& cases)
+    {
+        const auto before = snapshot (workspace.get());
+
+        for (const auto& c : cases)
+        {
+            for (const auto json : { true, false })
+            {
+                auto arguments = c.arguments;
+
+                if (json)
+                    arguments.push_back ("--json");
+
+                std::string label;
+
+                for (const auto& word : arguments)
+                    label += (label.empty() ? "" : " ") + word;
+
+                const auto run = kestrolin (arguments);
+                EXPECT_EQ (run.exitCode, c.exitCode) << label << run.err;
+
+                if (json)
+                {
+                    const auto envelope = envelopeOf (run);
+                    EXPECT_EQ (envelope["ok"], false) << label;
+                    EXPECT_EQ (envelope["error"]["code"], c.code) << label << run.out;
+                    EXPECT_EQ (envelope["error"]["message"], c.message) << label;
+                }
+                else
+                {
+                    EXPECT_EQ (run.out, "") << label;
+                    EXPECT_NE (run.err.find ("error (" + c.code + "): " + c.message + "\n"), std::string::npos)
+                        << label << run.err;
+                }
+
+                EXPECT_EQ (snapshot (workspace.get()), before) << label;
+            }
+        }
+    }
+
     std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
 
     TemporaryFolder workspace;

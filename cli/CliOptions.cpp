@@ -293,6 +293,17 @@ bool parseNumber (const juce::String& optionName, const juce::String& text, bool
     return false;
 }
 
+bool parseFiniteNumber (const juce::String& optionName, const juce::String& text, double& value, std::string& error)
+{
+    if (! readWholeDouble (text, value))
+    {
+        error = optionName.toStdString() + " must be a number";
+        return false;
+    }
+
+    return true;
+}
+
 bool parseInteger (const juce::String& optionName, const juce::String& text, int& value, std::string& error)
 {
     const auto trimmed = text.trim().toStdString();
@@ -335,6 +346,13 @@ bool positionToClocks (const juce::String& text, const juce::String& unit, const
         return false;
     }
 
+    // Stored values must stay finite: the project file cannot hold more.
+    if (! std::isfinite (x))
+    {
+        error = "position is out of range";
+        return false;
+    }
+
     clocks = x;
 
     if (x < 0.0)
@@ -362,6 +380,12 @@ bool durationToClocks (const juce::String& text, const juce::String& unit, const
     if (! clocksPerUnit (unit, tempo, factor))
     {
         error = unitError;
+        return false;
+    }
+
+    if (! std::isfinite (x * factor))
+    {
+        error = "duration is out of range";
         return false;
     }
 
@@ -395,7 +419,15 @@ bool toClipFraction (const juce::String& optionName, const juce::String& text, c
         return false;
     }
 
-    fraction = x * factor / clipLengthClocks;
+    const auto result = x * factor / clipLengthClocks;
+
+    if (! std::isfinite (result))
+    {
+        error = optionName.toStdString() + " is out of range";
+        return false;
+    }
+
+    fraction = result;
     return true;
 }
 

@@ -91,6 +91,11 @@ juce::File baseDirectory();
 bool parseNumber (const juce::String& optionName, const juce::String& text, bool exclusive,
                   double& value, std::string& error, double minimum);
 
+/** Reads the whole text (white space around it allowed) as a finite
+    decimal number of any sign; otherwise the error is "<name> must be a
+    number". */
+bool parseFiniteNumber (const juce::String& optionName, const juce::String& text, double& value, std::string& error);
+
 /** Reads the whole text (white space around it allowed) as a whole number
     in the range of an int; otherwise the error is "<name> must be a whole
     number". No other bound is checked. */
@@ -101,19 +106,22 @@ bool parseInteger (const juce::String& optionName, const juce::String& text, int
 /** A timeline position in the unit as clocks. Bars and beats count from 1
     (bar 1 is clock 0, bar 2 is clock 96); seconds and clocks are absolute.
     Fails for a text that is not a number ("position must be a number"), an
-    unknown unit, and a position before the start of the timeline. */
+    unknown unit, a position before the start of the timeline, and one
+    whose clocks are not finite ("position is out of range"). */
 bool positionToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
                        double& clocks, std::string& error);
 
 /** A length in the unit as clocks (one bar is 96 clocks). Fails for a text
     that is not a number ("duration must be a number"), an unknown unit and
-    a length that is not positive. */
+    a length that is not positive or not finite in clocks ("duration is out
+    of range"). */
 bool durationToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
                        double& clocks, std::string& error);
 
 /** A length in the unit as a fraction of the clip's length in clocks; zero
     and negative values pass (the caller checks the sign). Fails for a text
-    that is not a number ("<name> must be a number") and an unknown unit. */
+    that is not a number ("<name> must be a number"), an unknown unit, and a
+    fraction that is not finite ("<name> is out of range"). */
 bool toClipFraction (const juce::String& optionName, const juce::String& text, const juce::String& unit,
                      const TempoProvider& tempo, double clipLengthClocks, double& fraction, std::string& error);
 

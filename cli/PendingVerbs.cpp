@@ -15,18 +15,6 @@ int reportNotAvailable (const juce::String& verb, CliContext& context)
 #define KESTROLIN_PENDING_VERB(function, verb) \
     int function (const juce::ArgumentList&, CliContext& context) { return reportNotAvailable (verb, context); }
 
-KESTROLIN_PENDING_VERB (runSplit, "split")
-KESTROLIN_PENDING_VERB (runCreateRegion, "create-region")
-KESTROLIN_PENDING_VERB (runSetRegion, "set-region")
-KESTROLIN_PENDING_VERB (runRemoveClip, "remove-clip")
-KESTROLIN_PENDING_VERB (runMoveClip, "move-clip")
-KESTROLIN_PENDING_VERB (runPlaceClip, "place-clip")
-KESTROLIN_PENDING_VERB (runCleanupRegions, "cleanup-regions")
-KESTROLIN_PENDING_VERB (runClipGain, "clip-gain")
-KESTROLIN_PENDING_VERB (runClipFades, "clip-fades")
-KESTROLIN_PENDING_VERB (runClipSpeed, "clip-speed")
-KESTROLIN_PENDING_VERB (runRemoveTrack, "remove-track")
-KESTROLIN_PENDING_VERB (runRemoveChannel, "remove-channel")
 KESTROLIN_PENDING_VERB (runSeparate, "separate")
 
 #undef KESTROLIN_PENDING_VERB

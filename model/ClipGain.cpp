@@ -31,9 +31,11 @@ namespace
             otherEdge = otherFade;
     }
 
+    /** A ramp longer than the clip is held to the clip's length, so that the
+        opposite ramp never comes out negative. */
     bool setFadeRelative (double fraction, double length, double& fade, double& edge, double& otherFade, double& otherEdge)
     {
-        fade = fraction * length;
+        fade = std::min (fraction, 1.0) * length;
         bool changed = false;
 
         if (edge > fade)

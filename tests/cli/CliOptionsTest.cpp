@@ -268,6 +268,28 @@ TEST (ParseInteger, NothingButAWholeNumberPasses)
     }
 }
 
+TEST (ParseFiniteNumber, AnySignButOnlyFiniteDecimalNumbers)
+{
+    struct Case { const char* text; bool ok; double value; };
+    const Case cases[] = {
+        { "-6", true, -6 }, { " 2.5 ", true, 2.5 }, { "1e3", true, 1000 }, { "0", true, 0 },
+        { "abc", false, 0 }, { "", false, 0 }, { "nan", false, 0 }, { "inf", false, 0 },
+        { "-inf", false, 0 }, { "1e999", false, 0 }, { "0x10", false, 0 }, { "3dB", false, 0 },
+    };
+
+    for (const auto& test : cases)
+    {
+        double value = 42.0;
+        std::string error;
+        EXPECT_EQ (parseFiniteNumber ("--gain", test.text, value, error), test.ok) << test.text;
+
+        if (test.ok)
+            EXPECT_EQ (value, test.value) << test.text;
+        else
+            EXPECT_EQ (error, "--gain must be a number") << test.text;
+    }
+}
+
 //==============================================================================
 TEST (TimeUnits, PositionsCountBarsAndBeatsFromOne)
 {
@@ -292,6 +314,8 @@ TEST (TimeUnits, PositionsCountBarsAndBeatsFromOne)
         { "1x", "bars", false, 0, "position must be a number" },
         { "", "bars", false, 0, "position must be a number" },
         { "inf", "clocks", false, 0, "position must be a number" },
+        { "1e308", "bars", false, 0, "position is out of range" },
+        { "1e307", "seconds", false, 0, "position is out of range" },
     };
 
     for (const auto& test : cases)
@@ -322,6 +346,8 @@ TEST (TimeUnits, DurationsHaveNoOffset)
         { "-2", "beats", false, 0, "duration must be positive" },
         { "1", "minutes", false, 0, "--unit must be bars, beats, seconds or clocks" },
         { "two", "bars", false, 0, "duration must be a number" },
+        { "1e308", "bars", false, 0, "duration is out of range" },
+        { "-1e308", "seconds", false, 0, "duration is out of range" },
     };
 
     for (const auto& test : cases)
@@ -350,6 +376,8 @@ TEST (TimeUnits, ClipFractionsAcceptZeroAndNegativeValues)
         { "48", "clocks", true, 0.25, "" },
         { "1", "bar", false, 0, "--unit must be bars, beats, seconds or clocks" },
         { "1x", "bars", false, 0, "--fade-in must be a number" },
+        { "-1e308", "seconds", false, 0, "--fade-in is out of range" },
+        { "nan", "bars", false, 0, "--fade-in must be a number" },
     };
 
     for (const auto& test : cases)

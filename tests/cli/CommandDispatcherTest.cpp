@@ -146,7 +146,10 @@ TEST_F (DispatcherTest, UnknownCommandListsEveryVerb)
 
 TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
 {
-    const juce::StringArray built { "info", "create", "import", "export", "analyze", "auto-edit", "assemble" };
+    const juce::StringArray built { "info", "create", "import", "export", "analyze", "auto-edit", "assemble",
+                                    "split", "create-region", "set-region", "cleanup-regions", "move-clip",
+                                    "place-clip", "remove-clip", "clip-gain", "clip-fades", "clip-speed",
+                                    "remove-track", "remove-channel" };
 
     for (const auto& verb : verbNames)
     {
@@ -165,8 +168,8 @@ TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
     }
 
     JsonRun plain (false);
-    const auto errText = captureStderr ([&] { EXPECT_EQ (runCommandLine (argumentsOf ({ "split", "p" }), plain.context), 3); });
-    EXPECT_EQ (errText, "error (not_available): split is not available in this build yet\n");
+    const auto errText = captureStderr ([&] { EXPECT_EQ (runCommandLine (argumentsOf ({ "separate", "p" }), plain.context), 3); });
+    EXPECT_EQ (errText, "error (not_available): separate is not available in this build yet\n");
 }
 
 namespace

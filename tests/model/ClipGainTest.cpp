@@ -132,6 +132,8 @@ TEST_F (ClipGainTest, RelativeFadesKeepTheRampsInsideTheClip)
         { "fade-out edge follows",         960, { 0, 480, 0, 300 },   [] (auto& g) { return g.setFadeInRelative (0.75); },      true,  { 720, 240, 0, 240 } },
         { "fade-in below its start",       960, { 96, 0, 48, 0 },     [] (auto& g) { return g.setFadeInRelative (0.025); },     true,  { 24, 0, 24, 0 } },
         { "fade-in fits",                  960, { 0, 480, 0, 0 },     [] (auto& g) { return g.setFadeInRelative (0.25); },      false, { 240, 480, 0, 0 } },
+        { "fade-in beyond the clip",       960, { 0, 96, 0, 48 },     [] (auto& g) { return g.setFadeInRelative (1.6); },       true,  { 960, 0, 0, 0 } },
+        { "fade-out beyond the clip",      960, { 96, 0, 48, 0 },     [] (auto& g) { return g.setFadeOutRelative (3.0); },      true,  { 0, 960, 0, 0 } },
         { "fade-out twin",                 960, { 480, 0, 300, 0 },   [] (auto& g) { return g.setFadeOutRelative (0.75); },     true,  { 240, 720, 240, 0 } },
         { "start above 1 is the length",   960, { 0, 100, 0, 50 },    [] (auto& g) { return g.setFadeInStartRelative (1.5); },  true,  { 960, 0, 960, 0 } },
         { "negative start",                960, {},                   [] (auto& g) { return g.setFadeInStartRelative (-0.1); }, false, { 0, 0, -96, 0 } },

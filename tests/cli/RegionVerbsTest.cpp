@@ -127,7 +127,7 @@ TEST_F (RegionVerbs, RefuseBadCommandLinesAndLeaveTheFolderAsItWas)
 TEST_F (RegionVerbs, SplitCutsTheClipOnEveryTrackAndListsEachRegionItMade)
 {
     // The second file's region is named "a-01" before the split, and the split
-    // names a piece on the first track "a-01" too: it is new all the same.
+    // names a new region on the first track "a-01" too: it is listed all the same.
     makeProject ("song.torvex", { "a.wav", "a-01.wav" });
 
     const auto result = expectEdit ({ "split", "song.torvex", "--at", "2" }, "split applied at 96 clocks");
@@ -323,7 +323,7 @@ TEST_F (RegionVerbs, CleanupReportsEachDeletedRegionEvenWhenAnotherCarriesItsNam
 TEST_F (RegionVerbs, CleanupListsOneNamePerDeletedRegionInNameOrder)
 {
     // After the split, each track keeps an unused "a" and an unused "Chorus"
-    // beside the two pieces that its clips play.
+    // beside the two regions that its clips play.
     makeProject ("song.torvex", { "a.wav", "a.wav" });
     expectRun ({ "create-region", "song.torvex", "--name", "Chorus", "--start", "3", "--end", "4", "--json" });
     expectRun ({ "split", "song.torvex", "--at", "2", "--json" });

@@ -18,11 +18,14 @@ namespace
 {
     using Json = nlohmann::json;
 
+    /** A lane as (region name, position in clocks) per clip. */
+    using Clips = std::vector<std::pair<std::string, double>>;
+    using Names = std::vector<std::string>;
+
     /** The keys of a stored clip that say how it sounds, not where it sits. */
-    const std::vector<std::string> soundKeys { "gain_vector",     "fade_in_clocks",       "fade_out_clocks",
-                                               "fade_in_start_clocks", "fade_out_end_clocks", "fade_in_curve",
-                                               "fade_out_curve",  "speed_ratio",          "stretch_mode",
-                                               "tempo_locked",    "clip_tempo" };
+    const Names soundKeys { "gain_vector", "fade_in_clocks", "fade_out_clocks", "fade_in_start_clocks",
+                            "fade_out_end_clocks", "fade_in_curve", "fade_out_curve", "speed_ratio",
+                            "stretch_mode", "tempo_locked", "clip_tempo" };
 
     class ClipPlacementVerbs : public EditingWorkspace
     {
@@ -57,10 +60,10 @@ namespace
             });
         }
 
-        /** Every stored clip of the track as (region name, position in clocks). */
-        static std::vector<std::pair<std::string, double>> clipsOn (const Json& tracks, int track)
+        /** The track's lane as stored. */
+        static Clips clipsOn (const Json& tracks, int track)
         {
-            std::vector<std::pair<std::string, double>> clips;
+            Clips clips;
 
             for (const auto& clip : tracks[(size_t) track].value ("play_list_vector", Json::array()))
                 clips.emplace_back (clip["region_name"], clip["position_clocks"]);
@@ -69,9 +72,9 @@ namespace
         }
 
         /** The names of the regions stored on the track, group by group. */
-        static std::vector<std::string> regionsOn (const Json& tracks, int track)
+        static Names regionsOn (const Json& tracks, int track)
         {
-            std::vector<std::string> names;
+            Names names;
 
             for (const auto& group : tracks[(size_t) track].value ("resource_groups", Json::array()))
                 for (const auto& region : group.value ("regions", Json::array()))
@@ -80,9 +83,6 @@ namespace
             return names;
         }
     };
-
-    using Clips = std::vector<std::pair<std::string, double>>;
-    using Names = std::vector<std::string>;
 }
 
 // move-clip -------------------------------------------------------------------------

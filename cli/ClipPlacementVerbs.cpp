@@ -16,27 +16,6 @@ namespace torvex::cli
 
 namespace
 {
-    /** The clip address, read only after the project is open. */
-    const juce::StringArray addressOptions { "--at", "--region", "--track" };
-
-    /** The arguments without the clip address and its values, so that a
-        negative address value ("--at -1", "--track -1") is not taken for an
-        unknown option. */
-    juce::ArgumentList withoutAddress (juce::ArgumentList args)
-    {
-        for (const auto& name : addressOptions)
-            takeOption (args, name, {});
-
-        return args;
-    }
-
-    /** Refuses options the verb does not know; the clip address stays in
-        the list for the verb to read after opening the project. */
-    bool refuseUnknownBesidesAddress (EditingRun& run, const juce::ArgumentList& args)
-    {
-        return run.refuseUnknownOptions (withoutAddress (args), addressOptions);
-    }
-
     /** The unit of every position of the run; bars unless a unit is given. */
     juce::String takeUnit (juce::ArgumentList& args)
     {
@@ -325,7 +304,7 @@ int runMoveClip (const juce::ArgumentList& arguments, CliContext& context)
     const auto toTrack = takeOption (args, "--to-track", {});
     const auto unit = takeUnit (args);
 
-    if (! checkMoveOptions (run, to, toTrack) || ! refuseUnknownBesidesAddress (run, args) || ! run.open (args))
+    if (! checkMoveOptions (run, to, toTrack) || ! run.refuseUnknownOptions (args, true) || ! run.open (args))
         return run.exitCode();
 
     std::optional<double> targetPosition;
@@ -405,7 +384,7 @@ int runRemoveClip (const juce::ArgumentList& arguments, CliContext& context)
     const auto byPosition = addressesByPosition (args);
     const auto unit = takeUnit (args);
 
-    if (! refuseUnknownBesidesAddress (run, args) || ! run.open (args))
+    if (! run.refuseUnknownOptions (args, true) || ! run.open (args))
         return run.exitCode();
 
     std::vector<ClipRef> clips;

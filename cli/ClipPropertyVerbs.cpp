@@ -99,7 +99,7 @@ int runClipGain (const juce::ArgumentList& arguments, CliContext& context)
     const auto channelText = takeOption (args, "--channel", {});
     const auto unit = takeUnit (args);
 
-    if (! run.refuseUnknownOptions (args, { "--at", "--region", "--track" }))
+    if (! run.refuseUnknownOptions (args, true))
         return run.exitCode();
 
     if (gainText.isEmpty())
@@ -223,7 +223,7 @@ int runClipFades (const juce::ArgumentList& arguments, CliContext& context)
     options.fadeOutCurve = takeOption (args, "--fade-out-curve", {});
     const auto unit = takeUnit (args);
 
-    if (! run.refuseUnknownOptions (args, { "--at", "--region", "--track" }))
+    if (! run.refuseUnknownOptions (args, true))
         return run.exitCode();
 
     if (! options.anyGiven())
@@ -426,7 +426,7 @@ int runClipSpeed (const juce::ArgumentList& arguments, CliContext& context)
     options.tempo = takeOption (args, "--tempo", {});
     const auto unit = takeUnit (args);
 
-    if (! run.refuseUnknownOptions (args, { "--at", "--region", "--track" }))
+    if (! run.refuseUnknownOptions (args, true))
         return run.exitCode();
 
     double number = 0.0;

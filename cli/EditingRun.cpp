@@ -30,9 +30,16 @@ EditingRun::~EditingRun()
     redirect.reset();
 }
 
-bool EditingRun::refuseUnknownOptions (const juce::ArgumentList& args, const juce::StringArray& stillKnown)
+bool EditingRun::refuseUnknownOptions (const juce::ArgumentList& args, bool clipAddressFollows)
 {
-    if (const auto unknown = findUnknownOption (args, stillKnown); unknown.isNotEmpty())
+    auto rest = args;
+
+    // Taken from a copy: a value such as "-1" left behind would read as an option.
+    if (clipAddressFollows)
+        for (const auto* name : { "--at", "--region", "--track" })
+            takeOption (rest, name, {});
+
+    if (const auto unknown = findUnknownOption (rest, {}); unknown.isNotEmpty())
         return fail (exitcode::usage, "usage", ("unknown option \"" + unknown + "\"").toStdString());
 
     return true;

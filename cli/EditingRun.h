@@ -50,9 +50,11 @@ public:
     EditingRun& operator= (const EditingRun&) = delete;
 
     /** Refuses the first option the verb does not know (besides --json and
-        --quiet) with "unknown option \"--x\"". Call before open(), with the
-        options the verb has not taken yet (such as the clip address). */
-    bool refuseUnknownOptions (const juce::ArgumentList& args, const juce::StringArray& stillKnown = {});
+        --quiet) with "unknown option \"--x\"". Call before open(), after
+        the verb took its options. With clipAddressFollows the clip address
+        (--at, --region, --track and their values, read after opening) stays
+        allowed, negative values ("--track -1") included. */
+    bool refuseUnknownOptions (const juce::ArgumentList& args, bool clipAddressFollows = false);
 
     /** Project argument, redirect, modify session. */
     bool open (const juce::ArgumentList& args);

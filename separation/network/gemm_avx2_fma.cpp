@@ -7,6 +7,10 @@
 // Eigen's namespace before its first include gives every instance here a
 // name of its own. No header included before <Eigen/Core> may include Eigen.
 
+#if defined (EIGEN_CORE_H)
+ #error "Eigen was included before its namespace was renamed for this unit"
+#endif
+
 #define Eigen KestrolinEigenAvx2
 
 #include "separation/network/gemm_kernels.h"

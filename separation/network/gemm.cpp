@@ -1,5 +1,7 @@
 #include "separation/network/gemm.h"
 
+#include <chrono>
+
 #include "separation/network/gemm_kernels.h"
 
 #include <algorithm>
@@ -89,10 +91,26 @@ void sgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,
     if (! check ("sgemm", p))
         return;
 
+    auto& counters = thread_gemm_counters();
+    const auto started = counters.enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+
     if (active_gemm_variant() == gemm_variant::avx2_fma)
         gemm_kernels::sgemm_avx2_fma (p);
     else
         gemm_kernels::sgemm_baseline (p);
+
+    if (counters.enabled)
+    {
+        counters.flops += 2.0 * (double) m * (double) n * (double) k;
+        counters.seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        ++counters.calls;
+    }
+}
+
+gemm_counters& thread_gemm_counters()
+{
+    thread_local gemm_counters counters;
+    return counters;
 }
 
 void dgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,

@@ -40,6 +40,19 @@ void sgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,
             float alpha, const float* a, int64_t lda, const float* b, int64_t ldb,
             float beta, float* c, int64_t ldc);
 
+/** What sgemm() did on the calling thread while enabled: benchmarks read it
+    to tell the product's share of a layer's time from the rest. */
+struct gemm_counters
+{
+    bool enabled = false;
+    double flops = 0.0;
+    double seconds = 0.0;
+    int64_t calls = 0;
+};
+
+/** The calling thread's counters (each thread has its own). */
+gemm_counters& thread_gemm_counters();
+
 /** The same product in double precision, compiled for baseline x86-64: the
     reference the single-precision layers are checked against. */
 void dgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "separation/network/tensors.h"
+
+/** Normalisations and gating of the separation network. Each reads its
+    arguments only and returns a new tensor; all arithmetic is single
+    precision and every variance divides by n - 1. Thread-safe: no state. */
+namespace demucscpp
+{
+
+/** The exact error-function GELU in single precision:
+    (erf (x / 1.4142135) + 1) * (x * 0.5). */
+float gelu (float x);
+
+/** GELU of every element, in place. */
+void apply_gelu (float* data, int64_t size);
+
+/** One group per row of dimension 0: all D1 * D2 elements of row i share a
+    mean and a variance; then y * weight[j] + bias[j] per channel j.
+    Throws network_error unless weight and bias have D1 elements and each
+    group at least two. */
+tensor3 group_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
+
+/** group_norm followed by the exact GELU. */
+tensor3 group_norm_fused_gelu (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
+
+/** One group per position (i, j): its D2 features; weight and bias are
+    indexed by the feature k. Throws network_error unless weight and bias
+    have D2 elements and D2 is at least two. */
+tensor3 layer_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
+
+/** Halves dimension dim: the first half times the logistic sigmoid of the
+    second half. Throws network_error "Dimension size must be evenly
+    divisible by 2" when that size is odd, and for dim outside 0..2. */
+tensor3 glu (const tensor3& x, int dim);
+
+} // namespace demucscpp

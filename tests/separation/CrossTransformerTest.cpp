@@ -1,0 +1,2 @@
+#include "Reference.h"
+#include "RandomModel.h"

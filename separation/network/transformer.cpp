@@ -65,15 +65,17 @@ namespace
     }
 
     /** out (rows x out_width) = in (rows x in_width) W^T + b, where W's
-        out_width rows start at weight with leading dimension ldw. The bias
-        fills the columns first and the product is added to it. */
+        out_width rows start at weight with leading dimension ldw; with
+        in_transposed, in is stored in_width x rows. The bias fills the
+        columns first and the product is added to it. */
     void project (const float* in, int64_t rows, int64_t in_width, const float* weight, int64_t ldw,
-                  const float* bias, int64_t out_width, float* out)
+                  const float* bias, int64_t out_width, float* out, bool in_transposed = false)
     {
         for (int64_t j = 0; j < out_width; ++j)
             Eigen::Map<Eigen::VectorXf> (out + j * rows, rows).setConstant (bias[j]);
 
-        sgemm (false, true, rows, out_width, in_width, 1.0f, in, rows, weight, ldw, 1.0f, out, rows);
+        sgemm (in_transposed, true, rows, out_width, in_width, 1.0f, in, in_transposed ? in_width : rows, weight, ldw,
+               1.0f, out, rows);
     }
 
     /** Softmax over the keys of every query. The scores are stored
@@ -81,10 +83,22 @@ namespace
         division, maximum, exponentials and sum run on one cached column. */
     void softmax_columns (float* scores, int64_t keys, int64_t queries, float divisor)
     {
+        // Dividing by a power of two is exactly multiplying by its
+        // reciprocal (8 for the 64-wide heads of the 4-source model); any
+        // other divisor keeps the division.
+        int exponent = 0;
+        const auto power_of_two = std::frexp (divisor, &exponent) == 0.5f;
+        const auto reciprocal = 1.0f / divisor;
+
         for (int64_t t = 0; t < queries; ++t)
         {
             Eigen::Map<Eigen::ArrayXf> column (scores + t * keys, keys);
-            column /= divisor;
+
+            if (power_of_two)
+                column *= reciprocal;
+            else
+                column /= divisor;
+
             const auto largest = column.maxCoeff();
             column = (column - largest).exp();
             column /= column.sum();
@@ -101,35 +115,38 @@ namespace
         int64_t queries, keys;
     };
 
-    /** attention (queries x width) = the heads' P V side by side, one head
-        at a time; the scores of a head are freed before the next starts. */
-    void attend (const projections& p, int64_t width, int num_heads, float* attention)
+    /** The heads' outputs side by side, stored transposed: attention_t
+        (width x queries) holds head h's P V in rows h d ... h d + d - 1, so
+        that each head's value product runs with its small side (d) as the
+        output's rows. One score buffer serves every head in turn, so the
+        working memory does not grow with the number of heads. */
+    void attend (const projections& p, int64_t width, int num_heads, float* attention_t)
     {
         const auto d = width / num_heads;
         const auto divisor = std::sqrt ((float) d);
+        matrix scores (p.keys, p.queries);
 
         for (int h = 0; h < num_heads; ++h)
         {
             const auto offset_q = h * d * p.queries, offset_kv = h * d * p.keys;
-            matrix scores (p.keys, p.queries);
             sgemm (false, true, p.keys, p.queries, d, 1.0f, p.k + offset_kv, p.keys, p.q + offset_q, p.queries,
                    0.0f, scores.data(), p.keys);
             softmax_columns (scores.data(), p.keys, p.queries, divisor);
-            sgemm (true, false, p.queries, d, p.keys, 1.0f, scores.data(), p.keys, p.v + offset_kv, p.keys,
-                   0.0f, attention + offset_q, p.queries);
+            sgemm (true, false, d, p.queries, p.keys, 1.0f, p.v + offset_kv, p.keys, scores.data(), p.keys,
+                   0.0f, attention_t + h * d, width);
         }
     }
 
     /** The multi-head attention of normalised queries xn over normalised
-        keys and values kvn (the same tensor in a self layer): queries x
-        width, before the out-projection. Q, K and V are each computed once
-        for all heads; a self layer gets all three from one product. */
+        keys and values kvn (the same tensor in a self layer), before the
+        out-projection, as width x queries. Q, K and V are each computed
+        once for all heads; a self layer gets all three from one product. */
     matrix attention (const tensor3& xn, const tensor3& kvn, bool self_attention, const matrix& in_proj_weight,
                       const Eigen::VectorXf& in_proj_bias, int num_heads)
     {
         const auto queries = xn.dimension (1), keys = kvn.dimension (1), width = xn.dimension (2);
         const auto ldw = in_proj_weight.rows();
-        matrix result (queries, width);
+        matrix result (width, queries);
 
         if (self_attention)
         {
@@ -246,7 +263,7 @@ void apply_transformer_layer (tensor3& x, const tensor3& kv,
         const matrix heads = attention (xn, self_attention ? xn : kvn, self_attention, in_proj_weight, in_proj_bias, num_heads);
 
         matrix projected (rows, width);
-        project (heads.data(), rows, width, out_proj_weight.data(), width, out_proj_bias.data(), width, projected.data());
+        project (heads.data(), rows, width, out_proj_weight.data(), width, out_proj_bias.data(), width, projected.data(), true);
         add_scaled (x.data(), projected, gamma_1_scale);
     }
 

@@ -37,6 +37,12 @@ namespace
                                      + std::to_string (expected));
     }
 
+    void check_norm (const tensor1& weight, const tensor1& bias, int64_t width, const char* name)
+    {
+        check_vector (weight.size(), width, name);
+        check_vector (bias.size(), width, name);
+    }
+
     /** The shape checks of one layer call; F comes from linear1. */
     void check_layer (const tensor3& x, const tensor3& kv, const matrix& in_proj_weight, const Eigen::VectorXf& in_proj_bias,
                       const matrix& out_proj_weight, const Eigen::VectorXf& out_proj_bias, const Eigen::VectorXf& gamma_1,
@@ -165,6 +171,16 @@ namespace
         return result;
     }
 
+    /** The out-projection of the heads' outputs (width x queries, stored
+        transposed): queries x width. */
+    matrix out_projection (const matrix& heads_t, const matrix& weight, const Eigen::VectorXf& bias)
+    {
+        const auto width = heads_t.rows(), rows = heads_t.cols();
+        matrix projected (rows, width);
+        project (heads_t.data(), rows, width, weight.data(), width, bias.data(), width, projected.data(), true);
+        return projected;
+    }
+
     /** x (rows x width) += branch with column c scaled by scale[c]. */
     void add_scaled (float* x, const matrix& branch, const Eigen::VectorXf& scale)
     {
@@ -255,22 +271,27 @@ void apply_transformer_layer (tensor3& x, const tensor3& kv,
 {
     check_layer (x, kv, in_proj_weight, in_proj_bias, out_proj_weight, out_proj_bias, gamma_1_scale, linear1_weight,
                  linear1_bias, linear2_weight, linear2_bias, gamma_2_scale, num_heads);
-    const auto rows = x.dimension (1), width = x.dimension (2);
+
+    // Every normalisation is checked before x is touched, so that a refused
+    // call leaves x as it was; the kv slot only where it is read.
+    const auto width = x.dimension (2);
+    check_norm (norm1_weight, norm1_bias, width, "query norm");
+    check_norm (norm2_weight, norm2_bias, width, "pre-feed-forward norm");
+    check_norm (norm_out_weight, norm_out_bias, width, "output norm");
+
+    if (! self_attention)
+        check_norm (kv_norm_weight, kv_norm_bias, width, "key/value norm");
 
     {
         const tensor3 xn = layer_norm (x, norm1_weight, norm1_bias, eps);
         const tensor3 kvn = self_attention ? tensor3() : layer_norm (kv, kv_norm_weight, kv_norm_bias, eps);
         const matrix heads = attention (xn, self_attention ? xn : kvn, self_attention, in_proj_weight, in_proj_bias, num_heads);
-
-        matrix projected (rows, width);
-        project (heads.data(), rows, width, out_proj_weight.data(), width, out_proj_bias.data(), width, projected.data(), true);
-        add_scaled (x.data(), projected, gamma_1_scale);
+        add_scaled (x.data(), out_projection (heads, out_proj_weight, out_proj_bias), gamma_1_scale);
     }
 
     {
         const tensor3 fn = layer_norm (x, norm2_weight, norm2_bias, eps);
-        const matrix y = feed_forward (fn, linear1_weight, linear1_bias, linear2_weight, linear2_bias);
-        add_scaled (x.data(), y, gamma_2_scale);
+        add_scaled (x.data(), feed_forward (fn, linear1_weight, linear1_bias, linear2_weight, linear2_bias), gamma_2_scale);
     }
 
     normalise_output (x, norm_out_weight, norm_out_bias, eps);

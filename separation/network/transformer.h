@@ -32,10 +32,11 @@ namespace demucscpp
     normalisation. The in-projection stacks the query, key and value rows
     (3C x C, bias 3C); linear1 is F x C, linear2 C x F.
 
-    Throws network_error when x is not one batch item, the heads do not
-    divide C, kv's width differs from x's, or a weight or bias does not fit
-    C and F. On a throw during the computation (bad_alloc) x may hold the
-    attention residual already. */
+    Throws network_error, before x is touched, when x is not one batch
+    item, a sequence is empty, the heads do not divide C, kv's width
+    differs from x's, or a weight or bias does not fit C and F. On
+    bad_alloc during the computation x may hold the attention residual
+    already. */
 void apply_transformer_layer (tensor3& x, const tensor3& kv,
                               const tensor1& norm1_weight, const tensor1& norm1_bias,
                               const tensor1& kv_norm_weight, const tensor1& kv_norm_bias,

@@ -283,6 +283,9 @@ TEST_P (TransformerLayer, RefusesShapesThatDoNotFitAndLeavesXAlone)
         { "an in-projection of the wrong height", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.inProjWeight.resize (190, 64); } },
         { "a linear2 of the wrong width", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.linear2Weight.resize (64, 95); } },
         { "a short gamma", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.gamma2.resize (63); } },
+        { "a short pre-feed-forward norm", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.norm2Bias = tensor1 (63); } },
+        { "a long output norm", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.normOutWeight = tensor1 (65); } },
+        { "a short kv norm", [] (RandomLayer& l, tensor3&, tensor3&, int&) { l.kvNormWeight = tensor1 (32); } },
         { "an empty key sequence", [] (RandomLayer&, tensor3&, tensor3& kv, int&) { kv = tensor3 (1, 0, 64); } },
     };
 

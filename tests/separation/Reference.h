@@ -5,6 +5,7 @@
 // checking the single-precision layers.
 
 #include "separation/network/conv.h"
+#include "separation/network/model.h"
 #include "separation/network/tensors.h"
 
 #include <algorithm>
@@ -212,6 +213,266 @@ inline dtensor3 gluReference (const dtensor3& x, int dim)
             }
 
     return y;
+}
+
+using dmatrix = Eigen::MatrixXd;
+
+/** A (1, T, C) sequence as its T x C matrix, in double. */
+inline dmatrix sequenceToDouble (const demucscpp::tensor3& x)
+{
+    return Eigen::Map<const Eigen::MatrixXf> (x.data(), x.dimension (1), x.dimension (2)).cast<double>();
+}
+
+/** Rows first .. first + count - 1 of W applied to every row of x:
+    Y(i, j) = b[first + j] + sum over k of x(i, k) W(first + j, k). */
+inline dmatrix linearReference (const dmatrix& x, const Eigen::MatrixXf& w, const Eigen::VectorXf& b,
+                                Eigen::Index first, Eigen::Index count)
+{
+    dmatrix y (x.rows(), count);
+
+    for (Eigen::Index i = 0; i < x.rows(); ++i)
+        for (Eigen::Index j = 0; j < count; ++j)
+        {
+            double sum = b (first + j);
+
+            for (Eigen::Index k = 0; k < x.cols(); ++k)
+                sum += x (i, k) * (double) w (first + j, k);
+
+            y (i, j) = sum;
+        }
+
+    return y;
+}
+
+/** Every row normalised over its columns (unbiased variance), then the
+    per-column weight and bias. */
+inline dmatrix layerNormRowsReference (const dmatrix& x, const demucscpp::tensor1& weight, const demucscpp::tensor1& bias,
+                                       double eps)
+{
+    dmatrix y (x.rows(), x.cols());
+    const auto n = (double) x.cols();
+
+    for (Eigen::Index i = 0; i < x.rows(); ++i)
+    {
+        const auto mean = x.row (i).sum() / n;
+        const auto variance = (x.row (i).array() - mean).square().sum() / (n - 1.0);
+        const auto sigma = std::sqrt (variance + eps);
+
+        for (Eigen::Index k = 0; k < x.cols(); ++k)
+            y (i, k) = (x (i, k) - mean) / sigma * weight (k) + bias (k);
+    }
+
+    return y;
+}
+
+/** The weights of one transformer layer, in the order of its arguments. */
+struct TransformerLayerWeights
+{
+    const demucscpp::tensor1& norm1Weight;
+    const demucscpp::tensor1& norm1Bias;
+    const demucscpp::tensor1& kvNormWeight;
+    const demucscpp::tensor1& kvNormBias;
+    const Eigen::MatrixXf& inProjWeight;
+    const Eigen::VectorXf& inProjBias;
+    const Eigen::MatrixXf& outProjWeight;
+    const Eigen::VectorXf& outProjBias;
+    const Eigen::VectorXf& gamma1;
+    const demucscpp::tensor1& norm2Weight;
+    const demucscpp::tensor1& norm2Bias;
+    const Eigen::MatrixXf& linear1Weight;
+    const Eigen::VectorXf& linear1Bias;
+    const Eigen::MatrixXf& linear2Weight;
+    const Eigen::VectorXf& linear2Bias;
+    const Eigen::VectorXf& gamma2;
+    const demucscpp::tensor1& normOutWeight;
+    const demucscpp::tensor1& normOutBias;
+};
+
+/** Softmax attention of one head: P = softmax over the keys of
+    q k^T / divisor (row maximum subtracted), returned P v. */
+inline dmatrix headAttentionReference (const dmatrix& q, const dmatrix& k, const dmatrix& v, double divisor)
+{
+    dmatrix out = dmatrix::Zero (q.rows(), v.cols());
+
+    for (Eigen::Index t = 0; t < q.rows(); ++t)
+    {
+        Eigen::VectorXd scores (k.rows());
+
+        for (Eigen::Index j = 0; j < k.rows(); ++j)
+            scores (j) = q.row (t).dot (k.row (j)) / divisor;
+
+        const Eigen::VectorXd e = (scores.array() - scores.maxCoeff()).exp().matrix();
+        const Eigen::VectorXd p = e / e.sum();
+
+        for (Eigen::Index j = 0; j < k.rows(); ++j)
+            out.row (t) += p (j) * v.row (j);
+    }
+
+    return out;
+}
+
+/** One pre-normalised transformer layer on the T x C matrix x with keys and
+    values from kv (x's own normalised rows when selfAttention is set), by
+    the definition; divisor 0 stands for sqrt (C / heads). */
+inline dmatrix transformerLayerReference (const dmatrix& x, const dmatrix& kv, const TransformerLayerWeights& w, int heads,
+                                          double eps, bool selfAttention, double divisor = 0.0)
+{
+    const auto width = x.cols(), d = width / heads;
+    const auto scale = divisor > 0.0 ? divisor : std::sqrt ((double) d);
+
+    const dmatrix xn = layerNormRowsReference (x, w.norm1Weight, w.norm1Bias, eps);
+    const dmatrix kvn = selfAttention ? xn : layerNormRowsReference (kv, w.kvNormWeight, w.kvNormBias, eps);
+    const dmatrix q = linearReference (xn, w.inProjWeight, w.inProjBias, 0, width);
+    const dmatrix k = linearReference (kvn, w.inProjWeight, w.inProjBias, width, width);
+    const dmatrix v = linearReference (kvn, w.inProjWeight, w.inProjBias, 2 * width, width);
+
+    dmatrix attention (x.rows(), width);
+
+    for (int h = 0; h < heads; ++h)
+        attention.middleCols (h * d, d) = headAttentionReference (q.middleCols (h * d, d), k.middleCols (h * d, d),
+                                                                  v.middleCols (h * d, d), scale);
+
+    dmatrix y = x;
+    const dmatrix o = linearReference (attention, w.outProjWeight, w.outProjBias, 0, width);
+
+    for (Eigen::Index c = 0; c < width; ++c)
+        y.col (c) += o.col (c) * (double) w.gamma1 (c);
+
+    dmatrix hidden = linearReference (layerNormRowsReference (y, w.norm2Weight, w.norm2Bias, eps), w.linear1Weight,
+                                      w.linear1Bias, 0, w.linear1Weight.rows());
+    hidden = hidden.unaryExpr ([] (double u) { return geluReference (u); });
+    const dmatrix f = linearReference (hidden, w.linear2Weight, w.linear2Bias, 0, width);
+
+    for (Eigen::Index c = 0; c < width; ++c)
+        y.col (c) += f.col (c) * (double) w.gamma2 (c);
+
+    // One group over all T C values, per-feature affine.
+    const auto n = (double) y.size();
+    const auto mean = y.sum() / n;
+    const auto sigma = std::sqrt ((y.array() - mean).square().sum() / (n - 1.0) + eps);
+
+    for (Eigen::Index c = 0; c < width; ++c)
+        y.col (c) = ((y.col (c).array() - mean) / sigma * (double) w.normOutWeight (c) + (double) w.normOutBias (c)).matrix();
+
+    return y;
+}
+
+/** The self-attention layer k (0, 1, 2) of a branch. */
+inline TransformerLayerWeights selfLayerWeights (const demucscpp::crosstransformer_base& ct, int branch, int k)
+{
+    const auto i = 3 * branch + k;
+    return { ct.self_norm1_weight[i], ct.self_norm1_bias[i], ct.self_norm1_weight[i], ct.self_norm1_bias[i],
+             ct.self_in_proj_weight[i], ct.self_in_proj_bias[i], ct.self_out_proj_weight[i], ct.self_out_proj_bias[i],
+             ct.self_gamma_1_scale[i], ct.self_norm2_weight[i], ct.self_norm2_bias[i], ct.self_linear1_weight[i],
+             ct.self_linear1_bias[i], ct.self_linear2_weight[i], ct.self_linear2_bias[i], ct.self_gamma_2_scale[i],
+             ct.self_norm_out_weight[i], ct.self_norm_out_bias[i] };
+}
+
+/** The cross-attention layer k (0, 1) of a branch. */
+inline TransformerLayerWeights crossLayerWeights (const demucscpp::crosstransformer_base& ct, int branch, int k)
+{
+    const auto i = 2 * branch + k;
+    return { ct.cross_norm1_weight[i], ct.cross_norm1_bias[i], ct.cross_norm2_weight[i], ct.cross_norm2_bias[i],
+             ct.cross_in_proj_weight[i], ct.cross_in_proj_bias[i], ct.cross_out_proj_weight[i], ct.cross_out_proj_bias[i],
+             ct.cross_gamma_1_scale[i], ct.cross_norm3_weight[i], ct.cross_norm3_bias[i], ct.cross_linear1_weight[i],
+             ct.cross_linear1_bias[i], ct.cross_linear2_weight[i], ct.cross_linear2_bias[i], ct.cross_gamma_2_scale[i],
+             ct.cross_norm_out_weight[i], ct.cross_norm_out_bias[i] };
+}
+
+/** The frequency branch's encoding (d, F, T): channels 2k, 2k + 1 sin and
+    cos of t 10000^(-2k / h), channels h + 2k, h + 2k + 1 the same of f. */
+inline dtensor3 sincosEncodingReference (int d, int F, int T)
+{
+    const auto h = d / 2;
+    dtensor3 p (d, F, T);
+
+    for (int k = 0; k < d / 4; ++k)
+    {
+        const auto div = std::pow (10000.0, -2.0 * k / h);
+
+        for (int f = 0; f < F; ++f)
+            for (int t = 0; t < T; ++t)
+            {
+                p (2 * k, f, t) = std::sin (t * div);
+                p (2 * k + 1, f, t) = std::cos (t * div);
+                p (h + 2 * k, f, t) = std::sin (f * div);
+                p (h + 2 * k + 1, f, t) = std::cos (f * div);
+            }
+    }
+
+    return p;
+}
+
+/** The time branch's encoding as L x d: feature k cos, feature h + k sin of
+    t / 10000^(k / (h - 1)). */
+inline dmatrix timeEncodingReference (int d, int L)
+{
+    const auto h = d / 2;
+    dmatrix q (L, d);
+
+    for (int t = 0; t < L; ++t)
+        for (int k = 0; k < h; ++k)
+        {
+            const auto phase = t / std::pow (10000.0, (double) k / (h - 1));
+            q (t, k) = std::cos (phase);
+            q (t, h + k) = std::sin (phase);
+        }
+
+    return q;
+}
+
+/** The cross-domain transformer on x (d, F, T) and xt (1, d, L), in place,
+    by the definition: token t F + f of the frequency branch. With
+    timeSeesUpdatedFreq the time branch's cross layers read the frequency
+    tokens after the frequency cross layer (the wrong order, for tests that
+    must tell the two apart). */
+inline void crossTransformerReference (const demucscpp::crosstransformer_base& ct, dtensor3& x, dtensor3& xt,
+                                       bool timeSeesUpdatedFreq = false)
+{
+    const auto d = (int) x.dimension (0), F = (int) x.dimension (1), T = (int) x.dimension (2), L = (int) xt.dimension (2);
+    const auto p = sincosEncodingReference (d, F, T);
+    dmatrix freq (F * T, d), time (L, d);
+
+    for (int t = 0; t < T; ++t)
+        for (int f = 0; f < F; ++f)
+            for (int c = 0; c < d; ++c)
+                freq (t * F + f, c) = x (c, f, t);
+
+    for (int t = 0; t < L; ++t)
+        for (int c = 0; c < d; ++c)
+            time (t, c) = xt (0, c, t);
+
+    freq = layerNormRowsReference (freq, ct.norm_in_weight, ct.norm_in_bias, 1e-5);
+    time = layerNormRowsReference (time, ct.norm_in_t_weight, ct.norm_in_t_bias, 1e-5) + timeEncodingReference (d, L);
+
+    for (int t = 0; t < T; ++t)
+        for (int f = 0; f < F; ++f)
+            for (int c = 0; c < d; ++c)
+                freq (t * F + f, c) += p (c, f, t);
+
+    for (int layer = 0; layer < 5; ++layer)
+    {
+        if (layer % 2 == 0)
+        {
+            freq = transformerLayerReference (freq, freq, selfLayerWeights (ct, 0, layer / 2), 8, 1e-5, true);
+            time = transformerLayerReference (time, time, selfLayerWeights (ct, 1, layer / 2), 8, 1e-5, true);
+            continue;
+        }
+
+        const dmatrix before = freq;
+        freq = transformerLayerReference (freq, time, crossLayerWeights (ct, 0, layer / 2), 8, 1e-5, false);
+        time = transformerLayerReference (time, timeSeesUpdatedFreq ? freq : before, crossLayerWeights (ct, 1, layer / 2), 8,
+                                          1e-5, false);
+    }
+
+    for (int t = 0; t < T; ++t)
+        for (int f = 0; f < F; ++f)
+            for (int c = 0; c < d; ++c)
+                x (c, f, t) = freq (t * F + f, c);
+
+    for (int t = 0; t < L; ++t)
+        for (int c = 0; c < d; ++c)
+            xt (0, c, t) = time (t, c);
 }
 
 } // namespace torvex::test

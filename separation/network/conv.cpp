@@ -236,6 +236,36 @@ namespace
         }
     }
 
+    /** Output row h of a transposed member: the bias plus every tap t = h -
+        k sH of an input row 0 <= k < H, whose values are column k + base of
+        z (C_out KH rows, tap t at rows C_out t). */
+    void sum_taps (const conv_shape& s, const float* z, int64_t base, int64_t height, int64_t h, const float* bias, float* row)
+    {
+        const auto taps = s.out_channels * s.kernel_h;
+        const auto lowest = std::max (h % s.stride_h, h - (height - 1) * s.stride_h);
+        const auto highest = std::min (h, s.kernel_h - 1);
+        const auto tap = [&] (int64_t t)
+        {
+            return column_of (z + taps * ((h - t) / s.stride_h + base) + s.out_channels * t, s.out_channels);
+        };
+        const auto offset = column_of (bias, s.out_channels);
+        Eigen::Map<Eigen::VectorXf> target (row, s.out_channels);
+
+        // Kernel 8 at stride 4 reaches a row from two taps (one at the
+        // ends), which one pass writes onto the bias.
+        if (lowest > highest)
+            target = offset;
+        else if (lowest + s.stride_h > highest)
+            target = offset + tap (lowest);
+        else
+        {
+            target = offset + tap (lowest) + tap (lowest + s.stride_h);
+
+            for (auto t = lowest + 2 * s.stride_h; t <= highest; t += s.stride_h)
+                target += tap (t);
+        }
+    }
+
     /** Transposed member on raw (C_in, H, W) memory into y (C_out, H_out, W):
         per tile of input positions one product Z = Wm^T X_tile, where the
         weight [C_in, C_out, KH, 1] as stored is Wm (C_in x C_out KH) and
@@ -252,7 +282,6 @@ namespace
         const auto reach = (s.kernel_h - 1) / s.stride_h;
         const auto tile = std::min (positions, tile_positions (taps));
         std::vector<float> z ((size_t) (taps * (tile + reach)));
-        const Eigen::Map<const Eigen::VectorXf> offset (bias, s.out_channels);
 
         for (int64_t first = 0; first < positions; first += tile)
         {
@@ -270,32 +299,7 @@ namespace
                 float* out = y + s.out_channels * (rowBegin + outH * w);
 
                 for (int64_t h = rowBegin; h < rowEnd; ++h)
-                {
-                    // The taps reaching row h: t = h - k sH for the input
-                    // rows 0 <= k < H, lowest first.
-                    const auto lowest = std::max (h % s.stride_h, h - (height - 1) * s.stride_h);
-                    const auto highest = std::min (h, s.kernel_h - 1);
-                    const auto tap = [&] (int64_t t)
-                    {
-                        const auto k = (h - t) / s.stride_h;
-                        return column_of (z.data() + taps * (k + height * w - from) + s.out_channels * t, s.out_channels);
-                    };
-                    Eigen::Map<Eigen::VectorXf> target (y + s.out_channels * (h + outH * w), s.out_channels);
-
-                    // Kernel 8 at stride 4 reaches a row from two taps (one
-                    // at the ends), which one pass writes onto the bias.
-                    if (lowest > highest)
-                        target = offset;
-                    else if (lowest + s.stride_h > highest)
-                        target = offset + tap (lowest);
-                    else
-                    {
-                        target = offset + tap (lowest) + tap (lowest + s.stride_h);
-
-                        for (auto t = lowest + 2 * s.stride_h; t <= highest; t += s.stride_h)
-                            target += tap (t);
-                    }
-                }
+                    sum_taps (s, z.data(), height * w - from, height, h, bias, y + s.out_channels * (h + outH * w));
 
                 if (s.gelu)
                     apply_gelu (out, s.out_channels * (rowEnd - rowBegin));

@@ -50,6 +50,12 @@ tensor3 conv2d_tr (const conv_shape& shape, const tensor3& x, const tensor4& wei
     (N, C_out, (L - 1) s + K). */
 tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias);
 
+/** Test hook: makes the regular and transposed members work in tiles of
+    this many output (regular) or input (transposed) positions, so that
+    tests can cross tile boundaries on small inputs; 0 restores the default
+    cap of about 16 MB per patch tile. Shared by every thread. */
+void force_conv_tile_positions (int64_t positions);
+
 /** The named shapes of the network. */
 namespace conv
 {

@@ -67,48 +67,59 @@ namespace
         return y;
     }
 
-    /** out(b, c, t) = residual(b, c, t) + a · sigmoid(g) · scale[c] with a
-        and g the channels c and C + c of z (B, 2C, T): the gating, the
-        layer scale and the residual add in one pass. out may be the
-        residual itself; the residual may be longer than z. */
-    void gate_scale_add (const tensor3& z, const tensor1& scale, const tensor3& residual, tensor3& out)
+    using const_array = Eigen::Map<const Eigen::ArrayXf>;
+    using array_map = Eigen::Map<Eigen::ArrayXf>;
+
+    /** The second normalisation, the gating, the layer scale and the
+        residual add in one pass over the widened tensor z (B, 2C, T):
+
+            out(b, c, t) = residual(b, c, t) + n(b, c, t) · sigmoid (n(b, C + c, t)) · scale[c]
+
+        with n = group_norm (z), the same arithmetic in the same order as
+        the separate steps, without their full-size intermediates. out may
+        be the residual itself; the residual may be longer than z. */
+    void normalise_gate_add (const sub_layer& w, const tensor3& z, const tensor3& residual, tensor3& out)
     {
         const auto rows = z.dimension (0);
         const auto channels = z.dimension (1) / 2;
-        const auto positions = z.dimension (2);
-        using const_array = Eigen::Map<const Eigen::ArrayXf>;
-        const const_array scales (scale.data(), channels);
+        Eigen::ArrayXf mean, sigma;
+        group_statistics (z, eps, mean, sigma);
 
-        for (int64_t t = 0; t < positions; ++t)
+        for (int64_t t = 0; t < z.dimension (2); ++t)
         {
             const float* values = z.data() + rows * 2 * channels * t;
             const float* gates = values + rows * channels;
             const auto offset = rows * channels * t;
 
-            // A single row runs along the channels, several rows down
-            // each channel's column of rows.
             if (rows == 1)
             {
-                Eigen::Map<Eigen::ArrayXf> (out.data() + offset, channels)
-                    = const_array (residual.data() + offset, channels)
-                    + const_array (values, channels) * const_array (gates, channels).logistic() * scales;
+                const auto m = mean[0], s = sigma[0];
+                const auto a = (const_array (values, channels) - m) / s * const_array (w.norm2_weight.data(), channels)
+                             + const_array (w.norm2_bias.data(), channels);
+                const auto g = (const_array (gates, channels) - m) / s * const_array (w.norm2_weight.data() + channels, channels)
+                             + const_array (w.norm2_bias.data() + channels, channels);
+                array_map (out.data() + offset, channels)
+                    = const_array (residual.data() + offset, channels) + a * g.logistic() * const_array (w.scale.data(), channels);
                 continue;
             }
 
             for (int64_t c = 0; c < channels; ++c)
-                Eigen::Map<Eigen::ArrayXf> (out.data() + offset + rows * c, rows)
-                    = const_array (residual.data() + offset + rows * c, rows)
-                    + const_array (values + rows * c, rows) * const_array (gates + rows * c, rows).logistic() * scale (c);
+            {
+                const auto a = (const_array (values + rows * c, rows) - mean) / sigma * w.norm2_weight (c) + w.norm2_bias (c);
+                const auto g = (const_array (gates + rows * c, rows) - mean) / sigma * w.norm2_weight (channels + c)
+                             + w.norm2_bias (channels + c);
+                array_map (out.data() + offset + rows * c, rows)
+                    = const_array (residual.data() + offset + rows * c, rows) + a * g.logistic() * w.scale (c);
+            }
         }
     }
 
-    /** Squeeze output (B, H, T) through the GELU norm, the widen
-        convolution and the second norm: (B, 2C, T). */
+    /** Squeeze output (B, H, T) through the GELU norm and the widen
+        convolution: (B, 2C, T), not yet normalised. */
     tensor3 widen (const sub_layer& w, const tensor3& squeezed, int slot)
     {
         const auto normed = group_norm_fused_gelu (squeezed, w.norm1_weight, w.norm1_bias, eps);
-        const auto wide = conv1d (conv::dconv_widen[slot], normed, w.widen_weight, w.widen_bias);
-        return group_norm (wide, w.norm2_weight, w.norm2_bias, eps);
+        return conv1d (conv::dconv_widen[slot], normed, w.widen_weight, w.widen_bias);
     }
 
     template <int Rank>
@@ -147,22 +158,22 @@ void apply_dconv (const demucs_model& model, tensor3& x, int branch, int side, i
 
     // Sub-layer 0: x is its own residual, so the sum is written in place
     // once the branch output is complete.
-    const auto gated0 = widen (first, conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias), slot);
-    gate_scale_add (gated0, first.scale, x, x);
+    const auto wide0 = widen (first, conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias), slot);
+    normalise_gate_add (first, wide0, x, x);
 
     // Sub-layer 1: the crop follows the dilated squeeze, so the kept
     // positions still see their neighbours beyond the crop.
     const auto squeezed = first_positions (conv1d (conv::dconv_squeeze[1][slot], x, second.squeeze_weight, second.squeeze_bias), crop);
-    const auto gated1 = widen (second, squeezed, slot);
+    const auto wide1 = widen (second, squeezed, slot);
 
     if (crop == x.dimension (2))
     {
-        gate_scale_add (gated1, second.scale, x, x);
+        normalise_gate_add (second, wide1, x, x);
         return;
     }
 
     tensor3 result (x.dimension (0), x.dimension (1), crop);
-    gate_scale_add (gated1, second.scale, x, result);
+    normalise_gate_add (second, wide1, x, result);
     x = std::move (result);
 }
 

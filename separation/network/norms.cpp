@@ -68,50 +68,29 @@ namespace
         sigma = (squares / (n - 1.0f) + eps).sqrt();
     }
 
-    /** A single row: the whole tensor is the (channels, positions) group. */
-    void group_norm_single_row (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps,
-                                bool fused_gelu, tensor3& y)
-    {
-        const auto channels = x.dimension (1);
-        const auto positions = x.dimension (2);
-        const auto n = channels * positions;
-        // Per-position sums, then their sum: contiguous vectorised
-        // reductions with a rounding error that grows with the position
-        // count, not the element count.
-        const_matrix_map values (x.data(), channels, positions);
-        const auto m = values.colwise().sum().sum() / (float) n;
-        const auto squares = (values - m).square().colwise().sum().sum();
-        const auto s = std::sqrt (squares / (float) (n - 1) + eps);
-        const const_array_map w (weight.data(), channels), b (bias.data(), channels);
-
-        for (int64_t t = 0; t < positions; ++t)
-        {
-            array_map out (y.data() + t * channels, channels);
-            out = (const_array_map (x.data() + t * channels, channels) - m) / s * w + b;
-
-            if (fused_gelu)
-                gelu_in_place (out);
-        }
-    }
-
-    /** Several rows: statistics and affine step down the columns of each
-        position's (rows, channels) slab. */
-    void group_norm_rows (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps,
-                          bool fused_gelu, tensor3& y)
+    /** Affine step (and GELU) of every row with its own statistics. */
+    void group_norm_apply (const tensor3& x, const tensor1& weight, const tensor1& bias, const array& mean,
+                           const array& sigma, bool fused_gelu, tensor3& y)
     {
         const auto rows = x.dimension (0);
         const auto channels = x.dimension (1);
         const auto positions = x.dimension (2);
-        array mean, sigma;
-        row_statistics (x.data(), rows, channels * positions, eps, mean, sigma);
+        const const_array_map w (weight.data(), channels), b (bias.data(), channels);
 
         for (int64_t t = 0; t < positions; ++t)
         {
             const_matrix_map slab (x.data() + t * rows * channels, rows, channels);
             matrix_map out (y.data() + t * rows * channels, rows, channels);
 
-            for (int64_t c = 0; c < channels; ++c)
-                out.col (c) = (slab.col (c) - mean) / sigma * weight (c) + bias (c);
+            // A single row runs along the channels, several rows down each
+            // channel's column.
+            if (rows == 1)
+                array_map (out.data(), channels) = (const_array_map (slab.data(), channels) - mean[0]) / sigma[0] * w + b;
+            else
+            {
+                for (int64_t c = 0; c < channels; ++c)
+                    out.col (c) = (slab.col (c) - mean) / sigma * weight (c) + bias (c);
+            }
 
             if (fused_gelu)
                 gelu_in_place (array_map (out.data(), out.size()));
@@ -122,18 +101,36 @@ namespace
     {
         check_affine (weight, bias, x.dimension (1), "group_norm");
 
-        if (x.dimension (1) * x.dimension (2) < 2)
-            throw network_error ("group_norm: a group needs at least two elements");
-
+        Eigen::ArrayXf mean, sigma;
+        group_statistics (x, eps, mean, sigma);
         tensor3 y (x.dimensions());
-
-        if (x.dimension (0) == 1)
-            group_norm_single_row (x, weight, bias, eps, fused_gelu, y);
-        else
-            group_norm_rows (x, weight, bias, eps, fused_gelu, y);
-
+        group_norm_apply (x, weight, bias, mean, sigma, fused_gelu, y);
         return y;
     }
+}
+
+void group_statistics (const tensor3& x, float eps, Eigen::ArrayXf& mean, Eigen::ArrayXf& sigma)
+{
+    const auto rows = x.dimension (0);
+    const auto n = x.dimension (1) * x.dimension (2);
+
+    if (n < 2)
+        throw network_error ("group_norm: a group needs at least two elements");
+
+    if (rows > 1)
+    {
+        row_statistics (x.data(), rows, n, eps, mean, sigma);
+        return;
+    }
+
+    // A single row is the whole contiguous tensor: per-position sums, then
+    // their sum, so the rounding error grows with the position count, not
+    // the element count.
+    const_matrix_map values (x.data(), x.dimension (1), x.dimension (2));
+    const auto m = values.colwise().sum().sum() / (float) n;
+    const auto squares = (values - m).square().colwise().sum().sum();
+    mean = array::Constant (1, m);
+    sigma = array::Constant (1, std::sqrt (squares / (float) (n - 1) + eps));
 }
 
 float gelu (float x)

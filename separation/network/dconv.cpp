@@ -55,8 +55,8 @@ namespace
                                  + std::to_string (x.dimension (2)));
     }
 
-    /** The first `length` positions of x. */
-    tensor3 first_positions (const tensor3& x, int64_t length)
+    /** The first `length` positions of x; x itself when it has no more. */
+    tensor3 first_positions (tensor3 x, int64_t length)
     {
         if (length == x.dimension (2))
             return x;
@@ -157,9 +157,12 @@ void apply_dconv (const demucs_model& model, tensor3& x, int branch, int side, i
     check_weights (second, x.dimension (1));
 
     // Sub-layer 0: x is its own residual, so the sum is written in place
-    // once the branch output is complete.
-    const auto wide0 = widen (first, conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias), slot);
-    normalise_gate_add (first, wide0, x, x);
+    // once the branch output is complete. Its widened tensor is freed
+    // before sub-layer 1 makes its own.
+    {
+        const auto wide0 = widen (first, conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias), slot);
+        normalise_gate_add (first, wide0, x, x);
+    }
 
     // Sub-layer 1: the crop follows the dilated squeeze, so the kept
     // positions still see their neighbours beyond the crop.

@@ -24,7 +24,8 @@ namespace demucscpp
 
     Throws network_error for a branch, side or slot outside range, a channel
     count other than the slot's, a crop outside 1..L, or weights of the
-    wrong shape; x is then unchanged. Reads the model only, so any number of
+    wrong shape; x is then unchanged. An allocation failure may leave x
+    partly updated, for the caller to discard. Reads the model only, so any number of
     threads may call it at once on their own tensors. */
 void apply_dconv (const demucs_model& model, tensor3& x, int branch, int side, int slot, int64_t crop);
 

@@ -4,6 +4,8 @@
 #include "separation/network/dconv.h"
 #include "separation/network/norms.h"
 
+#include <utility>
+
 namespace demucscpp
 {
 
@@ -45,7 +47,8 @@ namespace
         return y;
     }
 
-    tensor3 swap_first_axes (const tensor3& x)
+    /** (A, B, T) -> (B, A, T); frees x, which the caller moves in. */
+    tensor3 swap_first_axes (tensor3 x)
     {
         const Eigen::array<Eigen::Index, 3> order { 1, 0, 2 };
         tensor3 y = x.shuffle (order);
@@ -57,16 +60,15 @@ void apply_freq_decoder (const demucs_model& model, int level, const tensor3& x_
 {
     check_layer (level, x_in, x_in.dimension (0), skip, "apply_freq_decoder");
 
-    const auto rewritten = conv2d (conv::freq_decoder_rewrite[level], sum (x_in, skip), model.decoder_rewrite_weight[level],
-                                   model.decoder_rewrite_bias[level]);
-
     // The DConv branch runs along the frames with every frequency row
     // independent; decoder i holds the weights of slot 3 - i.
-    auto rows = swap_first_axes (glu (rewritten, 0));
+    auto rows = swap_first_axes (glu (conv2d (conv::freq_decoder_rewrite[level], sum (x_in, skip),
+                                              model.decoder_rewrite_weight[level], model.decoder_rewrite_bias[level]),
+                                      0));
     apply_dconv (model, rows, 0, 1, 3 - level, rows.dimension (2));
 
     const auto& shape = level == 3 && ! model.is_4s ? conv::freq_decoder_tr_6s : conv::freq_decoder_tr[level];
-    const auto stretched = conv2d_tr (shape, swap_first_axes (rows), model.decoder_conv_tr_weight[level],
+    const auto stretched = conv2d_tr (shape, swap_first_axes (std::move (rows)), model.decoder_conv_tr_weight[level],
                                       model.decoder_conv_tr_bias[level]);
     out = crop (stretched, 1, stretched.dimension (1) - 2 * crop_offset);
 }
@@ -81,9 +83,9 @@ void apply_time_decoder (const demucs_model& model, int level, const tensor3& x_
         throw network_error ("apply_time_decoder: output length " + std::to_string (out_length) + " is outside 1.."
                              + std::to_string (stretched_length - crop_offset));
 
-    const auto rewritten = conv1d (conv::time_decoder_rewrite[level], sum (x_in, skip), model.tdecoder_rewrite_weight[level],
-                                   model.tdecoder_rewrite_bias[level]);
-    auto y = glu (rewritten, 1);
+    auto y = glu (conv1d (conv::time_decoder_rewrite[level], sum (x_in, skip), model.tdecoder_rewrite_weight[level],
+                          model.tdecoder_rewrite_bias[level]),
+                  1);
     apply_dconv (model, y, 1, 1, 3 - level, y.dimension (2));
 
     const auto& shape = level == 3 && ! model.is_4s ? conv::time_decoder_tr_6s : conv::time_decoder_tr[level];

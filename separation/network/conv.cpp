@@ -23,12 +23,15 @@ namespace demucscpp
 
 namespace
 {
-    /** Patch tiles hold at most this many bytes, but never fewer than
-        min_tile_positions positions, so the product keeps a wide operand. */
-    constexpr int64_t tile_bytes = int64_t (16) << 20;
+    /** A tile of positions aims at about 1 MB of patch (or tap) columns, so
+        that the product finds its operand and the bias and GELU passes find
+        the output in cache, but takes at least 2048 positions to keep the
+        product wide, unless that would pass 16 MB. */
+    constexpr int64_t tile_target_bytes = int64_t (1) << 20;
+    constexpr int64_t tile_cap_bytes = int64_t (16) << 20;
     constexpr int64_t min_tile_positions = 2048;
 
-    /** Positions per tile forced by a test; 0 leaves the byte cap in charge. */
+    /** Positions per tile forced by a test; 0 leaves the byte sizes in charge. */
     std::atomic<int64_t> forced_tile_positions { 0 };
 
     int64_t tile_positions (int64_t floats_per_position)
@@ -36,7 +39,8 @@ namespace
         if (const auto forced = forced_tile_positions.load (std::memory_order_relaxed); forced > 0)
             return forced;
 
-        return std::max (min_tile_positions, tile_bytes / (int64_t (sizeof (float)) * std::max<int64_t> (1, floats_per_position)));
+        const auto bytes = int64_t (sizeof (float)) * std::max<int64_t> (1, floats_per_position);
+        return std::max<int64_t> (1, std::max (tile_target_bytes / bytes, std::min (min_tile_positions, tile_cap_bytes / bytes)));
     }
 
     std::string dims (const int64_t* d, int n)
@@ -98,6 +102,11 @@ namespace
     {
         first = start >= 0 ? 0 : std::min (kernel, (-start + dilation - 1) / dilation);
         end = start >= size ? 0 : std::min (kernel, (size - 1 - start) / dilation + 1);
+    }
+
+    Eigen::Map<const Eigen::VectorXf> column_of (const float* data, int64_t size)
+    {
+        return Eigen::Map<const Eigen::VectorXf> (data, size);
     }
 
     /** A (C, H, W) input as the 2-D members read it. */
@@ -227,6 +236,36 @@ namespace
         }
     }
 
+    /** Output row h of a transposed member: the bias plus every tap t = h -
+        k sH of an input row 0 <= k < H, whose values are column k + base of
+        z (C_out KH rows, tap t at rows C_out t). */
+    void sum_taps (const conv_shape& s, const float* z, int64_t base, int64_t height, int64_t h, const float* bias, float* row)
+    {
+        const auto taps = s.out_channels * s.kernel_h;
+        const auto lowest = std::max (h % s.stride_h, h - (height - 1) * s.stride_h);
+        const auto highest = std::min (h, s.kernel_h - 1);
+        const auto tap = [&] (int64_t t)
+        {
+            return column_of (z + taps * ((h - t) / s.stride_h + base) + s.out_channels * t, s.out_channels);
+        };
+        const auto offset = column_of (bias, s.out_channels);
+        Eigen::Map<Eigen::VectorXf> target (row, s.out_channels);
+
+        // Kernel 8 at stride 4 reaches a row from two taps (one at the
+        // ends), which one pass writes onto the bias.
+        if (lowest > highest)
+            target = offset;
+        else if (lowest + s.stride_h > highest)
+            target = offset + tap (lowest);
+        else
+        {
+            target = offset + tap (lowest) + tap (lowest + s.stride_h);
+
+            for (auto t = lowest + 2 * s.stride_h; t <= highest; t += s.stride_h)
+                target += tap (t);
+        }
+    }
+
     /** Transposed member on raw (C_in, H, W) memory into y (C_out, H_out, W):
         per tile of input positions one product Z = Wm^T X_tile, where the
         weight [C_in, C_out, KH, 1] as stored is Wm (C_in x C_out KH) and
@@ -243,7 +282,6 @@ namespace
         const auto reach = (s.kernel_h - 1) / s.stride_h;
         const auto tile = std::min (positions, tile_positions (taps));
         std::vector<float> z ((size_t) (taps * (tile + reach)));
-        const Eigen::Map<const Eigen::VectorXf> offset (bias, s.out_channels);
 
         for (int64_t first = 0; first < positions; first += tile)
         {
@@ -261,15 +299,7 @@ namespace
                 float* out = y + s.out_channels * (rowBegin + outH * w);
 
                 for (int64_t h = rowBegin; h < rowEnd; ++h)
-                {
-                    Eigen::Map<Eigen::VectorXf> target (y + s.out_channels * (h + outH * w), s.out_channels);
-                    target = offset;
-
-                    for (auto t = h % s.stride_h; t < s.kernel_h && t <= h; t += s.stride_h)
-                        if (const auto k = (h - t) / s.stride_h; k < height)
-                            target += Eigen::Map<const Eigen::VectorXf> (z.data() + taps * (k + height * w - from) + s.out_channels * t,
-                                                                         s.out_channels);
-                }
+                    sum_taps (s, z.data(), height * w - from, height, h, bias, y + s.out_channels * (h + outH * w));
 
                 if (s.gelu)
                     apply_gelu (out, s.out_channels * (rowEnd - rowBegin));

@@ -319,12 +319,12 @@ TEST (ConvSizes, TheLastWindowReadsZerosPastTheEnd)
     padded.slice (Eigen::DSizes<Eigen::Index, 3> (0, 0, 0), xs.dimensions()) = xs;
     const auto ws = randomTensor<3> ({ s.out_channels, s.in_channels, 8 }, 45);
     const auto bs = randomTensor<1> ({ s.out_channels }, 46);
-    const auto short_ = conv1d (s, xs, ws, bs);
-    const auto long_ = conv1d (s, padded, ws, bs);
-    ASSERT_EQ (short_.dimension (2), 3);
+    const auto cut = conv1d (s, xs, ws, bs);
+    const auto extended = conv1d (s, padded, ws, bs);
+    ASSERT_EQ (cut.dimension (2), 3);
 
     for (int64_t o = 0; o < s.out_channels; ++o)
-        EXPECT_NEAR (short_ (0, o, 2), long_ (0, o, 2), 1e-5f * std::max (1.0f, std::abs (long_ (0, o, 2)))) << o;
+        EXPECT_NEAR (cut (0, o, 2), extended (0, o, 2), 1e-5f * std::max (1.0f, std::abs (extended (0, o, 2)))) << o;
 }
 
 TEST (ConvRefusals, MismatchedArgumentsThrowAndLeaveTheProcessRunning)

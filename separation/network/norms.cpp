@@ -2,12 +2,25 @@
 
 #include <cmath>
 
+// Layout: a (D0, D1, D2) tensor is stored with dimension 0 fastest, so one
+// "slab" (all rows and channels of one position) is a contiguous D0 x D1
+// column-major matrix. The group normalisations take their statistics per
+// row of dimension 0: with many rows they run down whole columns of a slab,
+// which keeps every element operation vectorised; with a single row (the
+// time branch) the row is the whole contiguous tensor.
+
 namespace demucscpp
 {
 
 namespace
 {
     constexpr float sqrt2 = 1.4142135f;
+
+    using array = Eigen::ArrayXf;
+    using array_map = Eigen::Map<Eigen::ArrayXf>;
+    using const_array_map = Eigen::Map<const Eigen::ArrayXf>;
+    using matrix_map = Eigen::Map<Eigen::ArrayXXf>;
+    using const_matrix_map = Eigen::Map<const Eigen::ArrayXXf>;
 
     void check_affine (const tensor1& weight, const tensor1& bias, int64_t size, const char* what)
     {
@@ -17,61 +30,107 @@ namespace
                                  + std::to_string (bias.size()));
     }
 
-    /** Mean and sigma of n values that lie `step` apart. */
-    void statistics (const float* data, int64_t n, int64_t step, float eps, float& mean, float& sigma)
+    template <typename Values>
+    void gelu_in_place (Values&& values)
     {
-        float sum = 0.0f;
-
-        for (int64_t k = 0; k < n; ++k)
-            sum += data[k * step];
-
-        mean = sum / (float) n;
-        float squares = 0.0f;
-
-        for (int64_t k = 0; k < n; ++k)
-        {
-            const auto d = data[k * step] - mean;
-            squares += d * d;
-        }
-
-        sigma = std::sqrt (squares / (float) (n - 1) + eps);
+        values = ((values / sqrt2).erf() + 1.0f) * (values * 0.5f);
     }
 
-    tensor3 group_norm_impl (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps, bool fused_gelu)
+    /** Per-row sums of the columns of a (rows, columns) matrix, in two
+        levels (blocks of columns, then the blocks' sums) so that the
+        rounding error grows with the block count, not the column count. */
+    template <typename Column>
+    array blocked_row_sums (int64_t rows, int64_t columns, Column&& column)
+    {
+        constexpr int64_t block = 256;
+        array total = array::Zero (rows), partial (rows);
+
+        for (int64_t start = 0; start < columns; start += block)
+        {
+            partial.setZero();
+
+            for (int64_t j = start; j < std::min (columns, start + block); ++j)
+                partial += column (j);
+
+            total += partial;
+        }
+
+        return total;
+    }
+
+    /** Mean and sigma of every row of x viewed as (rows, columns). */
+    void row_statistics (const float* x, int64_t rows, int64_t columns, float eps, array& mean, array& sigma)
+    {
+        const_matrix_map values (x, rows, columns);
+        const auto n = (float) columns;
+        mean = blocked_row_sums (rows, columns, [&] (int64_t j) { return values.col (j); }) / n;
+        const auto squares = blocked_row_sums (rows, columns, [&] (int64_t j) { return (values.col (j) - mean).square(); });
+        sigma = (squares / (n - 1.0f) + eps).sqrt();
+    }
+
+    /** Affine step (and GELU) of every row with its own statistics. */
+    void group_norm_apply (const tensor3& x, const tensor1& weight, const tensor1& bias, const array& mean,
+                           const array& sigma, bool fused_gelu, tensor3& y)
     {
         const auto rows = x.dimension (0);
         const auto channels = x.dimension (1);
         const auto positions = x.dimension (2);
-        check_affine (weight, bias, channels, "group_norm");
+        const const_array_map w (weight.data(), channels), b (bias.data(), channels);
 
-        if (channels * positions < 2)
-            throw network_error ("group_norm: a group needs at least two elements");
-
-        tensor3 y (rows, channels, positions);
-
-        for (int64_t i = 0; i < rows; ++i)
+        for (int64_t t = 0; t < positions; ++t)
         {
-            // The group of row i is strided by the row count; gather it once
-            // so the reductions read contiguous memory.
-            Eigen::VectorXf group (channels * positions);
+            const_matrix_map slab (x.data() + t * rows * channels, rows, channels);
+            matrix_map out (y.data() + t * rows * channels, rows, channels);
 
-            for (int64_t e = 0; e < channels * positions; ++e)
-                group[e] = x.data()[i + rows * e];
-
-            const auto mean = group.mean();
-            const auto variance = (group.array() - mean).square().sum() / (float) (channels * positions - 1);
-            const auto sigma = std::sqrt (variance + eps);
-
-            for (int64_t t = 0; t < positions; ++t)
+            // A single row runs along the channels, several rows down each
+            // channel's column.
+            if (rows == 1)
+                array_map (out.data(), channels) = (const_array_map (slab.data(), channels) - mean[0]) / sigma[0] * w + b;
+            else
+            {
                 for (int64_t c = 0; c < channels; ++c)
-                {
-                    auto v = (x (i, c, t) - mean) / sigma * weight (c) + bias (c);
-                    y (i, c, t) = fused_gelu ? gelu (v) : v;
-                }
-        }
+                    out.col (c) = (slab.col (c) - mean) / sigma * weight (c) + bias (c);
+            }
 
+            if (fused_gelu)
+                gelu_in_place (array_map (out.data(), out.size()));
+        }
+    }
+
+    tensor3 group_norm_impl (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps, bool fused_gelu)
+    {
+        check_affine (weight, bias, x.dimension (1), "group_norm");
+
+        Eigen::ArrayXf mean, sigma;
+        group_statistics (x, eps, mean, sigma);
+        tensor3 y (x.dimensions());
+        group_norm_apply (x, weight, bias, mean, sigma, fused_gelu, y);
         return y;
     }
+}
+
+void group_statistics (const tensor3& x, float eps, Eigen::ArrayXf& mean, Eigen::ArrayXf& sigma)
+{
+    const auto rows = x.dimension (0);
+    const auto n = x.dimension (1) * x.dimension (2);
+
+    if (n < 2)
+        throw network_error ("group_norm: a group needs at least two elements");
+
+    if (rows > 1)
+    {
+        row_statistics (x.data(), rows, n, eps, mean, sigma);
+        return;
+    }
+
+    // A single row is the whole contiguous tensor: per-position sums, then
+    // their sum, so the rounding error grows with the position count, not
+    // the element count.
+    const_matrix_map values (x.data(), x.dimension (1), x.dimension (2));
+    const auto m = values.colwise().sum().sum() / (float) n;
+    const auto squares = (values - m).square().colwise().sum().sum();
+    mean = array::Constant (1, m);
+    sigma = array::Constant (1, std::sqrt (squares / (float) (n - 1) + eps));
 }
 
 float gelu (float x)
@@ -81,8 +140,7 @@ float gelu (float x)
 
 void apply_gelu (float* data, int64_t size)
 {
-    Eigen::Map<Eigen::ArrayXf> values (data, size);
-    values = ((values / sqrt2).erf() + 1.0f) * (values * 0.5f);
+    gelu_in_place (array_map (data, size));
 }
 
 tensor3 group_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps)
@@ -97,27 +155,23 @@ tensor3 group_norm_fused_gelu (const tensor3& x, const tensor1& weight, const te
 
 tensor3 layer_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps)
 {
-    const auto rows = x.dimension (0);
-    const auto positions = x.dimension (1);
+    const auto positions = x.dimension (0) * x.dimension (1);
     const auto features = x.dimension (2);
     check_affine (weight, bias, features, "layer_norm");
 
     if (features < 2)
         throw network_error ("layer_norm: a position needs at least two features");
 
-    tensor3 y (rows, positions, features);
-    const auto step = rows * positions;
+    // Every position (i, j) is a row of the (positions, features) matrix:
+    // the statistics and the affine step run down its feature columns.
+    array mean, sigma;
+    row_statistics (x.data(), positions, features, eps, mean, sigma);
+    tensor3 y (x.dimensions());
+    const_matrix_map values (x.data(), positions, features);
+    matrix_map out (y.data(), positions, features);
 
-    for (int64_t j = 0; j < positions; ++j)
-        for (int64_t i = 0; i < rows; ++i)
-        {
-            const auto offset = i + rows * j;
-            float mean = 0.0f, sigma = 1.0f;
-            statistics (x.data() + offset, features, step, eps, mean, sigma);
-
-            for (int64_t k = 0; k < features; ++k)
-                y.data()[offset + k * step] = (x.data()[offset + k * step] - mean) / sigma * weight (k) + bias (k);
-        }
+    for (int64_t k = 0; k < features; ++k)
+        out.col (k) = (values.col (k) - mean) / sigma * weight (k) + bias (k);
 
     return y;
 }
@@ -132,13 +186,27 @@ tensor3 glu (const tensor3& x, int dim)
     if (size % 2 != 0)
         throw network_error ("Dimension size must be evenly divisible by 2");
 
-    Eigen::array<Eigen::Index, 3> extents { x.dimension (0), x.dimension (1), x.dimension (2) };
-    extents[(size_t) dim] = size / 2;
-    Eigen::array<Eigen::Index, 3> first { 0, 0, 0 };
-    Eigen::array<Eigen::Index, 3> second { 0, 0, 0 };
-    second[(size_t) dim] = size / 2;
+    // Below dimension dim the elements of one half are contiguous; above it
+    // the halves repeat. Each half-block pairs with the one after it.
+    int64_t inner = 1, outer = 1;
 
-    tensor3 y = x.slice (first, extents) * x.slice (second, extents).sigmoid();
+    for (int d = 0; d < dim; ++d)
+        inner *= x.dimension (d);
+
+    for (int d = dim + 1; d < 3; ++d)
+        outer *= x.dimension (d);
+
+    auto sizes = x.dimensions();
+    sizes[(size_t) dim] = size / 2;
+    tensor3 y (sizes);
+    const auto half = inner * (size / 2);
+
+    for (int64_t o = 0; o < outer; ++o)
+    {
+        const float* in = x.data() + o * 2 * half;
+        array_map (y.data() + o * half, half) = const_array_map (in, half) * const_array_map (in + half, half).logistic();
+    }
+
     return y;
 }
 

@@ -21,6 +21,12 @@ void apply_gelu (float* data, int64_t size);
     group at least two. */
 tensor3 group_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
 
+/** The statistics group_norm uses, for callers that fuse its affine step
+    into a later pass: per row i of dimension 0, the mean of its D1 * D2
+    elements and sigma = sqrt (variance + eps), the variance divided by
+    n - 1. Throws network_error when a group has fewer than two elements. */
+void group_statistics (const tensor3& x, float eps, Eigen::ArrayXf& mean, Eigen::ArrayXf& sigma);
+
 /** group_norm followed by the exact GELU. */
 tensor3 group_norm_fused_gelu (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
 

@@ -475,4 +475,124 @@ inline void crossTransformerReference (const demucscpp::crosstransformer_base& c
             xt (0, c, t) = time (t, c);
 }
 
+/** x with dimensions reordered: result dimension d is x's dimension order[d]. */
+inline dtensor3 reorder (const dtensor3& x, const std::array<Eigen::Index, 3>& order)
+{
+    return x.shuffle (order);
+}
+
+/** extent elements of axis `axis` from offset on, every other axis whole. */
+inline dtensor3 sliceAxis (const dtensor3& x, int axis, Eigen::Index offset, Eigen::Index extent)
+{
+    std::array<Eigen::Index, 3> offsets { 0, 0, 0 };
+    std::array<Eigen::Index, 3> extents { x.dimension (0), x.dimension (1), x.dimension (2) };
+    offsets[(size_t) axis] = offset;
+    extents[(size_t) axis] = extent;
+    return x.slice (offsets, extents);
+}
+
+/** The residual DConv branch on x (B, C, L) with the weights at
+    [2 branch + side][slot][j]: per sub-layer the squeeze convolution, for
+    sub-layer 1 the crop to the first `crop` positions, the GELU norm, the
+    widen convolution, the norm, glu over the channels, the per-channel
+    scale and the sub-layer's input added over the kept positions. */
+inline dtensor3 dconvReference (const demucscpp::demucs_model& m, const dtensor3& input, int branch, int side, int slot,
+                                Eigen::Index crop)
+{
+    const auto p = 2 * branch + side;
+    dtensor3 x = input;
+
+    for (int j = 0; j < 2; ++j)
+    {
+        dtensor3 y = conv1dReference (demucscpp::conv::dconv_squeeze[j][slot], x, toDouble (m.dconv_layers_0_weight[p][slot][j]),
+                                      toDouble (m.dconv_layers_0_bias[p][slot][j]));
+        const auto kept = j == 1 ? crop : x.dimension (2);
+        y = sliceAxis (y, 2, 0, kept);
+        y = groupNormReference (y, toDouble (m.dconv_layers_1_weight[p][slot][j]), toDouble (m.dconv_layers_1_bias[p][slot][j]),
+                                1e-5, true);
+        y = conv1dReference (demucscpp::conv::dconv_widen[slot], y, toDouble (m.dconv_layers_3_weight[p][slot][j]),
+                             toDouble (m.dconv_layers_3_bias[p][slot][j]));
+        y = groupNormReference (y, toDouble (m.dconv_layers_4_weight[p][slot][j]), toDouble (m.dconv_layers_4_bias[p][slot][j]),
+                                1e-5);
+        y = gluReference (y, 1);
+        const auto& scale = m.dconv_layers_6_scale[p][slot][j];
+
+        for (Eigen::Index b = 0; b < y.dimension (0); ++b)
+            for (Eigen::Index c = 0; c < y.dimension (1); ++c)
+                for (Eigen::Index t = 0; t < y.dimension (2); ++t)
+                    y (b, c, t) = y (b, c, t) * scale (c) + x (b, c, t);
+
+        x = y;
+    }
+
+    return x;
+}
+
+/** A 1-D kernel [O, I, K] as [O, I, K, 1]. */
+inline dtensor4 with2dKernel (const demucscpp::tensor3& w)
+{
+    const std::array<Eigen::Index, 4> sizes { w.dimension (0), w.dimension (1), w.dimension (2), 1 };
+    return toDouble (w).reshape (sizes);
+}
+
+/** Frequency encoder on x (C_in, F, T), arranged as the layer's steps say:
+    frames as rows for the strided convolution along frequency, frequency
+    rows as rows for the DConv branch along the frames, frames as rows for
+    the rewrite, glu over the channels. */
+inline dtensor3 freqEncoderReference (const demucscpp::demucs_model& m, int level, const dtensor3& x)
+{
+    using namespace demucscpp;
+    dtensor3 y = conv1dReference (conv::freq_encoder[level], reorder (x, { 2, 0, 1 }), toDouble (m.encoder_conv_weight[level]),
+                                  toDouble (m.encoder_conv_bias[level]));           // (T, C, F')
+    y = reorder (y, { 2, 1, 0 });                                                    // (F', C, T)
+    y = dconvReference (m, y, 0, 0, level, y.dimension (2));
+    y = conv1dReference (conv::encoder_rewrite[level], reorder (y, { 2, 1, 0 }), toDouble (m.encoder_rewrite_weight[level]),
+                         toDouble (m.encoder_rewrite_bias[level]));                  // (T, 2C, F')
+    return gluReference (reorder (y, { 1, 2, 0 }), 0);                               // (C, F', T)
+}
+
+/** Time encoder on x (1, C_in, L). */
+inline dtensor3 timeEncoderReference (const demucscpp::demucs_model& m, int level, const dtensor3& x)
+{
+    using namespace demucscpp;
+    dtensor3 y = conv1dReference (conv::time_encoder[level], x, toDouble (m.tencoder_conv_weight[level]),
+                                  toDouble (m.tencoder_conv_bias[level]));
+    y = dconvReference (m, y, 1, 0, level, y.dimension (2));
+    y = conv1dReference (conv::encoder_rewrite[level], y, toDouble (m.tencoder_rewrite_weight[level]),
+                         toDouble (m.tencoder_rewrite_bias[level]));
+    return gluReference (y, 1);
+}
+
+/** Frequency decoder on x and skip (C_in, F, T): sum, 3 x 3 rewrite, glu
+    over the channels, DConv of slot 3 - level along the frames, transposed
+    convolution along frequency, rows 2 .. 4 F + 1 kept. */
+inline dtensor3 freqDecoderReference (const demucscpp::demucs_model& m, int level, const dtensor3& x, const dtensor3& skip)
+{
+    using namespace demucscpp;
+    const dtensor3 sum = x + skip;
+    dtensor3 y = conv2dReference (conv::freq_decoder_rewrite[level], sum, toDouble (m.decoder_rewrite_weight[level]),
+                                  toDouble (m.decoder_rewrite_bias[level]));
+    y = reorder (gluReference (y, 0), { 1, 0, 2 });                                  // (F, C, T)
+    y = dconvReference (m, y, 0, 1, 3 - level, y.dimension (2));
+    y = conv2dTrReference (conv::freq_decoder_tr[level], reorder (y, { 1, 0, 2 }), toDouble (m.decoder_conv_tr_weight[level]),
+                           toDouble (m.decoder_conv_tr_bias[level]));
+    return sliceAxis (y, 1, 2, 4 * x.dimension (1));
+}
+
+/** Time decoder on x and skip (1, C_in, L), samples 2 .. outLength + 1 of
+    the transposed output kept. */
+inline dtensor3 timeDecoderReference (const demucscpp::demucs_model& m, int level, const dtensor3& x, const dtensor3& skip,
+                                      Eigen::Index outLength)
+{
+    using namespace demucscpp;
+    const dtensor3 sum = x + skip;
+    dtensor3 y = conv1dReference (conv::time_decoder_rewrite[level], sum, toDouble (m.tdecoder_rewrite_weight[level]),
+                                  toDouble (m.tdecoder_rewrite_bias[level]));
+    y = gluReference (y, 1);
+    y = dconvReference (m, y, 1, 1, 3 - level, y.dimension (2));
+    y = conv1dReference (conv::time_decoder_tr[level], y, toDouble (m.tdecoder_conv_tr_weight[level]),
+                         toDouble (m.tdecoder_conv_tr_bias[level]), true);
+    return sliceAxis (y, 2, 2, outLength);
+}
+
 } // namespace torvex::test

@@ -1,12 +1,9 @@
 // The separation network's convolutions at the full model's shapes, one
 // case per encoder conv and rewrite, decoder rewrite and transposed conv of
-// the frequency and time branches, single-threaded. Counters per case:
-//   layer_GFLOPs   2 x the useful multiply-adds by the shapes over the call time
-//   gemm_GFLOPs    what sgemm() did over the time spent inside it
-//   peak_GFLOPs    sgemm() at 1536^3 in the same run, same variant
-//   gemm_pct_peak  gemm_GFLOPs as a share of the peak
-//   other_pct      share of the call outside sgemm(): patches, bias, GELU,
-//                  overlap-add, allocation
+// the frequency and time branches, single-threaded; counters as
+// SeparationLayerMeasure.h says.
+
+#include "SeparationLayerMeasure.h"
 
 #include "separation/network/conv.h"
 #include "separation/network/gemm.h"
@@ -21,6 +18,7 @@
 #include <vector>
 
 using namespace demucscpp;
+using namespace kestrolin::bench;
 
 namespace
 {
@@ -36,28 +34,6 @@ Eigen::Tensor<float, Rank> randomTensor (const std::array<Eigen::Index, Rank>& s
         t.data()[i] = uniform (generator);
 
     return t;
-}
-
-/** The best of a few 1536^3 products through sgemm(), measured once. */
-double peakGflops()
-{
-    static const double peak = []
-    {
-        constexpr int64_t n = 1536;
-        std::vector<float> a ((size_t) (n * n), 0.5f), b ((size_t) (n * n), 0.25f), c ((size_t) (n * n));
-        double best = 1e30;
-
-        for (int i = 0; i < 4; ++i)
-        {
-            const auto started = std::chrono::steady_clock::now();
-            sgemm (false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
-            best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
-        }
-
-        return 2.0 * n * n * n / best * 1e-9;
-    }();
-
-    return peak;
 }
 
 enum class entry
@@ -133,29 +109,7 @@ std::function<void()> makeCall (const Case& c)
 
 void run (benchmark::State& state, const Case& c)
 {
-    const auto call = makeCall (c);
-    const auto peak = peakGflops();
-    // One call outside the timing, so that a heap that keeps freed pages
-    // serves the timed calls from memory already mapped.
-    call();
-    auto& counters = thread_gemm_counters();
-    counters = gemm_counters { true };
-    double seconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto started = std::chrono::steady_clock::now();
-        call();
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    }
-
-    const auto gemm = counters.flops / counters.seconds * 1e-9;
-    state.counters["layer_GFLOPs"] = usefulFlops (c) * (double) state.iterations() / seconds * 1e-9;
-    state.counters["gemm_GFLOPs"] = gemm;
-    state.counters["peak_GFLOPs"] = peak;
-    state.counters["gemm_pct_peak"] = 100.0 * gemm / peak;
-    state.counters["other_pct"] = 100.0 * (1.0 - counters.seconds / seconds);
-    counters = gemm_counters {};
+    measureLayer (state, usefulFlops (c), makeCall (c));
 }
 
 /** Sizes along the branches: frequency rows 2048 .. 8 over 336 frames,

@@ -10,6 +10,8 @@
 // layer's product shapes alone: projections, per-head scores and values,
 // feed-forward.
 
+#include "SeparationLayerMeasure.h"
+
 #include "separation/network/gemm.h"
 #include "separation/network/transformer.h"
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 using namespace demucscpp;
+using namespace kestrolin::bench;
 
 namespace
 {
@@ -28,33 +31,24 @@ namespace
 constexpr int64_t width = 512, ff = 2048, heads = 8;
 constexpr int64_t freqTokens = 8 * 336, timeTokens = 1344;
 
-void fill (float* data, int64_t size, unsigned seed, float scale)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-scale, scale);
-
-    for (int64_t i = 0; i < size; ++i)
-        data[i] = uniform (generator);
-}
-
 tensor1 vector1 (int64_t size, unsigned seed, float scale)
 {
     tensor1 v (size);
-    fill (v.data(), size, seed, scale);
+    fillUniform (v.data(), size, seed, scale);
     return v;
 }
 
 Eigen::MatrixXf matrix (int64_t rows, int64_t cols, unsigned seed, float scale)
 {
     Eigen::MatrixXf m (rows, cols);
-    fill (m.data(), m.size(), seed, scale);
+    fillUniform (m.data(), m.size(), seed, scale);
     return m;
 }
 
 tensor3 tensor (int64_t d0, int64_t d1, int64_t d2, unsigned seed)
 {
     tensor3 t (d0, d1, d2);
-    fill (t.data(), t.size(), seed, 1.0f);
+    fillUniform (t.data(), t.size(), seed, 1.0f);
     return t;
 }
 
@@ -93,63 +87,6 @@ struct Layer
     tensor1 normOutWeight, normOutBias;
 };
 
-/** The best of a few 1536^3 products through sgemm, in GFLOP/s, measured
-    once per run. */
-double peakGflops()
-{
-    static const double peak = []
-    {
-        constexpr int64_t n = 1536;
-        std::vector<float> a ((size_t) (n * n)), b ((size_t) (n * n)), c ((size_t) (n * n));
-        fill (a.data(), n * n, 91, 1.0f);
-        fill (b.data(), n * n, 92, 1.0f);
-        double best = 0.0;
-
-        for (int run = 0; run < 8; ++run)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            sgemm (false, false, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            best = std::max (best, 2.0 * n * n * n / elapsed.count() * 1e-9);
-        }
-
-        return best;
-    }();
-    return peak;
-}
-
-/** Runs one call per iteration, timing the whole call and sgemm's share of
-    it, and sets the counters; flops are the useful ones of one call. */
-template <typename Call>
-void measure (benchmark::State& state, double flops, Call&& call)
-{
-    const auto peak = peakGflops();
-    auto& counters = thread_gemm_counters();
-    counters = gemm_counters();
-    counters.enabled = true;
-    double seconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    }
-
-    const auto gemm = counters;
-    counters = gemm_counters();
-    const auto layer = flops * (double) state.iterations() / seconds * 1e-9;
-    const auto product = gemm.seconds > 0.0 ? gemm.flops / gemm.seconds * 1e-9 : 0.0;
-
-    state.counters["layer_GFLOPs"] = layer;
-    state.counters["gemm_GFLOPs"] = product;
-    state.counters["peak_GFLOPs"] = peak;
-    state.counters["layer_pct_peak"] = 100.0 * layer / peak;
-    state.counters["gemm_pct_peak"] = 100.0 * product / peak;
-    state.counters["elementwise_pct"] = 100.0 * (seconds - gemm.seconds) / seconds;
-    state.SetLabel (gemm_variant_name (active_gemm_variant()));
-}
-
 /** 2 x the multiply-adds of one layer: projections, scores, values,
     out-projection, feed-forward. */
 double layerFlops (int64_t queries, int64_t keys)
@@ -166,7 +103,7 @@ void layerCase (benchmark::State& state, int64_t queries, int64_t keys, bool sel
 
     // The layer ends in a normalisation, so repeating it in place keeps x
     // in the range a real sequence has.
-    measure (state, layerFlops (queries, keys), [&] { layer.apply (x, self ? x : kv, self); });
+    measureLayer (state, layerFlops (queries, keys), [&] { layer.apply (x, self ? x : kv, self); });
 }
 
 void samplerCase (benchmark::State& state, int64_t in, int64_t out, int64_t length)
@@ -175,7 +112,7 @@ void samplerCase (benchmark::State& state, int64_t in, int64_t out, int64_t leng
     const auto weight = tensor (out, in, 1, 32);
     const auto bias = vector1 (out, 33, 0.1f);
 
-    measure (state, 2.0 * (double) (in * out * length), [&]
+    measureLayer (state, 2.0 * (double) (in * out * length), [&]
     {
         auto y = in < out ? apply_channel_upsampler (x, weight, bias) : apply_channel_downsampler (x, weight, bias);
         benchmark::DoNotOptimize (y.data());
@@ -186,10 +123,10 @@ void samplerCase (benchmark::State& state, int64_t in, int64_t out, int64_t leng
 void gemmCase (benchmark::State& state, bool transA, bool transB, int64_t m, int64_t n, int64_t k)
 {
     std::vector<float> a ((size_t) (m * k)), b ((size_t) (k * n)), c ((size_t) (m * n));
-    fill (a.data(), m * k, 41, 1.0f);
-    fill (b.data(), k * n, 42, 1.0f);
+    fillUniform (a.data(), m * k, 41, 1.0f);
+    fillUniform (b.data(), k * n, 42, 1.0f);
 
-    measure (state, 2.0 * (double) (m * n * k), [&]
+    measureLayer (state, 2.0 * (double) (m * n * k), [&]
     {
         sgemm (transA, transB, m, n, k, 1.0f, a.data(), transA ? k : m, b.data(), transB ? n : k, 0.0f, c.data(), m);
         benchmark::DoNotOptimize (c.data());

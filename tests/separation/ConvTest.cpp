@@ -4,6 +4,7 @@
 // and the refusal of mismatched arguments. The product-dependent cases run
 // once per GEMM variant the CPU has.
 
+#include "GemmVariants.h"
 #include "Reference.h"
 
 #include "separation/network/conv.h"
@@ -149,29 +150,14 @@ namespace
 
     /** Forces a GEMM variant (skipping those the CPU lacks) and restores the
         variant and the tile size afterwards. */
-    class ConvVariantTest : public ::testing::TestWithParam<gemm_variant>
+    class ConvVariantTest : public GemmVariantTest
     {
     protected:
-        void SetUp() override
-        {
-            if (GetParam() == gemm_variant::avx2_fma && ! cpu_supports_avx2_fma())
-                GTEST_SKIP() << "this CPU lacks AVX2 or FMA";
-
-            previous = active_gemm_variant();
-            force_gemm_variant (GetParam());
-            forced = true;
-        }
-
         void TearDown() override
         {
-            if (forced)
-                force_gemm_variant (previous);
-
             force_conv_tile_positions (0);
+            GemmVariantTest::TearDown();
         }
-
-        gemm_variant previous = gemm_variant::baseline;
-        bool forced = false;
     };
 }
 
@@ -218,8 +204,7 @@ TEST_P (ConvVariantTest, TilesSmallerThanTheOutputGiveTheSameResult)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Conv, ConvVariantTest, ::testing::Values (gemm_variant::baseline, gemm_variant::avx2_fma),
-                          [] (const auto& info) { return std::string (gemm_variant_name (info.param)); });
+TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (ConvVariantTest);
 
 TEST (ConvSizes, OutputSizesOfTheNetwork)
 {

@@ -20,11 +20,7 @@ using namespace torvex::test;
 
 namespace
 {
-    const demucs_model& randomModel()
-    {
-        static const auto model = makeRandomModel (17);
-        return *model;
-    }
+    const demucs_model& randomModel() { return sharedRandomModel(); }
 
     /** Seeded branches of F rows, T frames and L time steps, with their
         double-precision results, the right one and the one whose time cross

@@ -8,6 +8,7 @@
 #include "separation/network/conv.h"
 #include "separation/network/gemm.h"
 
+#include "GemmVariants.h"
 #include "RandomModel.h"
 #include "Reference.h"
 
@@ -18,33 +19,11 @@ using namespace torvex::test;
 
 namespace
 {
-    class Dconv : public ::testing::TestWithParam<gemm_variant>
+    class Dconv : public GemmVariantTest
     {
-    public:
-        static void SetUpTestSuite() { model = makeRandomModel (17).release(); }
-        static void TearDownTestSuite()
-        {
-            delete model;
-            model = nullptr;
-        }
-
     protected:
-        void SetUp() override
-        {
-            if (GetParam() == gemm_variant::avx2_fma && ! cpu_supports_avx2_fma())
-                GTEST_SKIP() << "this CPU lacks AVX2 or FMA";
-
-            previous = active_gemm_variant();
-            force_gemm_variant (GetParam());
-        }
-
-        void TearDown() override { force_gemm_variant (previous); }
-
-        static demucs_model* model;
-        gemm_variant previous = gemm_variant::baseline;
+        demucs_model* const model = &sharedRandomModel();
     };
-
-    demucs_model* Dconv::model = nullptr;
 
     int64_t channelsOf (int slot) { return int64_t { 48 } << slot; }
 
@@ -201,5 +180,4 @@ TEST_P (Dconv, RefusesBadArgumentsAndLeavesXAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Variants, Dconv, ::testing::Values (gemm_variant::baseline, gemm_variant::avx2_fma),
-                          [] (const auto& info) { return std::string (gemm_variant_name (info.param)); });
+TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (Dconv);

@@ -9,6 +9,7 @@
 #include "separation/network/conv.h"
 #include "separation/network/gemm.h"
 
+#include "GemmVariants.h"
 #include "RandomModel.h"
 #include "Reference.h"
 
@@ -21,33 +22,11 @@ using namespace torvex::test;
 
 namespace
 {
-    class EncoderDecoder : public ::testing::TestWithParam<gemm_variant>
+    class EncoderDecoder : public GemmVariantTest
     {
-    public:
-        static void SetUpTestSuite() { model = makeRandomModel (29).release(); }
-        static void TearDownTestSuite()
-        {
-            delete model;
-            model = nullptr;
-        }
-
     protected:
-        void SetUp() override
-        {
-            if (GetParam() == gemm_variant::avx2_fma && ! cpu_supports_avx2_fma())
-                GTEST_SKIP() << "this CPU lacks AVX2 or FMA";
-
-            previous = active_gemm_variant();
-            force_gemm_variant (GetParam());
-        }
-
-        void TearDown() override { force_gemm_variant (previous); }
-
-        static demucs_model* model;
-        gemm_variant previous = gemm_variant::baseline;
+        demucs_model* const model = &sharedRandomModel();
     };
-
-    demucs_model* EncoderDecoder::model = nullptr;
 
     constexpr double layerBound = 1e-3;
 
@@ -223,8 +202,7 @@ TEST_P (EncoderDecoder, RefusesBadArgumentsAndLeavesTheOutputAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Variants, EncoderDecoder, ::testing::Values (gemm_variant::baseline, gemm_variant::avx2_fma),
-                          [] (const auto& info) { return std::string (gemm_variant_name (info.param)); });
+TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (EncoderDecoder);
 
 TEST (EncoderDecoderShapes, FullSegmentChains)
 {

@@ -29,4 +29,12 @@ inline std::unique_ptr<demucscpp::demucs_model> makeRandomModel (unsigned seed, 
     return model;
 }
 
+/** One random model (seed 17) for the whole test program, built at first
+    use. A test that changes a weight puts it back before it ends. */
+inline demucscpp::demucs_model& sharedRandomModel()
+{
+    static const auto model = makeRandomModel (17);
+    return *model;
+}
+
 } // namespace torvex::test

@@ -1,0 +1,1 @@
+#include "separation/network/tensors.h"

@@ -206,6 +206,23 @@ TEST (SeparationLoaderHalves, EveryHalfWidensExactly)
     }
 }
 
+TEST (SeparationLoaderLog, FormatsIntoOneLineBufferAndPicksTheStreamByTheFile)
+{
+    const std::string longName (1500, 'n');
+    std::string err;
+    const auto out = captureStdout ([&]
+    {
+        err = captureStderr ([&]
+        {
+            demucs_log (stdout, "%s: %d tensors\n", "model", 533);
+            demucs_log (stderr, "%s", longName.c_str());
+        });
+    });
+
+    EXPECT_EQ (out, "model: 533 tensors\n");
+    EXPECT_EQ (err, std::string (1023, 'n'));
+}
+
 TEST (SeparationLoaderReaders, RecordsInRowMajorOrderKeepTheirLogicalIndices)
 {
     Eigen::MatrixXf embedding (512, 48);

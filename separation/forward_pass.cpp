@@ -137,19 +137,19 @@ struct segment_run
 
     standardisation freq_norm {}, time_norm {};
 
-    void report (float at, const std::string& text) const { progress (at, text); }
+    void report_at (float at, const std::string& text) const { progress (at, text); }
     void report (int k, const std::string& text) const { progress (fraction (base, share, k), text); }
 
     tensor3 prepare_frequency_branch()
     {
-        report (base, "3., apply_model mix shape: (" + sizesText ({ b.mix.rows(), b.mix.cols() }) + ")");
+        report_at (base, "3., apply_model mix shape: (" + sizesText ({ b.mix.rows(), b.mix.cols() }) + ")");
         mirror_pad_mix (b, ws.signal);
         stft (ws);
         const Eigen::Index frames = ws.spec.dimension (2) - 4;
-        report (base, "buffers.z: " + sizesText ({ ws.spec.dimension (0), ws.spec.dimension (1), frames }));
+        report_at (base, "buffers.z: " + sizesText ({ ws.spec.dimension (0), ws.spec.dimension (1), frames }));
 
         tensor3 x = frequency_input (ws, frames);
-        report (base, "buffers.x: " + sizesText ({ x.dimension (0), x.dimension (1), x.dimension (2) }));
+        report_at (base, "buffers.x: " + sizesText ({ x.dimension (0), x.dimension (1), x.dimension (2) }));
         freq_norm = standardise (x.data(), x.size());
         return x;
     }
@@ -158,9 +158,9 @@ struct segment_run
     {
         tensor3 time_in (1, 2, b.segment_length);
         Eigen::Map<Eigen::MatrixXf> (time_in.data(), 2, b.segment_length) = b.mix;
-        report (base, "Freq branch: normalized");
+        report_at (base, "Freq branch: normalized");
         time_norm = standardise (time_in.data(), time_in.size());
-        report (base, "Time branch: normalized");
+        report_at (base, "Time branch: normalized");
         return time_in;
     }
 
@@ -249,7 +249,7 @@ struct segment_run
         its de-normalised time output. */
     void sum_branches (const tensor3& freq_out, const tensor3& time_out)
     {
-        report (base + share, "Mask + istft");
+        report_at (base + share, "Mask + istft");
         const std::string text = "mix: " + sizesText ({ b.mix.rows(), b.mix.cols() });
         const Eigen::Index n = b.segment_length;
 
@@ -269,7 +269,7 @@ struct segment_run
                       + (time_norm.deviation * time_part + time_norm.mean);
             }
 
-            report (base + share, text);
+            report_at (base + share, text);
         }
     }
 };

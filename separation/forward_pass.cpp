@@ -1,5 +1,7 @@
 #include "separation/forward_pass.h"
 
+#include "separation/network/transformer.h"
+
 #include "separation/network/gemm.h"
 
 #include <cmath>
@@ -55,22 +57,14 @@ standardisation standardise (float* values, Eigen::Index n)
     return s;
 }
 
-/** The 1x1 convolution over channels of the samplers around the
-    transformer: x holds positions of c_in contiguous channels; the result
-    has the same position order with the weight's c_out channels. */
-tensor3 apply_channel_sampler (const tensor3& weight, const tensor1& bias, const tensor3& x, Eigen::Index c_in,
-                               std::array<Eigen::Index, 3> out_sizes, Eigen::Index c_out)
+/** x with other extents over the same element order. A frequency-branch
+    tensor (C, F, T) is laid out as (1, C, F T), one row of C channels over
+    F T positions, which is the form the channel samplers take. */
+tensor3 reshaped (const tensor3& x, Eigen::Index d0, Eigen::Index d1, Eigen::Index d2)
 {
-    if (weight.dimension (0) != c_out || weight.dimension (1) != c_in || bias.dimension (0) != c_out)
-        throw network_error ("apply_model: a channel sampler's weight does not fit its branch");
-
-    const Eigen::Index positions = x.size() / c_in;
-    tensor3 out (out_sizes);
-    Eigen::Map<Eigen::MatrixXf> (out.data(), c_out, positions).colwise()
-        = Eigen::Map<const Eigen::VectorXf> (bias.data(), c_out);
-
-    sgemm (false, false, c_out, positions, c_in, 1.0f, weight.data(), c_out, x.data(), c_in, 1.0f, out.data(), c_out);
-    return out;
+    const Eigen::array<Eigen::Index, 3> extents { d0, d1, d2 };
+    tensor3 y = x.reshape (extents);
+    return y;
 }
 
 void mirror_pad_mix (const demucs_segment_buffers& b, Eigen::MatrixXf& padded)
@@ -202,22 +196,23 @@ struct segment_run
         const tensor3& f3 = b.freq_skip[3];
         const tensor3& t3 = b.time_skip[3];
 
-        tensor3 freq_wide = apply_channel_sampler (ct.channel_upsampler_weight, ct.channel_upsampler_bias, f3, 384,
-                                                   { 512, f3.dimension (1), f3.dimension (2) }, 512);
+        const auto rows = f3.dimension (1), frames = f3.dimension (2);
+        tensor3 freq_wide = reshaped (apply_channel_upsampler (reshaped (f3, 1, 384, rows * frames),
+                                                               ct.channel_upsampler_weight, ct.channel_upsampler_bias),
+                                      512, rows, frames);
         report (8, "Freq channels upsampled");
-        tensor3 time_wide = apply_channel_sampler (ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias, t3, 384,
-                                                   { 1, 512, t3.dimension (2) }, 512);
+        tensor3 time_wide = apply_channel_upsampler (t3, ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias);
         report (8, "Time channels upsampled");
 
         layers.crosstransformer (model, freq_wide, time_wide, progress, base, share);
         report (18, "Crosstransformer finished");
 
-        freq = apply_channel_sampler (ct.channel_downsampler_weight, ct.channel_downsampler_bias, freq_wide, 512,
-                                      { 384, f3.dimension (1), f3.dimension (2) }, 384);
+        freq = reshaped (apply_channel_downsampler (reshaped (freq_wide, 1, 512, rows * frames),
+                                                    ct.channel_downsampler_weight, ct.channel_downsampler_bias),
+                         384, rows, frames);
         freq_wide = tensor3();
         report (18, "Freq channels downsampled");
-        time = apply_channel_sampler (ct.channel_downsampler_t_weight, ct.channel_downsampler_t_bias, time_wide, 512,
-                                      { 1, 384, t3.dimension (2) }, 384);
+        time = apply_channel_downsampler (time_wide, ct.channel_downsampler_t_weight, ct.channel_downsampler_t_bias);
         report (18, "Time channels downsampled");
     }
 

@@ -73,6 +73,11 @@ void flushDenormalsToZero()
     constexpr unsigned flushToZero = 0x8000;
     constexpr unsigned denormalsAreZero = 0x0040;
     _mm_setcsr (_mm_getcsr() | flushToZero | denormalsAreZero);
+#elif defined(__aarch64__)
+    uint64_t control = 0;
+    asm volatile ("mrs %0, fpcr" : "=r"(control));
+    control |= uint64_t (1) << 24; // FZ
+    asm volatile ("msr fpcr, %0" : : "r"(control));
 #endif
 }
 

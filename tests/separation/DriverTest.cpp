@@ -1,5 +1,5 @@
+#include "FakePass.h"
 #include "separation/inference.h"
-#include "tests/separation/FakePass.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,11 @@ struct ShiftCase
     int offset;
 };
 
+std::ostream& operator<< (std::ostream& stream, const ShiftCase& c)
+{
+    return stream << "N " << c.n << ", offset " << c.offset;
+}
+
 class DriverShiftTest : public ::testing::TestWithParam<ShiftCase>
 {
 };
@@ -100,6 +105,11 @@ struct SplitCase
     int lastLeftZeros;
     int lastRightZeros;
 };
+
+std::ostream& operator<< (std::ostream& stream, const SplitCase& c)
+{
+    return stream << "M " << c.m;
+}
 
 class DriverSplitTest : public ::testing::TestWithParam<SplitCase>
 {

@@ -1,5 +1,5 @@
+#include "FakePass.h"
 #include "separation/runner.h"
-#include "tests/separation/FakePass.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -156,6 +157,11 @@ struct PlanCase
     std::vector<int64_t> starts;
 };
 
+std::ostream& operator<< (std::ostream& stream, const PlanCase& c)
+{
+    return stream << c.len << " samples on " << c.threads << " threads";
+}
+
 class RunnerPlanTest : public ::testing::TestWithParam<PlanCase>
 {
 };
@@ -226,6 +232,11 @@ struct RoundTripCase
     int threads;
     int chunks;
 };
+
+std::ostream& operator<< (std::ostream& stream, const RoundTripCase& c)
+{
+    return stream << c.len << " samples on " << c.threads << " threads";
+}
 
 class RunnerRoundTripTest : public ::testing::TestWithParam<RoundTripCase>
 {
@@ -331,6 +342,11 @@ struct FailureCase
     std::string error;
 };
 
+std::ostream& operator<< (std::ostream& stream, const FailureCase& c)
+{
+    return stream << c.error;
+}
+
 class RunnerFailureTest : public ::testing::TestWithParam<FailureCase>
 {
 };
@@ -421,6 +437,23 @@ TEST (RunnerTest, AvailableMemoryCapsTheChunkCount)
             << log;
         EXPECT_LT (rotatedError (separation.out, mix), 2e-6f);
     }
+}
+
+TEST (RunnerTest, ChunkThreadsFlushDenormalsToZero)
+{
+    std::atomic<int> flushed { 0 }, kept { 0 };
+    FakeSeparation separation;
+    separation.passBehaviour (channelRotatingPass ([&] (const Eigen::MatrixXf&, const demucscpp::progress_callback&,
+                                                        float, float)
+    {
+        volatile float tiny = 1e-30f;
+        volatile float product = tiny * 1e-10f;
+        ++(product == 0.0f ? flushed : kept);
+    }));
+
+    ASSERT_TRUE (separation.run (randomStereo (200000, 4), 2)) << separation.error;
+    EXPECT_EQ (flushed.load(), 2);
+    EXPECT_EQ (kept.load(), 0);
 }
 
 TEST (RunnerTest, NoAudioFailsWithoutLoadingOrReporting)

@@ -521,11 +521,3 @@ bool separate (const std::string& modelPath, const float* left, const float* rig
 }
 
 } // namespace torvex::demucs
-
-namespace demucscpp
-{
-bool load_demucs_model (const std::string&, demucs_model&)
-{
-    return false;
-}
-} // namespace demucscpp

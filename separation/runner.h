@@ -1,6 +1,7 @@
 #pragma once
 
 #include "separation/inference.h"
+#include "separation/model_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace demucscpp
-{
-/** Loads the model file at `path` into `model`; false on any failure. */
-bool load_demucs_model (const std::string& path, demucs_model& model);
-} // namespace demucscpp
 
 /** The chunked multi-threaded runner: loads the model, cuts the signal into
     overlapping chunks, separates every chunk on a thread of its own and

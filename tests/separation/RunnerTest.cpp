@@ -1,5 +1,7 @@
 #include "FakePass.h"
 #include "separation/runner.h"
+#include "support/AudioFixtures.h"
+#include "support/ModelFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -517,6 +519,44 @@ TEST (RunnerTest, RefusesModelsItCannotLoadOrRun)
         EXPECT_FALSE (torvex::demucs::separate ("/models/m.bin", samples.data(), samples.data(), samples.size(), 2,
                                                 {}, out, error, separation.hooks));
         EXPECT_EQ (error, expected.error);
+        EXPECT_TRUE (out.empty());
+        EXPECT_EQ (separation.chunks.load(), 0);
+    }
+}
+
+TEST (RunnerTest, TheModelFileIsLoadedCompletelyBeforeASixSourceOneIsRefused)
+{
+    const torvex::test::TemporaryFolder folder;
+    const std::string six = (folder / "six.bin").getFullPathName().toStdString();
+    const std::string missing = (folder / "missing.bin").getFullPathName().toStdString();
+    torvex::test::writeRandomModelFile (six, 43, false);
+
+    const struct
+    {
+        std::string path;
+        std::string error;
+        std::string logged;
+    } cases[] = { { six, "unsupported model: only the 4-source htdemucs model is supported", "Loaded model (525 tensors" },
+                  { missing, "could not load the separation model from " + missing, "" } };
+
+    const std::vector<float> samples (1000, 0.1f);
+
+    for (const auto& expected : cases)
+    {
+        FakeSeparation separation;
+        separation.hooks.loadModel = demucscpp::load_demucs_model;
+        std::vector<std::vector<float>> out;
+        std::string error;
+
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE (torvex::demucs::separate (expected.path, samples.data(), samples.data(), samples.size(), 2, {},
+                                                out, error, separation.hooks));
+        ::testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ (error, expected.error);
+        EXPECT_NE (printed.find (expected.logged), std::string::npos) << printed;
         EXPECT_TRUE (out.empty());
         EXPECT_EQ (separation.chunks.load(), 0);
     }

@@ -4,6 +4,8 @@
 
 #include "separation/network/gemm_kernels.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -80,7 +82,40 @@ bool check (const char* routine, const gemm_kernels::operands<Scalar>& p)
     return true;
 }
 
+thread_local bool through_double = false;
+
+/** op (X) stored rows x cols at leading dimension ld, as a packed double
+    matrix. */
+Eigen::MatrixXd widened (const float* x, int64_t rows, int64_t cols, int64_t ld)
+{
+    if (x == nullptr || rows == 0 || cols == 0)
+        return Eigen::MatrixXd (rows, cols);
+
+    return Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> (x, rows, cols, Eigen::OuterStride<> (ld))
+        .cast<double>();
+}
+
+void sgemm_in_double (const gemm_kernels::operands<float>& p)
+{
+    const bool reads = p.k > 0 && p.alpha != 0.0f;
+    const int64_t a_rows = p.trans_a ? p.k : p.m, a_cols = p.trans_a ? p.m : p.k;
+    const int64_t b_rows = p.trans_b ? p.n : p.k, b_cols = p.trans_b ? p.k : p.n;
+    const Eigen::MatrixXd a = reads ? widened (p.a, a_rows, a_cols, p.lda) : Eigen::MatrixXd();
+    const Eigen::MatrixXd b = reads ? widened (p.b, b_rows, b_cols, p.ldb) : Eigen::MatrixXd();
+    Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> c (p.c, p.m, p.n, Eigen::OuterStride<> (p.ldc));
+    Eigen::MatrixXd cd = p.beta != 0.0f ? Eigen::MatrixXd (c.cast<double>()) : Eigen::MatrixXd::Zero (p.m, p.n);
+
+    dgemm (p.trans_a, p.trans_b, p.m, p.n, p.k, p.alpha, reads ? a.data() : nullptr, std::max<int64_t> (1, a_rows),
+           reads ? b.data() : nullptr, std::max<int64_t> (1, b_rows), p.beta, cd.data(), p.m);
+    c = cd.cast<float>();
+}
+
 } // namespace
+
+void route_sgemm_through_dgemm (bool enabled)
+{
+    through_double = enabled;
+}
 
 void sgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,
             float alpha, const float* a, int64_t lda, const float* b, int64_t ldb,
@@ -94,7 +129,9 @@ void sgemm (bool trans_a, bool trans_b, int64_t m, int64_t n, int64_t k,
     auto& counters = thread_gemm_counters();
     const auto started = counters.enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
 
-    if (active_gemm_variant() == gemm_variant::avx2_fma)
+    if (through_double)
+        sgemm_in_double (p);
+    else if (active_gemm_variant() == gemm_variant::avx2_fma)
         gemm_kernels::sgemm_avx2_fma (p);
     else
         gemm_kernels::sgemm_baseline (p);

@@ -69,6 +69,12 @@ gemm_variant active_gemm_variant();
     std::runtime_error for avx2_fma on a CPU without AVX2 and FMA. */
 void force_gemm_variant (gemm_variant variant);
 
+/** Test hook: while enabled, sgemm() on the calling thread converts its
+    operands to double, multiplies them with dgemm() and rounds C back to
+    float, so that a whole network pass can be checked against the same
+    pass with every product in double precision. Off by default. */
+void route_sgemm_through_dgemm (bool enabled);
+
 /** "baseline" or "avx2_fma". */
 const char* gemm_variant_name (gemm_variant variant);
 

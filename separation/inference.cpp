@@ -1,8 +1,12 @@
 #include "separation/inference.h"
 
+#include "separation/forward_pass.h"
+#include "separation/stft.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace demucscpp
@@ -208,9 +212,23 @@ tensor3 apply_model_shift (const demucs_model& model, const Eigen::MatrixXf& mix
     return apply_model_shift (model, window, progress, hooks);
 }
 
-segment_pass network_segment_pass (const demucs_model&)
+segment_pass network_segment_pass (const demucs_model& model)
 {
-    throw network_error ("the network's forward pass is not built into this program");
+    struct scratch
+    {
+        demucs_segment_buffers buffers { 2, segment_length, source_count };
+        stft_workspace workspace { buffers.padded_length };
+    };
+
+    auto held = std::make_shared<scratch>();
+
+    return [&model, held] (const Eigen::MatrixXf& segment, const progress_callback& progress, float base,
+                           float share) -> const tensor3&
+    {
+        held->buffers.mix = segment;
+        apply_model (model, held->buffers, held->workspace, progress, base, share);
+        return held->buffers.sources_out;
+    };
 }
 
 int64_t driver_bytes (int64_t n)

@@ -81,13 +81,24 @@ void flushDenormalsToZero()
 #endif
 }
 
-/** Freed blocks below glibc's dynamic mmap threshold stay in the heap, so
-    the chunks' large buffers would linger after a separation; a fixed
-    threshold hands every large block back when it is freed. */
-void pinMmapThreshold()
+/** glibc raises its mmap threshold to the size of each mapped block freed,
+    after which blocks of that size stay in the heap when freed, and the
+    chunks' buffers would linger after a separation. Pinned, every block of
+    32 MiB and more (chunk windows and results, the output, the large layer
+    tensors) goes back to the system when freed, while the smaller ones are
+    reused from the heap: a lower threshold makes the forward pass fault in
+    its temporaries afresh on every layer, which costs far more time than it
+    saves memory. Pinning one threshold freezes the other, so the trim
+    threshold is pinned high enough not to shrink and regrow the heap on
+    every layer; separate() trims once at its end. */
+void pinMallocThresholds()
 {
     static std::once_flag once;
-    std::call_once (once, [] { mallopt (M_MMAP_THRESHOLD, 4 << 20); });
+    std::call_once (once, []
+    {
+        mallopt (M_MMAP_THRESHOLD, 32 << 20);
+        mallopt (M_TRIM_THRESHOLD, 128 << 20);
+    });
 }
 
 void reportChunkProgress (ChunkState& state, const std::atomic<bool>& stop, float fraction, const std::string&)
@@ -471,7 +482,7 @@ bool separate (const std::string& modelPath, const float* left, const float* rig
         return false;
     }
 
-    pinMmapThreshold();
+    pinMallocThresholds();
 
     if (progress && ! progress (0.0f, "Loading model"))
         return false;
@@ -504,7 +515,11 @@ bool separate (const std::string& modelPath, const float* left, const float* rig
         audio.signal_length = (int64_t) numSamples;
         audio.length = (int64_t) numSamples;
 
-        if (! runThreaded (*model, audio, threads, progress, 0.03f, available, out, error, hooks))
+        const bool separated = runThreaded (*model, audio, threads, progress, 0.03f, available, out, error, hooks);
+        model.reset();
+        malloc_trim (0);
+
+        if (! separated)
             return false;
     }
     catch (const std::bad_alloc&)

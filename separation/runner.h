@@ -37,9 +37,9 @@ constexpr int64_t chunkFade = 66150;
 /** Memory the loaded model holds. */
 constexpr int64_t modelBytes = int64_t (160) << 20;
 
-/** Scratch of one forward pass (segment buffers and STFT workspace), held by
-    every chunk thread. */
-constexpr int64_t segmentPassBytes = int64_t (300) << 20;
+/** Peak memory of one forward pass with its segment buffers and STFT
+    workspace, as measured on one thread; every chunk thread holds it. */
+constexpr int64_t segmentPassBytes = int64_t (340) << 20;
 
 /** Bytes the system can still give this process: MemAvailable, or the
     cgroup's remaining allowance when that is lower; -1 when neither can be

@@ -1,4 +1,5 @@
 #include "FakePass.h"
+#include "RandomModel.h"
 #include "separation/inference.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,41 @@ TEST (DriverTest, ProgressExceptionsLeaveTheDriver)
     ::testing::internal::CaptureStdout();
     EXPECT_THROW (demucscpp::apply_model_shift (unreadModel(), randomStereo (1000, 5), abandon, hooks), Abandon);
     ::testing::internal::GetCapturedStdout();
+}
+
+TEST (DriverTest, TheNetworkPassRunsThroughTheDriver)
+{
+    demucscpp::driver_hooks hooks;
+    hooks.draw_offset = [] { return 100; };
+    int reports = 0;
+    float last = 0.0f;
+    const demucscpp::progress_callback progress = [&] (float fraction, const std::string&)
+    {
+        ++reports;
+        last = fraction;
+    };
+
+    ::testing::internal::CaptureStdout();
+    const tensor3 out = demucscpp::apply_model_shift (torvex::test::sharedRandomModel(), randomStereo (2000, 13),
+                                                      progress, hooks);
+    ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ (out.dimension (0), 4);
+    ASSERT_EQ (out.dimension (1), 2);
+    ASSERT_EQ (out.dimension (2), 2000);
+    EXPECT_EQ (reports, 32 + 13);
+    EXPECT_NEAR (last, 1.0f, 1e-6f);
+
+    float low = out (0, 0, 0), high = low;
+
+    for (Eigen::Index i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out.data()[i]));
+        low = std::min (low, out.data()[i]);
+        high = std::max (high, out.data()[i]);
+    }
+
+    EXPECT_GT (high - low, 0.0f);
 }
 
 const char* const childVariable = "KESTROLIN_DRIVER_OFFSET_CHILD";

@@ -291,7 +291,7 @@ TEST (RunnerTest, ReportsLoadingSeparatingAndDoneFromTheCallingThread)
         otherThread = otherThread || std::this_thread::get_id() != caller;
         sawChunkPhase = sawChunkPhase || seen.size() >= 2;
         seen.push_back ({ fraction, message });
-        return true;
+        return message != "Done"; // too late to cancel: ignored
     });
 
     ASSERT_TRUE (ok) << separation.error;
@@ -559,6 +559,41 @@ TEST (RunnerTest, TheModelFileIsLoadedCompletelyBeforeASixSourceOneIsRefused)
         EXPECT_NE (printed.find (expected.logged), std::string::npos) << printed;
         EXPECT_TRUE (out.empty());
         EXPECT_EQ (separation.chunks.load(), 0);
+    }
+}
+
+TEST (RunnerTest, AWrittenModelFileSeparatesAClipOnTwoThreads)
+{
+    const torvex::test::TemporaryFolder folder;
+    const std::string path = (folder / "four.bin").getFullPathName().toStdString();
+    torvex::test::writeRandomModelFile (path, 47, true);
+
+    const Eigen::MatrixXf mix = randomStereo (140000, 19);
+    const std::vector<float> left (mix.row (0).begin(), mix.row (0).end());
+    const std::vector<float> right (mix.row (1).begin(), mix.row (1).end());
+    std::vector<std::vector<float>> out;
+    std::string error, lastMessage;
+
+    ::testing::internal::CaptureStdout();
+    const bool ok = torvex::demucs::separate (path, left.data(), right.data(), left.size(), 2,
+                                              [&] (float, const std::string& message)
+                                              {
+                                                  lastMessage = message;
+                                                  return true;
+                                              },
+                                              out, error);
+    ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE (ok) << error;
+    EXPECT_EQ (lastMessage, "Done");
+    ASSERT_EQ (out.size(), 8u);
+
+    for (const auto& channel : out)
+    {
+        ASSERT_EQ (channel.size(), left.size());
+
+        for (const float v : channel)
+            ASSERT_TRUE (std::isfinite (v));
     }
 }
 

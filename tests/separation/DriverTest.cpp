@@ -265,7 +265,7 @@ TEST (DriverTest, ProgressExceptionsLeaveTheDriver)
     ::testing::internal::GetCapturedStdout();
 }
 
-TEST (DriverTest, TheNetworkPassRunsThroughTheDriver)
+TEST (SeparationEndToEndTest, TheNetworkPassRunsThroughTheDriver)
 {
     demucscpp::driver_hooks hooks;
     hooks.draw_offset = [] { return 100; };

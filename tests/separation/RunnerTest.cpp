@@ -562,7 +562,7 @@ TEST (RunnerTest, TheModelFileIsLoadedCompletelyBeforeASixSourceOneIsRefused)
     }
 }
 
-TEST (RunnerTest, AWrittenModelFileSeparatesAClipOnTwoThreads)
+TEST (SeparationEndToEndTest, AWrittenModelFileSeparatesAClipOnTwoThreads)
 {
     const torvex::test::TemporaryFolder folder;
     const std::string path = (folder / "four.bin").getFullPathName().toStdString();

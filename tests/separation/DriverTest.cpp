@@ -1,3 +1,4 @@
+#include "WholeNetwork.h"
 #include "FakePass.h"
 #include "RandomModel.h"
 #include "separation/inference.h"
@@ -267,6 +268,8 @@ TEST (DriverTest, ProgressExceptionsLeaveTheDriver)
 
 TEST (SeparationEndToEndTest, TheNetworkPassRunsThroughTheDriver)
 {
+    KESTROLIN_SKIP_WHOLE_NETWORK_UNDER_SANITIZERS();
+
     demucscpp::driver_hooks hooks;
     hooks.draw_offset = [] { return 100; };
     int reports = 0;

@@ -1,3 +1,4 @@
+#include "WholeNetwork.h"
 #include "separation/forward_pass.h"
 
 #include "RandomModel.h"
@@ -404,6 +405,8 @@ TEST_F (ForwardPassTest, GluesTheBranchesAroundTheLayers)
 
 TEST_F (ForwardPassTest, SilenceGivesSilentSources)
 {
+    KESTROLIN_SKIP_WHOLE_NETWORK_UNDER_SANITIZERS();
+
     buffers.mix.setZero();
     buffers.sources_out.setConstant (NAN);
 
@@ -424,6 +427,8 @@ TEST_F (ForwardPassTest, SilenceGivesSilentSources)
 
 TEST_F (ForwardPassTest, SegmentMatchesThePassWithDoubleProducts)
 {
+    KESTROLIN_SKIP_WHOLE_NETWORK_UNDER_SANITIZERS();
+
     fillMusic (buffers.mix, 6);
     const auto ignore = [] (float, const std::string&) {};
 

@@ -1,3 +1,4 @@
+#include "WholeNetwork.h"
 #include "FakePass.h"
 #include "separation/runner.h"
 #include "support/AudioFixtures.h"
@@ -564,6 +565,8 @@ TEST (RunnerTest, TheModelFileIsLoadedCompletelyBeforeASixSourceOneIsRefused)
 
 TEST (SeparationEndToEndTest, AWrittenModelFileSeparatesAClipOnTwoThreads)
 {
+    KESTROLIN_SKIP_WHOLE_NETWORK_UNDER_SANITIZERS();
+
     const torvex::test::TemporaryFolder folder;
     const std::string path = (folder / "four.bin").getFullPathName().toStdString();
     torvex::test::writeRandomModelFile (path, 47, true);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <variant>
 
 /** The separation weight file: a little-endian int32 magic ("4cmd" for the
     4-source network, "6cmd" for the 6-source one), then records back to back
@@ -23,16 +22,6 @@ namespace demucscpp
 constexpr int32_t model_magic_4s = 0x646d6334;
 /** The magic of a 6-source file. */
 constexpr int32_t model_magic_6s = 0x646d6336;
-
-/** The tensor a record fills; its type picks the reader. */
-using tensor_target = std::variant<tensor1*, tensor3*, tensor4*, Eigen::VectorXf*, Eigen::MatrixXf*>;
-
-/** Visits every tensor of the container under its name in the file: the
-    container's 353, then the transformer's 172 when there is one, then the
-    4-source samplers' 8 when the transformer is the 4-source one. This one
-    table is what the loader accepts and what a complete file holds. */
-void for_each_named_tensor (demucs_model& model,
-                            const std::function<void (const std::string& name, tensor_target target)>& visit);
 
 /** The dims of a target, outermost first, missing ones 1; and its rank. */
 struct target_shape

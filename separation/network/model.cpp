@@ -5,17 +5,140 @@ namespace demucscpp
 
 namespace
 {
-    void visit_all (const std::function<void (float*, int64_t)>& visit, tensor1* t, int n)
+    const char* const family_prefixes[4] = { "encoder.", "decoder.", "tencoder.", "tdecoder." };
+
+    using visitor = named_tensor_visitor;
+
+    void visit_layers (demucs_model& m, const visitor& visit)
     {
-        for (int i = 0; i < n; ++i)
-            visit (t[i].data(), t[i].size());
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto enc = "encoder." + std::to_string (i);
+            visit (enc + ".conv.weight", &m.encoder_conv_weight[i]);
+            visit (enc + ".conv.bias", &m.encoder_conv_bias[i]);
+            visit (enc + ".rewrite.weight", &m.encoder_rewrite_weight[i]);
+            visit (enc + ".rewrite.bias", &m.encoder_rewrite_bias[i]);
+
+            const auto tenc = "tencoder." + std::to_string (i);
+            visit (tenc + ".conv.weight", &m.tencoder_conv_weight[i]);
+            visit (tenc + ".conv.bias", &m.tencoder_conv_bias[i]);
+            visit (tenc + ".rewrite.weight", &m.tencoder_rewrite_weight[i]);
+            visit (tenc + ".rewrite.bias", &m.tencoder_rewrite_bias[i]);
+
+            const auto dec = "decoder." + std::to_string (i);
+            visit (dec + ".conv_tr.weight", &m.decoder_conv_tr_weight[i]);
+            visit (dec + ".conv_tr.bias", &m.decoder_conv_tr_bias[i]);
+            visit (dec + ".rewrite.weight", &m.decoder_rewrite_weight[i]);
+            visit (dec + ".rewrite.bias", &m.decoder_rewrite_bias[i]);
+
+            const auto tdec = "tdecoder." + std::to_string (i);
+            visit (tdec + ".conv_tr.weight", &m.tdecoder_conv_tr_weight[i]);
+            visit (tdec + ".conv_tr.bias", &m.tdecoder_conv_tr_bias[i]);
+            visit (tdec + ".rewrite.weight", &m.tdecoder_rewrite_weight[i]);
+            visit (tdec + ".rewrite.bias", &m.tdecoder_rewrite_bias[i]);
+        }
     }
 
-    template <typename Dense>
-    void visit_dense (const std::function<void (float*, int64_t)>& visit, Dense* m, int n)
+    // Decoders count their layers from the deep end, so decoder i works on
+    // the channels of slot 3 - i.
+    void visit_residual_branches (demucs_model& m, const visitor& visit)
     {
-        for (int i = 0; i < n; ++i)
-            visit (m[i].data(), m[i].size());
+        for (int p = 0; p < 4; ++p)
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 2; ++j)
+                {
+                    const int l = (p == 0 || p == 2) ? i : 3 - i;
+                    const auto base = family_prefixes[p] + std::to_string (i) + ".dconv.layers." + std::to_string (j);
+                    visit (base + ".0.weight", &m.dconv_layers_0_weight[p][l][j]);
+                    visit (base + ".0.bias", &m.dconv_layers_0_bias[p][l][j]);
+                    visit (base + ".1.weight", &m.dconv_layers_1_weight[p][l][j]);
+                    visit (base + ".1.bias", &m.dconv_layers_1_bias[p][l][j]);
+                    visit (base + ".3.weight", &m.dconv_layers_3_weight[p][l][j]);
+                    visit (base + ".3.bias", &m.dconv_layers_3_bias[p][l][j]);
+                    visit (base + ".4.weight", &m.dconv_layers_4_weight[p][l][j]);
+                    visit (base + ".4.bias", &m.dconv_layers_4_bias[p][l][j]);
+                    visit (base + ".6.scale", &m.dconv_layers_6_scale[p][l][j]);
+                }
+    }
+
+    void visit_self_layer (crosstransformer_base& t, const std::string& base, int s, const visitor& visit)
+    {
+        visit (base + ".self_attn.in_proj_weight", &t.self_in_proj_weight[s]);
+        visit (base + ".self_attn.in_proj_bias", &t.self_in_proj_bias[s]);
+        visit (base + ".self_attn.out_proj.weight", &t.self_out_proj_weight[s]);
+        visit (base + ".self_attn.out_proj.bias", &t.self_out_proj_bias[s]);
+        visit (base + ".linear1.weight", &t.self_linear1_weight[s]);
+        visit (base + ".linear1.bias", &t.self_linear1_bias[s]);
+        visit (base + ".linear2.weight", &t.self_linear2_weight[s]);
+        visit (base + ".linear2.bias", &t.self_linear2_bias[s]);
+        visit (base + ".norm1.weight", &t.self_norm1_weight[s]);
+        visit (base + ".norm1.bias", &t.self_norm1_bias[s]);
+        visit (base + ".norm2.weight", &t.self_norm2_weight[s]);
+        visit (base + ".norm2.bias", &t.self_norm2_bias[s]);
+        visit (base + ".norm_out.weight", &t.self_norm_out_weight[s]);
+        visit (base + ".norm_out.bias", &t.self_norm_out_bias[s]);
+        visit (base + ".gamma_1.scale", &t.self_gamma_1_scale[s]);
+        visit (base + ".gamma_2.scale", &t.self_gamma_2_scale[s]);
+    }
+
+    void visit_cross_layer (crosstransformer_base& t, const std::string& base, int c, const visitor& visit)
+    {
+        visit (base + ".cross_attn.in_proj_weight", &t.cross_in_proj_weight[c]);
+        visit (base + ".cross_attn.in_proj_bias", &t.cross_in_proj_bias[c]);
+        visit (base + ".cross_attn.out_proj.weight", &t.cross_out_proj_weight[c]);
+        visit (base + ".cross_attn.out_proj.bias", &t.cross_out_proj_bias[c]);
+        visit (base + ".linear1.weight", &t.cross_linear1_weight[c]);
+        visit (base + ".linear1.bias", &t.cross_linear1_bias[c]);
+        visit (base + ".linear2.weight", &t.cross_linear2_weight[c]);
+        visit (base + ".linear2.bias", &t.cross_linear2_bias[c]);
+        visit (base + ".norm1.weight", &t.cross_norm1_weight[c]);
+        visit (base + ".norm1.bias", &t.cross_norm1_bias[c]);
+        visit (base + ".norm2.weight", &t.cross_norm2_weight[c]);
+        visit (base + ".norm2.bias", &t.cross_norm2_bias[c]);
+        visit (base + ".norm3.weight", &t.cross_norm3_weight[c]);
+        visit (base + ".norm3.bias", &t.cross_norm3_bias[c]);
+        visit (base + ".norm_out.weight", &t.cross_norm_out_weight[c]);
+        visit (base + ".norm_out.bias", &t.cross_norm_out_bias[c]);
+        visit (base + ".gamma_1.scale", &t.cross_gamma_1_scale[c]);
+        visit (base + ".gamma_2.scale", &t.cross_gamma_2_scale[c]);
+    }
+
+    // Branch 0 (frequency) has no suffix, branch 1 (time) "_t". Even layers
+    // are self-attention, odd ones cross-attention.
+    void visit_transformer (crosstransformer_base& t, const visitor& visit)
+    {
+        visit ("crosstransformer.norm_in.weight", &t.norm_in_weight);
+        visit ("crosstransformer.norm_in.bias", &t.norm_in_bias);
+        visit ("crosstransformer.norm_in_t.weight", &t.norm_in_t_weight);
+        visit ("crosstransformer.norm_in_t.bias", &t.norm_in_t_bias);
+
+        for (int branch = 0; branch < 2; ++branch)
+            for (int k = 0; k < 5; ++k)
+            {
+                const auto base = std::string ("crosstransformer.layers") + (branch == 1 ? "_t." : ".") + std::to_string (k);
+
+                if (k % 2 == 0)
+                    visit_self_layer (t, base, 3 * branch + k / 2, visit);
+                else
+                    visit_cross_layer (t, base, 2 * branch + (k - 1) / 2, visit);
+            }
+    }
+
+    void visit_samplers (demucs_crosstransformer_4s& t, const visitor& visit)
+    {
+        visit ("channel_upsampler.weight", &t.channel_upsampler_weight);
+        visit ("channel_upsampler.bias", &t.channel_upsampler_bias);
+        visit ("channel_downsampler.weight", &t.channel_downsampler_weight);
+        visit ("channel_downsampler.bias", &t.channel_downsampler_bias);
+        visit ("channel_upsampler_t.weight", &t.channel_upsampler_t_weight);
+        visit ("channel_upsampler_t.bias", &t.channel_upsampler_t_bias);
+        visit ("channel_downsampler_t.weight", &t.channel_downsampler_t_weight);
+        visit ("channel_downsampler_t.bias", &t.channel_downsampler_t_bias);
+    }
+
+    void visit_data (const tensor_visitor& visit, const tensor_target& target)
+    {
+        std::visit ([&visit] (auto* tensor) { visit (tensor->data(), tensor->size()); }, target);
     }
 }
 
@@ -61,42 +184,14 @@ crosstransformer_base::crosstransformer_base (int d, int h, int ff)
     }
 }
 
-void crosstransformer_base::for_each_tensor (const std::function<void (float*, int64_t)>& visit)
+void crosstransformer_base::for_each_named_tensor (const named_tensor_visitor& visit)
 {
-    for (auto* t : { &norm_in_weight, &norm_in_bias, &norm_in_t_weight, &norm_in_t_bias })
-        visit (t->data(), t->size());
+    visit_transformer (*this, visit);
+}
 
-    visit_dense (visit, self_in_proj_weight, 6);
-    visit_dense (visit, self_in_proj_bias, 6);
-    visit_dense (visit, self_out_proj_weight, 6);
-    visit_dense (visit, self_out_proj_bias, 6);
-    visit_dense (visit, self_linear1_weight, 6);
-    visit_dense (visit, self_linear1_bias, 6);
-    visit_dense (visit, self_linear2_weight, 6);
-    visit_dense (visit, self_linear2_bias, 6);
-
-    for (auto* t : { self_norm1_weight, self_norm1_bias, self_norm2_weight, self_norm2_bias, self_norm_out_weight,
-                     self_norm_out_bias })
-        visit_all (visit, t, 6);
-
-    visit_dense (visit, self_gamma_1_scale, 6);
-    visit_dense (visit, self_gamma_2_scale, 6);
-
-    visit_dense (visit, cross_in_proj_weight, 4);
-    visit_dense (visit, cross_in_proj_bias, 4);
-    visit_dense (visit, cross_out_proj_weight, 4);
-    visit_dense (visit, cross_out_proj_bias, 4);
-    visit_dense (visit, cross_linear1_weight, 4);
-    visit_dense (visit, cross_linear1_bias, 4);
-    visit_dense (visit, cross_linear2_weight, 4);
-    visit_dense (visit, cross_linear2_bias, 4);
-
-    for (auto* t : { cross_norm1_weight, cross_norm1_bias, cross_norm2_weight, cross_norm2_bias, cross_norm3_weight,
-                     cross_norm3_bias, cross_norm_out_weight, cross_norm_out_bias })
-        visit_all (visit, t, 4);
-
-    visit_dense (visit, cross_gamma_1_scale, 4);
-    visit_dense (visit, cross_gamma_2_scale, 4);
+void crosstransformer_base::for_each_tensor (const tensor_visitor& visit)
+{
+    for_each_named_tensor ([&visit] (const std::string&, tensor_target target) { visit_data (visit, target); });
 }
 
 demucs_crosstransformer_4s::demucs_crosstransformer_4s()
@@ -108,19 +203,10 @@ demucs_crosstransformer_4s::demucs_crosstransformer_4s()
 {
 }
 
-void demucs_crosstransformer_4s::for_each_tensor (const std::function<void (float*, int64_t)>& visit)
+void demucs_crosstransformer_4s::for_each_named_tensor (const named_tensor_visitor& visit)
 {
-    crosstransformer_base::for_each_tensor (visit);
-
-    const auto each = [&visit] (auto& tensor) { visit (tensor.data(), tensor.size()); };
-    each (channel_upsampler_weight);
-    each (channel_upsampler_bias);
-    each (channel_downsampler_weight);
-    each (channel_downsampler_bias);
-    each (channel_upsampler_t_weight);
-    each (channel_upsampler_t_bias);
-    each (channel_downsampler_t_weight);
-    each (channel_downsampler_t_bias);
+    crosstransformer_base::for_each_named_tensor (visit);
+    visit_samplers (*this, visit);
 }
 
 demucs_crosstransformer_6s::demucs_crosstransformer_6s()
@@ -177,45 +263,19 @@ demucs_model::demucs_model()
     freq_emb_embedding_weight.resize (512, 48);
 }
 
-void demucs_model::for_each_tensor (const std::function<void (float*, int64_t)>& visit)
+void demucs_model::for_each_named_tensor (const named_tensor_visitor& visit)
 {
-    const auto each = [&visit] (auto* tensors, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            visit (tensors[i].data(), tensors[i].size());
-    };
-
-    each (encoder_conv_weight, 4);
-    each (encoder_conv_bias, 4);
-    each (encoder_rewrite_weight, 4);
-    each (encoder_rewrite_bias, 4);
-    each (tencoder_conv_weight, 4);
-    each (tencoder_conv_bias, 4);
-    each (tencoder_rewrite_weight, 4);
-    each (tencoder_rewrite_bias, 4);
-    each (decoder_conv_tr_weight, 4);
-    each (decoder_conv_tr_bias, 4);
-    each (decoder_rewrite_weight, 4);
-    each (decoder_rewrite_bias, 4);
-    each (tdecoder_conv_tr_weight, 4);
-    each (tdecoder_conv_tr_bias, 4);
-    each (tdecoder_rewrite_weight, 4);
-    each (tdecoder_rewrite_bias, 4);
-
-    each (&dconv_layers_0_weight[0][0][0], 32);
-    each (&dconv_layers_0_bias[0][0][0], 32);
-    each (&dconv_layers_1_weight[0][0][0], 32);
-    each (&dconv_layers_1_bias[0][0][0], 32);
-    each (&dconv_layers_3_weight[0][0][0], 32);
-    each (&dconv_layers_3_bias[0][0][0], 32);
-    each (&dconv_layers_4_weight[0][0][0], 32);
-    each (&dconv_layers_4_bias[0][0][0], 32);
-    each (&dconv_layers_6_scale[0][0][0], 32);
-
-    visit (freq_emb_embedding_weight.data(), freq_emb_embedding_weight.size());
+    visit_layers (*this, visit);
+    visit_residual_branches (*this, visit);
+    visit ("freq_emb.embedding.weight", &freq_emb_embedding_weight);
 
     if (crosstransformer != nullptr)
-        crosstransformer->for_each_tensor (visit);
+        crosstransformer->for_each_named_tensor (visit);
+}
+
+void demucs_model::for_each_tensor (const tensor_visitor& visit)
+{
+    for_each_named_tensor ([&visit] (const std::string&, tensor_target target) { visit_data (visit, target); });
 }
 
 } // namespace demucscpp

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <variant>
 
 /** The weights of the 4-source separation network, as column-major float
     tensors of fixed shapes. Built once per separation, filled by the loader,
@@ -18,9 +20,18 @@
 namespace demucscpp
 {
 
-/** The cross-domain transformer's weights. Polymorphic only through its
-    destructor, so the container can own either variant through a base
-    pointer. Branch 0 is the frequency branch, 1 the time branch; the self
+/** A tensor of the container, by the type its weight file reader takes. */
+using tensor_target = std::variant<tensor1*, tensor3*, tensor4*, Eigen::VectorXf*, Eigen::MatrixXf*>;
+
+/** Visits a tensor under its name in the weight file. */
+using named_tensor_visitor = std::function<void (const std::string& name, tensor_target target)>;
+
+/** Visits a tensor as (data, element count). */
+using tensor_visitor = std::function<void (float*, int64_t)>;
+
+/** The cross-domain transformer's weights. Polymorphic through its
+    destructor and its tensor table, so the container can own either variant
+    through a base pointer. Branch 0 is the frequency branch, 1 the time branch; the self
     arrays hold layers 0, 2, 4 of each branch at 3 * branch + layer / 2, the
     cross arrays layers 1, 3 at 2 * branch + (layer - 1) / 2. */
 struct crosstransformer_base
@@ -61,8 +72,13 @@ struct crosstransformer_base
     tensor1 cross_norm_out_weight[4], cross_norm_out_bias[4];
     Eigen::VectorXf cross_gamma_1_scale[4], cross_gamma_2_scale[4];
 
-    /** Every tensor in declaration order, as (data, element count). */
-    virtual void for_each_tensor (const std::function<void (float*, int64_t)>& visit);
+    /** Every tensor under its name in the weight file: the norms before
+        the layers, then the layers of the frequency branch and of the time
+        branch. */
+    virtual void for_each_named_tensor (const named_tensor_visitor& visit);
+
+    /** The same tensors, as (data, element count). */
+    void for_each_tensor (const tensor_visitor& visit);
 };
 
 /** The 4-source transformer (d 512, h 1536, ff 2048) with the 1x1 channel
@@ -81,7 +97,8 @@ struct demucs_crosstransformer_4s : crosstransformer_base
     tensor3 channel_downsampler_t_weight;
     tensor1 channel_downsampler_t_bias;
 
-    void for_each_tensor (const std::function<void (float*, int64_t)>& visit) override;
+    /** The base's tensors, then the samplers. */
+    void for_each_named_tensor (const named_tensor_visitor& visit) override;
 };
 
 /** The 6-source transformer (d 384, h 1152, ff 1536); nothing of its own. */
@@ -134,9 +151,15 @@ struct demucs_model
 
     std::unique_ptr<crosstransformer_base> crosstransformer;
 
-    /** Every tensor of the container, then of its transformer when there is
-        one, as (data, element count). */
-    void for_each_tensor (const std::function<void (float*, int64_t)>& visit);
+    /** Every tensor of the container under its name in the weight file
+        (353), then those of its transformer when there is one (172, and the
+        4-source samplers' 8). This one table is
+        what the loader accepts and what a complete file holds. */
+    void for_each_named_tensor (const named_tensor_visitor& visit);
+
+    /** The same tensors, as (data, element count). */
+    void for_each_tensor (const tensor_visitor& visit);
 };
+
 
 } // namespace demucscpp

@@ -45,7 +45,7 @@ namespace
         }
 
         std::vector<TableEntry> table;
-        demucscpp::for_each_named_tensor (model, [&] (const std::string& name, demucscpp::tensor_target target)
+        model.for_each_named_tensor ([&] (const std::string& name, demucscpp::tensor_target target)
         {
             const auto shape = demucscpp::shape_of (target);
             TableEntry entry { name, {}, 1 };

@@ -1,5 +1,8 @@
 #include "separation/network/norms.h"
 
+#include "separation/network/gemm.h"
+#include "separation/network/vector_kernels.h"
+
 #include <cmath>
 
 // Layout: a (D0, D1, D2) tensor is stored with dimension 0 fastest, so one
@@ -30,10 +33,9 @@ namespace
                                  + std::to_string (bias.size()));
     }
 
-    template <typename Values>
-    void gelu_in_place (Values&& values)
+    bool vectorise_with_avx2()
     {
-        values = ((values / sqrt2).erf() + 1.0f) * (values * 0.5f);
+        return active_gemm_variant() == gemm_variant::avx2_fma;
     }
 
     /** Per-row sums of the columns of a (rows, columns) matrix, in two
@@ -93,7 +95,7 @@ namespace
             }
 
             if (fused_gelu)
-                gelu_in_place (array_map (out.data(), out.size()));
+                apply_gelu (out.data(), out.size());
         }
     }
 
@@ -140,7 +142,18 @@ float gelu (float x)
 
 void apply_gelu (float* data, int64_t size)
 {
-    gelu_in_place (array_map (data, size));
+    if (vectorise_with_avx2())
+        vector_kernels::gelu_avx2_fma (data, size);
+    else
+        vector_kernels::gelu_baseline (data, size);
+}
+
+void softmax_columns (float* scores, int64_t rows, int64_t columns, float divisor)
+{
+    if (vectorise_with_avx2())
+        vector_kernels::softmax_columns_avx2_fma (scores, rows, columns, divisor);
+    else
+        vector_kernels::softmax_columns_baseline (scores, rows, columns, divisor);
 }
 
 tensor3 group_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps)

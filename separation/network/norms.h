@@ -12,8 +12,14 @@ namespace demucscpp
     (erf (x / 1.4142135) + 1) * (x * 0.5). */
 float gelu (float x);
 
-/** GELU of every element, in place. */
+/** GELU of every element, in place, vectorised with the instruction set
+    the products use (see active_gemm_variant() in gemm.h). */
 void apply_gelu (float* data, int64_t size);
+
+/** Softmax of each of `columns` contiguous columns of `rows` values, in
+    place, after dividing them by divisor: the attention weights of one
+    query per column. Vectorised like apply_gelu. */
+void softmax_columns (float* scores, int64_t rows, int64_t columns, float divisor);
 
 /** One group per row of dimension 0: all D1 * D2 elements of row i share a
     mean and a variance; then y * weight[j] + bias[j] per channel j.

@@ -84,33 +84,6 @@ namespace
                1.0f, out, rows);
     }
 
-    /** Softmax over the keys of every query. The scores are stored
-        transposed (one contiguous column of keys per query), so each query's
-        division, maximum, exponentials and sum run on one cached column. */
-    void softmax_columns (float* scores, int64_t keys, int64_t queries, float divisor)
-    {
-        // Dividing by a power of two is exactly multiplying by its
-        // reciprocal (8 for the 64-wide heads of the 4-source model); any
-        // other divisor keeps the division.
-        int exponent = 0;
-        const auto power_of_two = std::frexp (divisor, &exponent) == 0.5f;
-        const auto reciprocal = 1.0f / divisor;
-
-        for (int64_t t = 0; t < queries; ++t)
-        {
-            Eigen::Map<Eigen::ArrayXf> column (scores + t * keys, keys);
-
-            if (power_of_two)
-                column *= reciprocal;
-            else
-                column /= divisor;
-
-            const auto largest = column.maxCoeff();
-            column = (column - largest).exp();
-            column /= column.sum();
-        }
-    }
-
     /** The heads' queries, keys and values: head h owns columns h d ... h d
         + d - 1 of each. */
     struct projections

@@ -1,10 +1,12 @@
 // The normalisations and the gating of the separation network: the exact
 // GELU, the unbiased variance, constant groups, the glu example and its
 // refusal of odd sizes, per-position layer norms, and agreement with the
-// double-precision definitions on random tensors.
+// double-precision definitions on random tensors, in each compiled form of
+// the element-wise kernels.
 
 #include "separation/network/norms.h"
 
+#include "GemmVariants.h"
 #include "Reference.h"
 
 #include <gtest/gtest.h>
@@ -218,3 +220,59 @@ TEST (Norms, MatchTheDefinitionsOnRandomTensors)
         }
     }
 }
+
+namespace
+{
+    class NormsVectorised : public GemmVariantTest
+    {
+    };
+}
+
+// The element-wise kernels follow the products' instruction set; each
+// compiled form must give the definitions' values, over packet-sized runs
+// and their tails alike.
+TEST_P (NormsVectorised, GeluAndSoftmaxMatchTheDefinitions)
+{
+    std::vector<float> values;
+
+    for (int i = 0; i < 37; ++i)
+        values.push_back (-9.0f + 0.5f * (float) i);
+
+    const auto inputs = values;
+    apply_gelu (values.data(), (int64_t) values.size());
+
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR (values[i], geluReference (inputs[i]), 1e-6 * (1.0 + std::abs (inputs[i]))) << "x = " << inputs[i];
+
+    for (const float divisor : { 8.0f, 3.0f })
+    {
+        constexpr int64_t rows = 37, columns = 3;
+        std::vector<float> scores ((size_t) (rows * columns));
+
+        for (size_t i = 0; i < scores.size(); ++i)
+            scores[i] = (float) std::sin (0.7 * (double) i) * 20.0f;
+
+        const auto raw = scores;
+        softmax_columns (scores.data(), rows, columns, divisor);
+
+        for (int64_t c = 0; c < columns; ++c)
+        {
+            double total = 0.0, largest = -1e300;
+
+            for (int64_t r = 0; r < rows; ++r)
+                largest = std::max (largest, (double) raw[(size_t) (c * rows + r)] / divisor);
+
+            for (int64_t r = 0; r < rows; ++r)
+                total += std::exp ((double) raw[(size_t) (c * rows + r)] / divisor - largest);
+
+            for (int64_t r = 0; r < rows; ++r)
+            {
+                const auto i = (size_t) (c * rows + r);
+                EXPECT_NEAR (scores[i], std::exp ((double) raw[i] / divisor - largest) / total, 1e-6)
+                    << "divisor " << divisor << ", column " << c << ", row " << r;
+            }
+        }
+    }
+}
+
+TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (NormsVectorised);

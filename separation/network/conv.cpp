@@ -510,7 +510,10 @@ namespace
         if (rows > 1)
             regular_rows (shape, x, weight.data(), bias.data(), outL, y.data());
 
-        return gate ? glu (y, 1) : y;
+        if (gate)
+            return glu (y, 1);
+
+        return y;
     }
 
     /** Refuses a window of kept rows that leaves the full result's size rows. */

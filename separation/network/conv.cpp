@@ -149,10 +149,12 @@ namespace
                         plane_order order, float* y)
     {
         using strided = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+        using target = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
 
         if (order == plane_order::channels_first)
         {
-            Eigen::Map<Eigen::MatrixXf> (y + channels * first, channels, count) = strided (block, channels, count, Eigen::OuterStride<> (ld));
+            target (y + channels * first, channels, count, Eigen::OuterStride<> (channels))
+                = strided (block, channels, count, Eigen::OuterStride<> (ld));
             return;
         }
 
@@ -160,7 +162,7 @@ namespace
         {
             const auto w = q / height, h = q - w * height;
             const auto n = std::min (first + count, (w + 1) * height) - q;
-            Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> (y + h + height * channels * w, n, channels, Eigen::OuterStride<> (height))
+            target (y + h + height * channels * w, n, channels, Eigen::OuterStride<> (height))
                 = strided (block + ld * (q - first), channels, n, Eigen::OuterStride<> (ld)).transpose();
             q += n;
         }
@@ -172,9 +174,10 @@ namespace
     void gate_columns (float* block, int64_t rows, int64_t count)
     {
         const auto half = rows / 2;
-        Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> first (block, half, count, Eigen::OuterStride<> (rows));
-        const Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> second (block + half, half, count, Eigen::OuterStride<> (rows));
-        first.array() = first.array() * second.array().logistic();
+        Eigen::Map<Eigen::ArrayXXf, 0, Eigen::OuterStride<>> first (block, half, count, Eigen::OuterStride<> (rows));
+        const Eigen::Map<const Eigen::ArrayXXf, 0, Eigen::OuterStride<>> second (block + half, half, count,
+                                                                                  Eigen::OuterStride<> (rows));
+        first = first * second.logistic();
     }
 
     /** Where the regular member puts its result: y with its order, and

@@ -274,7 +274,8 @@ namespace
         const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
         const auto w = randomTensor<4> ({ s.in_channels, s.out_channels, s.kernel_h, 1 }, seed + 1);
         const auto full = conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias));
-        return relativeError (conv2d_tr (s, inOrder (x, c.in), w, bias, c.in, c.first, c.rows), sliceAxis (full, 1, c.first, c.rows));
+        return relativeError (conv2d_tr (s, inOrder (x, c.in), w, bias, c.in, c.first, c.rows),
+                              sliceAxis (full, 1, c.first, c.rows));
     }
 
     /** Runs every case at the default tile size and at tiles of a few
@@ -516,6 +517,8 @@ TEST (ConvRefusals, WindowsOutsideTheResultAndOddGatesThrow)
     const tensor1 bt = randomTensor<1> ({ 96 }, 3);
     const conv_shape odd { 4, 5, 1, 1, 1, 1, 0, 0, 1, 1, false };
     const tensor3 x = randomTensor<3> ({ 4, 3, 2 }, 5);
+    const tensor4 w96 = randomTensor<4> ({ 96, 48, 1, 1 }, 6);
+    const tensor1 b96 = randomTensor<1> ({ 96 }, 7);
 
     // The full results have 20 rows (conv2d_tr) and 20 positions (conv1d_tr).
     const std::pair<const char*, std::function<void()>> rows[] = {
@@ -524,7 +527,7 @@ TEST (ConvRefusals, WindowsOutsideTheResultAndOddGatesThrow)
         { "conv2d_tr empty window", [&] { conv2d_tr (t, xt2, wt2, bt, channels_first, 3, 0); } },
         { "conv2d_tr rows-first channels", [&] { conv2d_tr (t, xt2, wt2, bt, rows_first, 0, 4); } },
         { "conv1d_tr window past the end", [&] { conv1d_tr (t, xt1, wt1, bt, 20, 1); } },
-        { "conv2d_glu rows-first channels", [&] { conv2d_glu (conv::encoder_rewrite[0], xt2, randomTensor<4> ({ 96, 48, 1, 1 }, 6), randomTensor<1> ({ 96 }, 7), rows_first, channels_first); } },
+        { "conv2d_glu rows-first channels", [&] { conv2d_glu (conv::encoder_rewrite[0], xt2, w96, b96, rows_first, channels_first); } },
     };
 
     for (const auto& [what, call] : rows)

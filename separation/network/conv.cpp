@@ -28,9 +28,11 @@ namespace
     /** A tile of positions aims at about 1 MB of patch (or tap) columns, so
         that the product finds its operand and the bias and GELU passes find
         the output in cache, but takes at least 2048 positions to keep the
-        product wide, unless that would pass 16 MB. */
+        product wide, unless that would pass 4 MB: the deepest patches
+        (3456 values at the first decoder) then take some 300 positions,
+        still wide enough, while the skips of every level are held. */
     constexpr int64_t tile_target_bytes = int64_t (1) << 20;
-    constexpr int64_t tile_cap_bytes = int64_t (16) << 20;
+    constexpr int64_t tile_cap_bytes = int64_t (4) << 20;
     constexpr int64_t min_tile_positions = 2048;
 
     /** Positions per tile forced by a test; 0 leaves the byte sizes in charge. */

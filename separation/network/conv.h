@@ -95,7 +95,7 @@ tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& wei
     this many output (regular) or input (transposed) positions, so that
     tests can cross tile boundaries on small inputs; 0 restores the default
     (about 1 MB of patch or tap columns, at least 2048 positions unless that
-    passes 16 MB). Shared by every thread. */
+    passes 4 MB). Shared by every thread. */
 void force_conv_tile_positions (int64_t positions);
 
 /** The named shapes of the network. */

@@ -216,9 +216,9 @@ struct segment_run
         report (18, "Time channels downsampled");
     }
 
-    /** Each decoder gets the skip of the encoder it mirrors, which is then
-        released; the time decoder is told the length of that encoder's
-        input. */
+    /** Each decoder consumes its input and the skip of the encoder it
+        mirrors, so neither outlives the sum it makes of them; the time
+        decoder is told the length of that encoder's input. */
     void decode (tensor3& freq, tensor3& time)
     {
         for (int i = 0; i < 4; ++i)
@@ -227,13 +227,13 @@ struct segment_run
             const int64_t out_length = level > 0 ? b.time_skip[level - 1].dimension (2) : b.segment_length;
 
             tensor3 out;
-            layers.freq_decoder (model, i, freq, out, b.freq_skip[level]);
+            layers.freq_decoder (model, i, std::move (freq), out, std::move (b.freq_skip[level]));
             freq = std::move (out);
             b.freq_skip[level] = tensor3();
             report (19 + 2 * i, "Freq: decoder " + std::to_string (i));
 
             out = tensor3();
-            layers.time_decoder (model, i, time, out, b.time_skip[level], out_length);
+            layers.time_decoder (model, i, std::move (time), out, std::move (b.time_skip[level]), out_length);
             time = std::move (out);
             b.time_skip[level] = tensor3();
             report (20 + 2 * i, "Time: decoder " + std::to_string (i));

@@ -8,6 +8,7 @@
 #include "separation/stft.h"
 
 #include <functional>
+#include <utility>
 
 /** The forward pass of the 4-source separation network over one segment
     of 343980 stereo samples: a frequency branch on the segment's
@@ -67,10 +68,14 @@ struct segment_layers
     std::function<void (const demucs_model&, int, const tensor3&, tensor3&)> time_encoder = apply_time_encoder;
     std::function<void (const demucs_model&, tensor3&, tensor3&, progress_callback, float, float)> crosstransformer
         = apply_crosstransformer;
-    std::function<void (const demucs_model&, int, const tensor3&, tensor3&, const tensor3&)> freq_decoder
-        = apply_freq_decoder;
-    std::function<void (const demucs_model&, int, const tensor3&, tensor3&, const tensor3&, int64_t)> time_decoder
-        = apply_time_decoder;
+    /** The decoders are handed their input and skip to consume: the pass
+        is done with both. */
+    std::function<void (const demucs_model&, int, tensor3&&, tensor3&, tensor3&&)> freq_decoder
+        = [] (const demucs_model& model, int level, tensor3&& x_in, tensor3& out, tensor3&& skip)
+    { apply_freq_decoder (model, level, std::move (x_in), out, std::move (skip)); };
+    std::function<void (const demucs_model&, int, tensor3&&, tensor3&, tensor3&&, int64_t)> time_decoder
+        = [] (const demucs_model& model, int level, tensor3&& x_in, tensor3& out, tensor3&& skip, int64_t out_length)
+    { apply_time_decoder (model, level, std::move (x_in), out, std::move (skip), out_length); };
 };
 
 /** Separates buffers.mix into buffers.sources_out with the 4-source model.

@@ -16,7 +16,9 @@
 // kw) holds the taps of input channel c at offset (kh, kw): it multiplies a
 // patch column laid out the same way without being reordered. The 1-D layout
 // (N, C, L) keeps N rows of one channel together instead; with N = 1 it is
-// the (C, L, 1) layout of the 2-D form.
+// the (C, L, 1) layout of the 2-D form. A rows-first (H, C, W) operand or
+// result is gathered or scattered one tile of positions at a time, so the
+// products always see the channels-first columns.
 
 namespace demucscpp
 {
@@ -26,9 +28,11 @@ namespace
     /** A tile of positions aims at about 1 MB of patch (or tap) columns, so
         that the product finds its operand and the bias and GELU passes find
         the output in cache, but takes at least 2048 positions to keep the
-        product wide, unless that would pass 16 MB. */
+        product wide, unless that would pass 4 MB: the deepest patches
+        (3456 values at the first decoder) then take some 300 positions,
+        still wide enough, while the skips of every level are held. */
     constexpr int64_t tile_target_bytes = int64_t (1) << 20;
-    constexpr int64_t tile_cap_bytes = int64_t (16) << 20;
+    constexpr int64_t tile_cap_bytes = int64_t (4) << 20;
     constexpr int64_t min_tile_positions = 2048;
 
     /** Positions per tile forced by a test; 0 leaves the byte sizes in charge. */
@@ -109,11 +113,82 @@ namespace
         return Eigen::Map<const Eigen::VectorXf> (data, size);
     }
 
-    /** A (C, H, W) input as the 2-D members read it. */
+    /** A (C, H, W) input as the 2-D members read it, or its (H, C, W)
+        rows-first form. */
     struct planes
     {
         const float* data;
         int64_t channels, height, width;
+        plane_order order = plane_order::channels_first;
+    };
+
+    /** Positions first .. first + count - 1 (position q = h + H w) of x as
+        a channels x count column-major matrix: x's own memory when it is
+        channels-first, else a copy into scratch, one transposed run of rows
+        per column w. */
+    const float* position_columns (const planes& x, int64_t first, int64_t count, float* scratch)
+    {
+        if (x.order == plane_order::channels_first)
+            return x.data + x.channels * first;
+
+        for (auto q = first; q < first + count;)
+        {
+            const auto w = q / x.height, h = q - w * x.height;
+            const auto n = std::min (first + count, (w + 1) * x.height) - q;
+            const Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> run (
+                x.data + h + x.height * x.channels * w, n, x.channels, Eigen::OuterStride<> (x.height));
+            Eigen::Map<Eigen::MatrixXf> (scratch + x.channels * (q - first), x.channels, n) = run.transpose();
+            q += n;
+        }
+
+        return scratch;
+    }
+
+    /** Writes the channels x count block (leading dimension ld) of output
+        positions first .. first + count - 1 into y, which has `height` rows
+        per column and the given order. */
+    void store_columns (const float* block, int64_t ld, int64_t channels, int64_t first, int64_t count, int64_t height,
+                        plane_order order, float* y)
+    {
+        using strided = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+        using target = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+        if (order == plane_order::channels_first)
+        {
+            target (y + channels * first, channels, count, Eigen::OuterStride<> (channels))
+                = strided (block, channels, count, Eigen::OuterStride<> (ld));
+            return;
+        }
+
+        for (auto q = first; q < first + count;)
+        {
+            const auto w = q / height, h = q - w * height;
+            const auto n = std::min (first + count, (w + 1) * height) - q;
+            target (y + h + height * channels * w, n, channels, Eigen::OuterStride<> (height))
+                = strided (block + ld * (q - first), channels, n, Eigen::OuterStride<> (ld)).transpose();
+            q += n;
+        }
+    }
+
+    /** glu over the rows of the rows x count block, in place: the first
+        half of every column becomes itself times the logistic sigmoid of
+        the second half, which is left as it was. */
+    void gate_columns (float* block, int64_t rows, int64_t count)
+    {
+        const auto half = rows / 2;
+        Eigen::Map<Eigen::ArrayXXf, 0, Eigen::OuterStride<>> first (block, half, count, Eigen::OuterStride<> (rows));
+        const Eigen::Map<const Eigen::ArrayXXf, 0, Eigen::OuterStride<>> second (block + half, half, count,
+                                                                                  Eigen::OuterStride<> (rows));
+        first = first * second.logistic();
+    }
+
+    /** Where the regular member puts its result: y with its order, and
+        whether glu halves the channels on the way. */
+    struct output_plan
+    {
+        float* data;
+        plane_order order = plane_order::channels_first;
+        bool gate = false;
     };
 
     /** Writes the patch column of output position (oh, ow): K = C_in KH KW
@@ -143,6 +218,19 @@ namespace
             if (end == first)
                 continue;
 
+            if (x.order == plane_order::rows_first)
+            {
+                for (int64_t kh = first; kh < end; ++kh)
+                {
+                    const float* source = x.data + startH + kh * s.dilation_h + x.height * x.channels * iw;
+
+                    for (int64_t c = 0; c < s.in_channels; ++c)
+                        column[c + s.in_channels * kh] = source[x.height * c];
+                }
+
+                continue;
+            }
+
             const float* source = x.data + x.channels * (startH + first * s.dilation_h + x.height * iw);
 
             if (s.dilation_h == 1)
@@ -154,40 +242,53 @@ namespace
         }
     }
 
-    /** Regular member on raw (C, H, W) memory into y (C_out, H_out, W_out):
-        tiles of output positions, each a patch matrix and one product
-        Y_tile = M P_tile onto the bias, then the GELU while the tile is warm.
-        A 1x1 stride-1 unpadded member multiplies the input itself. */
+    /** Regular member on raw (C, H, W) memory (or its rows-first form)
+        into y (C_out, H_out, W_out): tiles of output positions, each a
+        patch matrix and one product Y_tile = M P_tile onto the bias, then
+        the GELU while the tile is warm. A 1x1 stride-1 unpadded member
+        multiplies the input columns themselves. A gated or rows-first
+        result goes through a tile of its own, gated and stored from there,
+        so that only the final tensor is ever full size. */
     void regular (const conv_shape& s, const planes& x, const float* weight, const float* bias,
-                  int64_t outH, int64_t outW, float* y)
+                  int64_t outH, int64_t outW, const output_plan& y)
     {
         const auto depth = s.in_channels * s.kernel_h * s.kernel_w;
         const auto positions = outH * outW;
         const bool direct = s.kernel_h == 1 && s.kernel_w == 1 && s.stride_h == 1 && s.stride_w == 1
                          && s.pad_h == 0 && s.pad_w == 0;
+        const bool staged = y.gate || y.order != plane_order::channels_first;
         const auto tile = std::min (positions, tile_positions (direct ? s.out_channels : depth));
-        std::vector<float> patches (direct ? 0 : (size_t) (depth * tile));
+        const bool gathered = direct && x.order != plane_order::channels_first;
+        std::vector<float> patches (direct && ! gathered ? 0 : (size_t) (depth * tile));
+        std::vector<float> stage (staged ? (size_t) (s.out_channels * tile) : 0);
+        const auto kept = y.gate ? s.out_channels / 2 : s.out_channels;
 
         for (int64_t first = 0; first < positions; first += tile)
         {
             const auto count = std::min (tile, positions - first);
-            const float* operand = x.data + x.channels * first;
+            const float* operand = patches.data();
 
-            if (! direct)
-            {
+            if (direct)
+                operand = position_columns (x, first, count, patches.data());
+            else
                 for (int64_t q = first; q < first + count; ++q)
                     patch_column (s, x, q % outH, q / outH, patches.data() + depth * (q - first));
 
-                operand = patches.data();
-            }
-
-            float* out = y + s.out_channels * first;
+            float* out = staged ? stage.data() : y.data + s.out_channels * first;
             fill_columns (out, s.out_channels, count, bias);
             sgemm (false, false, s.out_channels, count, depth, 1.0f, weight, s.out_channels, operand, depth, 1.0f,
                    out, s.out_channels);
 
             if (s.gelu)
                 apply_gelu (out, s.out_channels * count);
+
+            if (! staged)
+                continue;
+
+            if (y.gate)
+                gate_columns (out, s.out_channels, count);
+
+            store_columns (out, s.out_channels, kept, first, count, outH, y.order, y.data);
         }
     }
 
@@ -266,43 +367,54 @@ namespace
         }
     }
 
-    /** Transposed member on raw (C_in, H, W) memory into y (C_out, H_out, W):
-        per tile of input positions one product Z = Wm^T X_tile, where the
-        weight [C_in, C_out, KH, 1] as stored is Wm (C_in x C_out KH) and
-        column p of Z holds tap t of every output channel at rows C_out t;
-        then each output row h adds, onto the bias, the taps t = h - k sH of
-        its input rows k. A tile writes the output rows its positions own
-        (rows k sH .. k sH + sH - 1, and every row after the last input row's
-        start for k = H - 1), so it also computes the columns of the few
-        positions before it that reach those rows. */
-    void transposed (const conv_shape& s, const planes& x, const float* weight, const float* bias, int64_t outH, float* y)
+    /** The output rows first .. first + rows - 1 a transposed member
+        computes; the others are never written. */
+    struct row_window
+    {
+        int64_t first, rows;
+    };
+
+    /** Transposed member on raw (C_in, H, W) memory (or its rows-first
+        form) into y (C_out, window.rows, W): per tile of input positions
+        one product Z = Wm^T X_tile, where the weight [C_in, C_out, KH, 1]
+        as stored is Wm (C_in x C_out KH) and column p of Z holds tap t of
+        every output channel at rows C_out t; then each output row h of the
+        window adds, onto the bias, the taps t = h - k sH of its input rows
+        k. A tile writes the output rows its positions own (rows k sH .. k
+        sH + sH - 1, and every row after the last input row's start for k =
+        H - 1), so it also computes the columns of the few positions before
+        it that reach those rows. */
+    void transposed (const conv_shape& s, const planes& x, const float* weight, const float* bias, int64_t outH,
+                     row_window window, float* y)
     {
         const auto height = x.height, positions = x.height * x.width;
         const auto taps = s.out_channels * s.kernel_h;
         const auto reach = (s.kernel_h - 1) / s.stride_h;
         const auto tile = std::min (positions, tile_positions (taps));
         std::vector<float> z ((size_t) (taps * (tile + reach)));
+        std::vector<float> gathered (x.order == plane_order::channels_first ? 0 : (size_t) (s.in_channels * (tile + reach)));
+        const auto windowEnd = window.first + window.rows;
 
         for (int64_t first = 0; first < positions; first += tile)
         {
             const auto end = std::min (positions, first + tile);
             const auto from = std::max<int64_t> (0, first - reach);
             sgemm (true, false, taps, end - from, s.in_channels, 1.0f, weight, s.in_channels,
-                   x.data + s.in_channels * from, s.in_channels, 0.0f, z.data(), taps);
+                   position_columns (x, from, end - from, gathered.data()), s.in_channels, 0.0f, z.data(), taps);
 
             for (int64_t p = first; p < end;)
             {
                 const auto w = p / height;
                 const auto stop = std::min (end, (w + 1) * height);
-                const auto rowBegin = (p - w * height) * s.stride_h;
-                const auto rowEnd = stop == (w + 1) * height ? outH : (stop - w * height) * s.stride_h;
-                float* out = y + s.out_channels * (rowBegin + outH * w);
+                const auto rowBegin = std::max (window.first, (p - w * height) * s.stride_h);
+                const auto rowEnd = std::min (windowEnd, stop == (w + 1) * height ? outH : (stop - w * height) * s.stride_h);
+                float* column = y + s.out_channels * window.rows * w;
 
                 for (int64_t h = rowBegin; h < rowEnd; ++h)
-                    sum_taps (s, z.data(), height * w - from, height, h, bias, y + s.out_channels * (h + outH * w));
+                    sum_taps (s, z.data(), height * w - from, height, h, bias, column + s.out_channels * (h - window.first));
 
-                if (s.gelu)
-                    apply_gelu (out, s.out_channels * (rowEnd - rowBegin));
+                if (s.gelu && rowEnd > rowBegin)
+                    apply_gelu (column + s.out_channels * (rowBegin - window.first), s.out_channels * (rowEnd - rowBegin));
 
                 p = stop;
             }
@@ -347,50 +459,135 @@ int64_t conv_output_size (int64_t size, int64_t kernel, int64_t stride, int64_t 
     return (int64_t) std::ceil (span / (float) stride) + 1;
 }
 
+namespace
+{
+    void check_even (const conv_shape& shape)
+    {
+        check (shape.out_channels % 2 == 0, "Dimension size must be evenly divisible by 2");
+    }
+
+    /** The 2-D regular entries, gated or not. */
+    tensor3 regular_planes (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias,
+                            plane_order x_order, const output_plan& plan, const char* entry)
+    {
+        const bool rowsFirst = x_order == plane_order::rows_first;
+        const planes input { x.data(), x.dimension (rowsFirst ? 1 : 0), x.dimension (rowsFirst ? 0 : 1), x.dimension (2), x_order };
+        check_input (shape, input.channels, entry);
+        check_weight<4> (weight, { shape.out_channels, shape.in_channels, shape.kernel_h, shape.kernel_w }, entry);
+        check_bias (shape, bias, entry);
+
+        if (plan.gate)
+            check_even (shape);
+
+        const auto outH = checked_size (input.height, shape.kernel_h, shape.stride_h, shape.pad_h, shape.dilation_h, entry);
+        const auto outW = checked_size (input.width, shape.kernel_w, shape.stride_w, shape.pad_w, shape.dilation_w, entry);
+        const auto channels = plan.gate ? shape.out_channels / 2 : shape.out_channels;
+        tensor3 y = plan.order == plane_order::rows_first ? tensor3 (outH, channels, outW) : tensor3 (channels, outH, outW);
+        regular (shape, input, weight.data(), bias.data(), outH, outW, { y.data(), plan.order, plan.gate });
+        return y;
+    }
+
+    /** The 1-D regular entries; several rows are gated after the product. */
+    tensor3 regular_rows_entry (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias, bool gate,
+                                const char* entry)
+    {
+        check (shape.kernel_w == 1, std::string (entry) + ": the shape has a kernel along W");
+        check_input (shape, x.dimension (1), entry);
+        check_weight<3> (weight, { shape.out_channels, shape.in_channels, shape.kernel_h }, entry);
+        check_bias (shape, bias, entry);
+
+        if (gate)
+            check_even (shape);
+
+        const auto rows = x.dimension (0);
+        const auto outL = checked_size (x.dimension (2), shape.kernel_h, shape.stride_h, shape.pad_h, shape.dilation_h, entry);
+
+        if (rows == 1)
+        {
+            tensor3 y (1, gate ? shape.out_channels / 2 : shape.out_channels, outL);
+            regular (along_h (shape), { x.data(), shape.in_channels, x.dimension (2), 1 }, weight.data(), bias.data(), outL, 1,
+                     { y.data(), plane_order::channels_first, gate });
+            return y;
+        }
+
+        tensor3 y (rows, shape.out_channels, outL);
+
+        if (rows > 1)
+            regular_rows (shape, x, weight.data(), bias.data(), outL, y.data());
+
+        if (gate)
+            return glu (y, 1);
+
+        return y;
+    }
+
+    /** Refuses a window of kept rows that leaves the full result's size rows. */
+    void check_window (int64_t first, int64_t rows, int64_t size, const char* entry)
+    {
+        check (first >= 0 && rows >= 1 && first + rows <= size,
+               std::string (entry) + ": rows " + std::to_string (first) + " .. " + std::to_string (first + rows - 1)
+                   + " are outside the result's 0 .. " + std::to_string (size - 1));
+    }
+}
+
 tensor3 conv2d (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias)
 {
-    check_input (shape, x.dimension (0), "conv2d");
-    check_weight<4> (weight, { shape.out_channels, shape.in_channels, shape.kernel_h, shape.kernel_w }, "conv2d");
-    check_bias (shape, bias, "conv2d");
-    const auto outH = checked_size (x.dimension (1), shape.kernel_h, shape.stride_h, shape.pad_h, shape.dilation_h, "conv2d");
-    const auto outW = checked_size (x.dimension (2), shape.kernel_w, shape.stride_w, shape.pad_w, shape.dilation_w, "conv2d");
-    tensor3 y (shape.out_channels, outH, outW);
-    regular (shape, { x.data(), x.dimension (0), x.dimension (1), x.dimension (2) }, weight.data(), bias.data(), outH, outW, y.data());
-    return y;
+    return conv2d (shape, x, weight, bias, plane_order::channels_first, plane_order::channels_first);
+}
+
+tensor3 conv2d (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias, plane_order x_order,
+                plane_order y_order)
+{
+    return regular_planes (shape, x, weight, bias, x_order, { nullptr, y_order, false }, "conv2d");
+}
+
+tensor3 conv2d_glu (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias,
+                    plane_order x_order, plane_order y_order)
+{
+    return regular_planes (shape, x, weight, bias, x_order, { nullptr, y_order, true }, "conv2d_glu");
 }
 
 tensor3 conv1d (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias)
 {
-    check (shape.kernel_w == 1, "conv1d: the shape has a kernel along W");
-    check_input (shape, x.dimension (1), "conv1d");
-    check_weight<3> (weight, { shape.out_channels, shape.in_channels, shape.kernel_h }, "conv1d");
-    check_bias (shape, bias, "conv1d");
-    const auto rows = x.dimension (0);
-    const auto outL = checked_size (x.dimension (2), shape.kernel_h, shape.stride_h, shape.pad_h, shape.dilation_h, "conv1d");
-    tensor3 y (rows, shape.out_channels, outL);
+    return regular_rows_entry (shape, x, weight, bias, false, "conv1d");
+}
 
-    if (rows == 1)
-        regular (along_h (shape), { x.data(), shape.in_channels, x.dimension (2), 1 }, weight.data(), bias.data(), outL, 1, y.data());
-    else if (rows > 1)
-        regular_rows (shape, x, weight.data(), bias.data(), outL, y.data());
-
-    return y;
+tensor3 conv1d_glu (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias)
+{
+    return regular_rows_entry (shape, x, weight, bias, true, "conv1d_glu");
 }
 
 tensor3 conv2d_tr (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias)
 {
+    const auto rows = std::max<int64_t> (1, (x.dimension (1) - 1) * shape.stride_h + shape.kernel_h);
+    return conv2d_tr (shape, x, weight, bias, plane_order::channels_first, 0, rows);
+}
+
+tensor3 conv2d_tr (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias,
+                   plane_order x_order, int64_t first_row, int64_t rows)
+{
+    const bool rowsFirst = x_order == plane_order::rows_first;
+    const planes input { x.data(), x.dimension (rowsFirst ? 1 : 0), x.dimension (rowsFirst ? 0 : 1), x.dimension (2), x_order };
     check (shape.kernel_w == 1 && shape.pad_h == 0, "conv2d_tr: only H x 1 kernels without padding");
-    check_input (shape, x.dimension (0), "conv2d_tr");
+    check_input (shape, input.channels, "conv2d_tr");
     check_weight<4> (weight, { shape.in_channels, shape.out_channels, shape.kernel_h, 1 }, "conv2d_tr");
     check_bias (shape, bias, "conv2d_tr");
-    check (x.dimension (1) > 0, "conv2d_tr: the input has no rows");
-    const auto outH = (x.dimension (1) - 1) * shape.stride_h + shape.kernel_h;
-    tensor3 y (shape.out_channels, outH, x.dimension (2));
-    transposed (shape, { x.data(), x.dimension (0), x.dimension (1), x.dimension (2) }, weight.data(), bias.data(), outH, y.data());
+    check (input.height > 0, "conv2d_tr: the input has no rows");
+    const auto outH = (input.height - 1) * shape.stride_h + shape.kernel_h;
+    check_window (first_row, rows, outH, "conv2d_tr");
+    tensor3 y (shape.out_channels, rows, input.width);
+    transposed (shape, input, weight.data(), bias.data(), outH, { first_row, rows }, y.data());
     return y;
 }
 
 tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias)
+{
+    const auto length = std::max<int64_t> (1, (x.dimension (2) - 1) * shape.stride_h + shape.kernel_h);
+    return conv1d_tr (shape, x, weight, bias, 0, length);
+}
+
+tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias, int64_t first,
+                   int64_t length)
 {
     check (shape.kernel_w == 1 && shape.pad_h == 0, "conv1d_tr: only kernels without padding");
     check_input (shape, x.dimension (1), "conv1d_tr");
@@ -398,19 +595,22 @@ tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& wei
     check_bias (shape, bias, "conv1d_tr");
     check (x.dimension (2) > 0, "conv1d_tr: the input has no positions");
     const auto outL = (x.dimension (2) - 1) * shape.stride_h + shape.kernel_h;
+    check_window (first, length, outL, "conv1d_tr");
 
     // Several rows are only ever transposed in tests; reordering them costs
     // two copies, which the single-row time branch does not pay.
     if (x.dimension (0) != 1)
     {
         const tensor3 xr = rows_last (x);
-        tensor3 yr (shape.out_channels, outL, x.dimension (0));
-        transposed (shape, { xr.data(), shape.in_channels, x.dimension (2), x.dimension (0) }, weight.data(), bias.data(), outL, yr.data());
+        tensor3 yr (shape.out_channels, length, x.dimension (0));
+        transposed (shape, { xr.data(), shape.in_channels, x.dimension (2), x.dimension (0) }, weight.data(), bias.data(), outL,
+                    { first, length }, yr.data());
         return rows_first (yr);
     }
 
-    tensor3 y (1, shape.out_channels, outL);
-    transposed (shape, { x.data(), shape.in_channels, x.dimension (2), 1 }, weight.data(), bias.data(), outL, y.data());
+    tensor3 y (1, shape.out_channels, length);
+    transposed (shape, { x.data(), shape.in_channels, x.dimension (2), 1 }, weight.data(), bias.data(), outL, { first, length },
+                y.data());
     return y;
 }
 

@@ -50,11 +50,52 @@ tensor3 conv2d_tr (const conv_shape& shape, const tensor3& x, const tensor4& wei
     (N, C_out, (L - 1) s + K). */
 tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias);
 
+/** The memory order of a 2-D member's input or output. channels_first is
+    the (C, H, W) tensor the plain entries take; rows_first is the same
+    values as an (H, C, W) tensor, each row h a separate row of the
+    residual branch that runs along W. */
+enum class plane_order
+{
+    channels_first,
+    rows_first,
+};
+
+/** conv2d with x and the result in the given orders: x is (C_in, H, W) or
+    (H, C_in, W), the result (C_out, H_out, W_out) or (H_out, C_out, W_out).
+    The same arithmetic as the plain entry; no reordered copy of either. */
+tensor3 conv2d (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias, plane_order x_order,
+                plane_order y_order);
+
+/** conv2d followed by glu over the channels, without the 2 C-channel
+    result: each tile of output positions is gated as it leaves the
+    product. The result has C_out / 2 channels, in y_order. Throws
+    network_error "Dimension size must be evenly divisible by 2" for an odd
+    C_out. */
+tensor3 conv2d_glu (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias,
+                    plane_order x_order, plane_order y_order);
+
+/** conv1d followed by glu over the channels (dimension 1): (N, C_out / 2,
+    L_out). A single row is gated tile by tile as conv2d_glu does. */
+tensor3 conv1d_glu (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias);
+
+/** conv2d_tr computing only the output rows first_row .. first_row + rows
+    - 1 of every column, x being (C_in, H, W) or (H, C_in, W) by x_order:
+    a new (C_out, rows, W), the crop of the full result without it. Throws
+    network_error unless the window lies within 0 .. (H - 1) sH + KH - 1
+    and rows >= 1. */
+tensor3 conv2d_tr (const conv_shape& shape, const tensor3& x, const tensor4& weight, const tensor1& bias,
+                   plane_order x_order, int64_t first_row, int64_t rows);
+
+/** conv1d_tr computing only the positions first .. first + length - 1: a
+    new (N, C_out, length). The same window checks as conv2d_tr. */
+tensor3 conv1d_tr (const conv_shape& shape, const tensor3& x, const tensor3& weight, const tensor1& bias, int64_t first,
+                   int64_t length);
+
 /** Test hook: makes the regular and transposed members work in tiles of
     this many output (regular) or input (transposed) positions, so that
     tests can cross tile boundaries on small inputs; 0 restores the default
     (about 1 MB of patch or tap columns, at least 2048 positions unless that
-    passes 16 MB). Shared by every thread. */
+    passes 4 MB). Shared by every thread. */
 void force_conv_tile_positions (int64_t positions);
 
 /** The named shapes of the network. */

@@ -2,9 +2,6 @@
 
 #include "separation/network/conv.h"
 #include "separation/network/dconv.h"
-#include "separation/network/norms.h"
-
-#include <utility>
 
 namespace demucscpp
 {
@@ -32,16 +29,6 @@ namespace
         tensor4 w = weight.reshape (sizes);
         return w;
     }
-
-    /** (A, B, T) -> (B, A, T): swaps the channel axis and the frequency-row
-        axis of a frequency-branch tensor, either way. Takes x by value so
-        that a caller done with it frees it here. */
-    tensor3 swap_first_axes (tensor3 x)
-    {
-        const Eigen::array<Eigen::Index, 3> order { 1, 0, 2 };
-        tensor3 y = x.shuffle (order);
-        return y;
-    }
 }
 
 void apply_freq_encoder (const demucs_model& model, int level, const tensor3& x_in, tensor3& out)
@@ -51,14 +38,14 @@ void apply_freq_encoder (const demucs_model& model, int level, const tensor3& x_
     // The strided convolution runs along the frequency rows with every
     // frame independent: a (8, 1) kernel over (C_in, F, T). The DConv
     // branch then runs along the frames with every frequency row
-    // independent: (F', C_out, T).
-    auto rows = swap_first_axes (conv2d (conv::freq_encoder[level], x_in, as_2d_kernel (model.encoder_conv_weight[level]),
-                                         model.encoder_conv_bias[level]));
+    // independent, so the convolution writes its rows-first (F', C_out, T)
+    // form, and the rewrite reads it back from there.
+    auto rows = conv2d (conv::freq_encoder[level], x_in, as_2d_kernel (model.encoder_conv_weight[level]),
+                        model.encoder_conv_bias[level], plane_order::channels_first, plane_order::rows_first);
     apply_dconv (model, rows, 0, 0, level, rows.dimension (2));
 
-    const auto rewritten = conv2d (conv::encoder_rewrite[level], swap_first_axes (std::move (rows)),
-                                   as_2d_kernel (model.encoder_rewrite_weight[level]), model.encoder_rewrite_bias[level]);
-    out = glu (rewritten, 0);
+    out = conv2d_glu (conv::encoder_rewrite[level], rows, as_2d_kernel (model.encoder_rewrite_weight[level]),
+                      model.encoder_rewrite_bias[level], plane_order::rows_first, plane_order::channels_first);
 }
 
 void apply_time_encoder (const demucs_model& model, int level, const tensor3& x_in, tensor3& out)
@@ -68,9 +55,7 @@ void apply_time_encoder (const demucs_model& model, int level, const tensor3& x_
     auto y = conv1d (conv::time_encoder[level], x_in, model.tencoder_conv_weight[level], model.tencoder_conv_bias[level]);
     apply_dconv (model, y, 1, 0, level, y.dimension (2));
 
-    const auto rewritten = conv1d (conv::encoder_rewrite[level], y, model.tencoder_rewrite_weight[level],
-                                   model.tencoder_rewrite_bias[level]);
-    out = glu (rewritten, 1);
+    out = conv1d_glu (conv::encoder_rewrite[level], y, model.tencoder_rewrite_weight[level], model.tencoder_rewrite_bias[level]);
 }
 
 } // namespace demucscpp

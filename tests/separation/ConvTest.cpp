@@ -204,6 +204,167 @@ TEST_P (ConvVariantTest, TilesSmallerThanTheOutputGiveTheSameResult)
     }
 }
 
+namespace
+{
+    /** A regular 2-D call with its planes in the given orders, gated or not. */
+    struct PlaneCase
+    {
+        const char* name;
+        conv_shape shape;
+        plane_order in, out;
+        bool gate;
+        int64_t h, w;
+    };
+
+    /** (C, H, W) as the order's tensor, and back: rows-first swaps the first two axes. */
+    tensor3 inOrder (const tensor3& x, plane_order order)
+    {
+        if (order == plane_order::channels_first)
+            return x;
+
+        tensor3 y = x.shuffle (Eigen::array<Eigen::Index, 3> { 1, 0, 2 });
+        return y;
+    }
+
+    dtensor3 inOrder (const dtensor3& x, plane_order order)
+    {
+        return order == plane_order::channels_first ? x : reorder (x, { 1, 0, 2 });
+    }
+
+    double runPlaneCase (const PlaneCase& c, unsigned seed)
+    {
+        const auto& s = c.shape;
+        const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
+        const auto w = randomTensor<4> ({ s.out_channels, s.in_channels, s.kernel_h, s.kernel_w }, seed + 1);
+        const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
+        dtensor3 expected = conv2dReference (s, toDouble (x), toDouble (w), toDouble (bias));
+
+        if (c.gate)
+            expected = gluReference (expected, 0);
+
+        const auto input = inOrder (x, c.in);
+        const auto actual = c.gate ? conv2d_glu (s, input, w, bias, c.in, c.out) : conv2d (s, input, w, bias, c.in, c.out);
+        return relativeError (actual, inOrder (expected, c.out));
+    }
+
+    /** A transposed call keeping rows first .. first + rows - 1; 1-D cases
+        (kind conv1d_tr) take (N = w, C_in, L = h). */
+    struct WindowCase
+    {
+        const char* name;
+        conv_shape shape;
+        entry kind;
+        plane_order in;
+        int64_t h, w, first, rows;
+    };
+
+    double runWindowCase (const WindowCase& c, unsigned seed)
+    {
+        const auto& s = c.shape;
+        const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
+
+        if (c.kind == entry::conv1d_tr)
+        {
+            const auto x = randomTensor<3> ({ c.w, s.in_channels, c.h }, seed);
+            const auto w = randomTensor<3> ({ s.in_channels, s.out_channels, s.kernel_h }, seed + 1);
+            const auto full = conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias), true);
+            return relativeError (conv1d_tr (s, x, w, bias, c.first, c.rows), sliceAxis (full, 2, c.first, c.rows));
+        }
+
+        const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
+        const auto w = randomTensor<4> ({ s.in_channels, s.out_channels, s.kernel_h, 1 }, seed + 1);
+        const auto full = conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias));
+        return relativeError (conv2d_tr (s, inOrder (x, c.in), w, bias, c.in, c.first, c.rows),
+                              sliceAxis (full, 1, c.first, c.rows));
+    }
+
+    /** Runs every case at the default tile size and at tiles of a few
+        positions, which split frames and gated tiles mid-column. */
+    template <typename Case, typename Run>
+    void expectEveryTile (const std::vector<Case>& cases, Run run)
+    {
+        for (int64_t tile : { 0, 1, 3, 7 })
+        {
+            force_conv_tile_positions (tile);
+            unsigned seed = 1300;
+
+            for (const auto& c : cases)
+                EXPECT_LE (run (c, seed += 3), bound) << c.name << " tile " << tile;
+        }
+    }
+}
+
+// The encoder's strided convolution writes rows-first for the DConv branch
+// and its rewrite reads that form back; the decoder's 3x3 rewrite gates
+// straight into it. Rows-first input of a patch convolution, dilated, is
+// covered too.
+TEST_P (ConvVariantTest, GatedAndRowsFirstPlanesMatchTheReference)
+{
+    using enum plane_order;
+    const std::vector<PlaneCase> cases = {
+        { "freq_encoder 1 to rows", conv::freq_encoder[1], channels_first, rows_first, false, 23, 3 },
+        { "freq_encoder 0 to rows", conv::freq_encoder[0], channels_first, rows_first, false, 17, 2 },
+        { "encoder_rewrite 0 gated from rows", conv::encoder_rewrite[0], rows_first, channels_first, true, 5, 3 },
+        { "encoder_rewrite 3 gated from rows", conv::encoder_rewrite[3], rows_first, channels_first, true, 2, 4 },
+        { "freq_decoder_rewrite 3 gated to rows", conv::freq_decoder_rewrite[3], channels_first, rows_first, true, 5, 4 },
+        { "freq_decoder_rewrite 1 gated to rows", conv::freq_decoder_rewrite[1], channels_first, rows_first, true, 3, 2 },
+        { "freq_decoder_rewrite 2 gated", conv::freq_decoder_rewrite[2], channels_first, channels_first, true, 4, 3 },
+        { "dilated gelu rows to rows gated", { 3, 6, 3, 2, 1, 1, 1, 1, 2, 1, true }, rows_first, rows_first, true, 7, 3 },
+        { "strided 3x3 rows to channels", { 5, 4, 3, 3, 2, 2, 1, 0, 1, 1, false }, rows_first, channels_first, false, 9, 5 },
+    };
+
+    expectEveryTile (cases, runPlaneCase);
+}
+
+TEST_P (ConvVariantTest, GatedRowsMatchConvolutionThenGlu)
+{
+    struct RowsCase
+    {
+        const char* name;
+        conv_shape shape;
+        int64_t rows, length;
+    };
+    const std::vector<RowsCase> cases = {
+        { "time_decoder_rewrite 3", conv::time_decoder_rewrite[3], 1, 13 },
+        { "time_decoder_rewrite 0", conv::time_decoder_rewrite[0], 1, 6 },
+        { "encoder_rewrite 1", conv::encoder_rewrite[1], 1, 9 },
+        { "encoder_rewrite 1 rows", conv::encoder_rewrite[1], 3, 5 },
+        { "strided gelu rows", { 4, 6, 5, 1, 2, 1, 2, 0, 1, 1, true }, 2, 11 },
+    };
+
+    expectEveryTile (cases, [] (const RowsCase& c, unsigned seed)
+    {
+        const auto& s = c.shape;
+        const auto x = randomTensor<3> ({ c.rows, s.in_channels, c.length }, seed);
+        const auto w = randomTensor<3> ({ s.out_channels, s.in_channels, s.kernel_h }, seed + 1);
+        const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
+        const auto expected = gluReference (conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias)), 1);
+        return relativeError (conv1d_glu (s, x, w, bias), expected);
+    });
+}
+
+// The decoders keep rows 2 .. 4 F + 1 (frequency) and the encoder input's
+// length from sample 2 (time); windows at either end and inside too, with
+// tiles whose rows fall partly outside the window.
+TEST_P (ConvVariantTest, TransposedWindowsMatchTheCropOfTheFullResult)
+{
+    using enum plane_order;
+    const conv_shape kernel9 { 3, 4, 9, 1, 2, 1, 0, 0, 1, 1, true };
+    const std::vector<WindowCase> cases = {
+        { "freq_decoder_tr 3 rows-first crop", conv::freq_decoder_tr[3], entry::conv2d_tr, rows_first, 4, 3, 2, 16 },
+        { "freq_decoder_tr 0 rows-first crop", conv::freq_decoder_tr[0], entry::conv2d_tr, rows_first, 2, 2, 2, 8 },
+        { "freq_decoder_tr 1 head", conv::freq_decoder_tr[1], entry::conv2d_tr, channels_first, 3, 2, 0, 5 },
+        { "freq_decoder_tr_6s tail", conv::freq_decoder_tr_6s, entry::conv2d_tr, rows_first, 3, 2, 9, 7 },
+        { "kernel 9 inside", kernel9, entry::conv2d_tr, rows_first, 5, 3, 3, 6 },
+        { "kernel 9 one row", kernel9, entry::conv2d_tr, channels_first, 5, 2, 16, 1 },
+        { "time_decoder_tr 0 crop", conv::time_decoder_tr[0], entry::conv1d_tr, channels_first, 6, 1, 2, 25 },
+        { "time_decoder_tr 3 crop", conv::time_decoder_tr[3], entry::conv1d_tr, channels_first, 9, 1, 2, 38 },
+        { "kernel 9 rows", kernel9, entry::conv1d_tr, channels_first, 6, 3, 1, 12 },
+    };
+
+    expectEveryTile (cases, runWindowCase);
+}
+
 TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (ConvVariantTest);
 
 TEST (ConvSizes, OutputSizesOfTheNetwork)
@@ -344,4 +505,54 @@ TEST (ConvRefusals, MismatchedArgumentsThrowAndLeaveTheProcessRunning)
 
     EXPECT_EQ (conv1d (s, x1, w1, b).dimension (2), 3);
     EXPECT_EQ (conv1d_tr (t, xt1, wt1, randomTensor<1> ({ 96 }, 3)).dimension (2), 20);
+}
+
+TEST (ConvRefusals, WindowsOutsideTheResultAndOddGatesThrow)
+{
+    using enum plane_order;
+    const auto& t = conv::freq_decoder_tr[1];
+    const tensor3 xt1 = randomTensor<3> ({ 1, 192, 4 }, 4), xt2 = randomTensor<3> ({ 192, 4, 2 }, 4);
+    const tensor3 wt1 = randomTensor<3> ({ 192, 96, 8 }, 2);
+    const tensor4 wt2 = randomTensor<4> ({ 192, 96, 8, 1 }, 2);
+    const tensor1 bt = randomTensor<1> ({ 96 }, 3);
+    const conv_shape odd { 4, 5, 1, 1, 1, 1, 0, 0, 1, 1, false };
+    const tensor3 x = randomTensor<3> ({ 4, 3, 2 }, 5);
+    const tensor4 w96 = randomTensor<4> ({ 96, 48, 1, 1 }, 6);
+    const tensor1 b96 = randomTensor<1> ({ 96 }, 7);
+
+    // The full results have 20 rows (conv2d_tr) and 20 positions (conv1d_tr).
+    const std::pair<const char*, std::function<void()>> rows[] = {
+        { "conv2d_tr window past the end", [&] { conv2d_tr (t, xt2, wt2, bt, channels_first, 2, 19); } },
+        { "conv2d_tr window before the start", [&] { conv2d_tr (t, xt2, wt2, bt, channels_first, -1, 4); } },
+        { "conv2d_tr empty window", [&] { conv2d_tr (t, xt2, wt2, bt, channels_first, 3, 0); } },
+        { "conv2d_tr rows-first channels", [&] { conv2d_tr (t, xt2, wt2, bt, rows_first, 0, 4); } },
+        { "conv1d_tr window past the end", [&] { conv1d_tr (t, xt1, wt1, bt, 20, 1); } },
+        { "conv2d_glu rows-first channels", [&] { conv2d_glu (conv::encoder_rewrite[0], xt2, w96, b96, rows_first, channels_first); } },
+    };
+
+    for (const auto& [what, call] : rows)
+        EXPECT_THROW (call(), network_error) << what;
+
+    const auto thrownText = [] (const std::function<void()>& call) -> std::string
+    {
+        try
+        {
+            call();
+        }
+        catch (const network_error& e)
+        {
+            return e.what();
+        }
+
+        return "nothing thrown";
+    };
+    const auto w4 = randomTensor<4> ({ 5, 4, 1, 1 }, 6);
+    const auto w3 = randomTensor<3> ({ 5, 4, 1 }, 6);
+    const auto b5 = randomTensor<1> ({ 5 }, 7);
+    const std::string odd_gate = "Dimension size must be evenly divisible by 2";
+    EXPECT_EQ (thrownText ([&] { conv2d_glu (odd, x, w4, b5, channels_first, rows_first); }), odd_gate);
+    EXPECT_EQ (thrownText ([&] { conv1d_glu (odd, randomTensor<3> ({ 1, 4, 3 }, 8), w3, b5); }), odd_gate);
+    EXPECT_EQ (thrownText ([&] { conv1d_glu (odd, randomTensor<3> ({ 2, 4, 3 }, 8), w3, b5); }), odd_gate);
+    EXPECT_EQ (conv2d_tr (t, xt2, wt2, bt, channels_first, 19, 1).dimension (1), 1);
+    EXPECT_EQ (conv1d_tr (t, xt1, wt1, bt, 0, 20).dimension (2), 20);
 }

@@ -132,6 +132,39 @@ TEST_P (EncoderDecoder, TimeDecodersMatchTheDefinition)
     }
 }
 
+// The forms that consume their input and skip compute exactly what the
+// const forms do, and leave both empty.
+TEST_P (EncoderDecoder, ConsumingDecodersGiveTheSameOutputAndReleaseTheirArguments)
+{
+    for (int level = 0; level < 4; ++level)
+        for (const bool time : { false, true })
+        {
+            SCOPED_TRACE (std::string (time ? "time" : "frequency") + " level " + std::to_string (level));
+            const auto& s = decoderSizes[level];
+            const auto channels = int64_t { 384 } >> level;
+            const auto dims = time ? std::array<Eigen::Index, 3> { 1, channels, s.samples }
+                                   : std::array<Eigen::Index, 3> { channels, s.rows, s.frames };
+            const auto x = randomTensor<3> (dims, 110 + level), skip = randomTensor<3> (dims, 120 + level);
+            const auto outLength = 4 * s.samples - 1;
+            tensor3 kept, consumed, xOwned = x, skipOwned = skip;
+
+            if (time)
+            {
+                apply_time_decoder (*model, level, x, kept, skip, outLength);
+                apply_time_decoder (*model, level, std::move (xOwned), consumed, std::move (skipOwned), outLength);
+            }
+            else
+            {
+                apply_freq_decoder (*model, level, x, kept, skip);
+                apply_freq_decoder (*model, level, std::move (xOwned), consumed, std::move (skipOwned));
+            }
+
+            expectUnchanged (consumed, kept, "the output");
+            EXPECT_EQ (xOwned.size(), 0);
+            EXPECT_EQ (skipOwned.size(), 0);
+        }
+}
+
 TEST_P (EncoderDecoder, DecoderUsesTheResidualWeightsOfSlotThreeMinusItsLevel)
 {
     // Perturbing the decoder family's slot 3 - level changes the output;

@@ -80,8 +80,7 @@ demucscpp::segment_layers spyLayers (Spy& spy)
     layers.crosstransformer = [] (const demucscpp::demucs_model&, tensor3&, tensor3&, demucscpp::progress_callback,
                                   float, float) {};
 
-    layers.freq_decoder = [&spy] (const demucscpp::demucs_model&, int level, const tensor3& in, tensor3& out,
-                                  const tensor3& skip)
+    layers.freq_decoder = [&spy] (const demucscpp::demucs_model&, int level, tensor3&& in, tensor3& out, tensor3&& skip)
     {
         out = zeros (freqDecoderChannels[level], in.dimension (1) * 4, in.dimension (2));
 
@@ -96,8 +95,8 @@ demucscpp::segment_layers spyLayers (Spy& spy)
                     out.chip (4 * s + k, 0) = spy.x.chip (k, 0) * (float) (s + 1);
     };
 
-    layers.time_decoder = [&spy] (const demucscpp::demucs_model&, int level, const tensor3&, tensor3& out,
-                                  const tensor3&, int64_t length)
+    layers.time_decoder = [&spy] (const demucscpp::demucs_model&, int level, tensor3&&, tensor3& out, tensor3&&,
+                                  int64_t length)
     {
         spy.timeLengths.push_back (length);
         out = zeros (1, timeDecoderChannels[level], length);

@@ -72,10 +72,13 @@ namespace
         check_vector (gamma_2.size(), width, "gamma_2 scale");
     }
 
-    /** Every temporary of a block aims at about 2 MB: a block of queries
-        holds one head's scores (keys x queries), a block of the
-        feed-forward its hidden rows (rows x F). */
-    constexpr int64_t block_target_bytes = int64_t (2) << 20;
+    /** A block's largest temporary stays within about 4 MB: one head's
+        scores (keys x queries) for a block of queries, at most 512 rows,
+        whose smaller temporaries (rows x C) then stay near 1 MB. Products
+        over fewer than a few hundred queries lose speed; the feed-forward's
+        hidden rows (rows x F) run fastest at about 2 MB. */
+    constexpr int64_t block_target_bytes = int64_t (4) << 20;
+    constexpr int64_t max_block_rows = 512;
 
     /** Rows per block forced by a test; 0 leaves the byte size in charge. */
     std::atomic<int64_t> forced_block_rows { 0 };
@@ -85,7 +88,7 @@ namespace
         auto block = forced_block_rows.load (std::memory_order_relaxed);
 
         if (block <= 0)
-            block = std::max<int64_t> (1, block_target_bytes / (int64_t (sizeof (float)) * floats_per_row));
+            block = std::clamp<int64_t> (block_target_bytes / (int64_t (sizeof (float)) * floats_per_row), 1, max_block_rows);
 
         return std::min (block, rows);
     }
@@ -173,7 +176,7 @@ namespace
     {
         const auto keys = source.dimension (1), width = source.dimension (2), ldw = in_proj_weight.rows();
         keys_and_values kv { matrix (keys, width), matrix (keys, width) };
-        const auto block = block_rows (2 * width, keys);
+        const auto block = block_rows (width, keys);
 
         for (int64_t first = 0; first < keys; first += block)
         {
@@ -272,7 +275,8 @@ namespace
                            const Eigen::VectorXf& linear2_bias, const Eigen::VectorXf& gamma_2, float eps)
     {
         const auto rows = x.dimension (1), width = x.dimension (2), ff = linear1_weight.rows();
-        const auto block = block_rows (ff, rows);
+        // Half the target: see block_target_bytes.
+        const auto block = block_rows (2 * ff, rows);
         matrix hidden (block, ff), y (block, width);
 
         for (int64_t first = 0; first < rows; first += block)

@@ -48,13 +48,105 @@ namespace
                                  ct.cross_norm_out_weight[i], ct.cross_norm_out_bias[i], heads, eps, false);
     }
 
-    /** layer_norm of a branch's tokens with its input norm, plus its
-        positional encoding, unscaled. */
-    tensor3 embed (const tensor3& tokens, const tensor1& weight, const tensor1& bias, const tensor3& encoding)
+    void check_sincos (int d, int F, int T)
     {
-        tensor3 result = layer_norm (tokens, weight, bias, eps);
-        result += encoding;
-        return result;
+        if (d < 0 || d % 4 != 0)
+            throw network_error (odd_dimension);
+
+        if (F < 0 || T < 0)
+            throw network_error ("sincos_positional_encoding: negative size");
+    }
+
+    /** Calls visit (channel, f, t, value) for every value of the frequency
+        branch's encoding: one formula for the encoding as a tensor and as
+        it is added to the tokens. */
+    template <typename Visit>
+    void for_each_sincos_value (int d, int F, int T, Visit&& visit)
+    {
+        const auto h = d / 2;
+
+        for (int k = 0; k < d / 4; ++k)
+        {
+            const auto div = std::exp ((float) (2 * k) * (-log_10000 / (float) h));
+
+            for (int t = 0; t < T; ++t)
+            {
+                const auto frame = (float) t * div;
+
+                for (int f = 0; f < F; ++f)
+                {
+                    const auto row = (float) f * div;
+                    visit (2 * k, f, t, std::sin (frame));
+                    visit (2 * k + 1, f, t, std::cos (frame));
+                    visit (h + 2 * k, f, t, std::sin (row));
+                    visit (h + 2 * k + 1, f, t, std::cos (row));
+                }
+            }
+        }
+    }
+
+    void check_time_encoding (int d, int L)
+    {
+        if (d % 2 != 0)
+            throw network_error (odd_dimension);
+
+        // The exponent k / (h - 1) needs h of at least 2.
+        if (d < 4)
+            throw network_error ("Cannot use sin/cos positional encoding with dimension " + std::to_string (d));
+
+        if (L < 0)
+            throw network_error ("time_positional_encoding: negative length");
+    }
+
+    /** Calls visit (t, feature, value) for every value of the time
+        branch's encoding. */
+    template <typename Visit>
+    void for_each_time_value (int d, int L, Visit&& visit)
+    {
+        const auto h = d / 2;
+
+        for (int k = 0; k < h; ++k)
+        {
+            const auto period = std::pow (10000.0f, (float) k / (float) (h - 1));
+
+            for (int t = 0; t < L; ++t)
+            {
+                const auto phase = (float) t / period;
+                visit (t, k, std::cos (phase));
+                visit (t, h + k, std::sin (phase));
+            }
+        }
+    }
+
+    /** The frequency branch's tokens, normalised and with the encoding
+        added, unscaled; the encoding goes straight onto its tokens. */
+    tensor3 embed_frequency (const crosstransformer_base& ct, const tensor3& x)
+    {
+        const auto d = (int) x.dimension (0), F = (int) x.dimension (1), T = (int) x.dimension (2);
+        check_sincos (d, F, T);
+        auto tokens = frequency_tokens (x);
+        layer_norm_in_place (tokens, ct.norm_in_weight, ct.norm_in_bias, eps);
+        for_each_sincos_value (d, F, T, [&] (int c, int f, int t, float value) { tokens (0, t * F + f, c) += value; });
+        return tokens;
+    }
+
+    /** The same for the time branch's tokens. */
+    tensor3 embed_time (const crosstransformer_base& ct, const tensor3& xt)
+    {
+        const auto d = xt.dimension (1), L = xt.dimension (2);
+        check_time_encoding ((int) d, (int) L);
+        auto tokens = transposed (xt.data(), d, L, { 1, L, d });
+        layer_norm_in_place (tokens, ct.norm_in_t_weight, ct.norm_in_t_bias, eps);
+        for_each_time_value ((int) d, (int) L, [&] (int t, int k, float value) { tokens (0, t, k) += value; });
+        return tokens;
+    }
+
+    /** Tokens (1, N, d) back into the channels-first storage of x, whose
+        d x N element order the branch keeps. */
+    void channels_into (const tensor3& tokens, tensor3& x)
+    {
+        const auto n = tokens.dimension (1), d = tokens.dimension (2);
+        Eigen::Map<Eigen::MatrixXf> (x.data(), d, n) = Eigen::Map<const Eigen::MatrixXf> (tokens.data(), n, d).transpose();
     }
 
     void check_branches (const tensor3& x, const tensor3& xt, Eigen::Index width)
@@ -90,64 +182,17 @@ tensor3 frequency_channels (const tensor3& tokens, Eigen::Index F, Eigen::Index 
 
 tensor3 sincos_positional_encoding (int d, int F, int T)
 {
-    if (d < 0 || d % 4 != 0)
-        throw network_error (odd_dimension);
-
-    if (F < 0 || T < 0)
-        throw network_error ("sincos_positional_encoding: negative size");
-
-    const auto h = d / 2;
+    check_sincos (d, F, T);
     tensor3 p (d, F, T);
-
-    for (int k = 0; k < d / 4; ++k)
-    {
-        const auto div = std::exp ((float) (2 * k) * (-log_10000 / (float) h));
-
-        for (int t = 0; t < T; ++t)
-        {
-            const auto frame = (float) t * div;
-
-            for (int f = 0; f < F; ++f)
-            {
-                const auto row = (float) f * div;
-                p (2 * k, f, t) = std::sin (frame);
-                p (2 * k + 1, f, t) = std::cos (frame);
-                p (h + 2 * k, f, t) = std::sin (row);
-                p (h + 2 * k + 1, f, t) = std::cos (row);
-            }
-        }
-    }
-
+    for_each_sincos_value (d, F, T, [&] (int c, int f, int t, float value) { p (c, f, t) = value; });
     return p;
 }
 
 tensor3 time_positional_encoding (int d, int L)
 {
-    if (d % 2 != 0)
-        throw network_error (odd_dimension);
-
-    // The exponent k / (h - 1) needs h of at least 2.
-    if (d < 4)
-        throw network_error ("Cannot use sin/cos positional encoding with dimension " + std::to_string (d));
-
-    if (L < 0)
-        throw network_error ("time_positional_encoding: negative length");
-
-    const auto h = d / 2;
+    check_time_encoding (d, L);
     tensor3 q (1, L, d);
-
-    for (int k = 0; k < h; ++k)
-    {
-        const auto period = std::pow (10000.0f, (float) k / (float) (h - 1));
-
-        for (int t = 0; t < L; ++t)
-        {
-            const auto phase = (float) t / period;
-            q (0, t, k) = std::cos (phase);
-            q (0, t, h + k) = std::sin (phase);
-        }
-    }
-
+    for_each_time_value (d, L, [&] (int t, int k, float value) { q (0, t, k) = value; });
     return q;
 }
 
@@ -179,26 +224,23 @@ void apply_crosstransformer (const demucs_model& model, tensor3& x, tensor3& xt,
     const auto width = ct.norm_in_weight.size();
     check_branches (x, xt, width);
 
-    const auto d = (int) width;
-    const auto rows = x.dimension (1), frames = x.dimension (2), length = xt.dimension (2);
     const auto report = [&] (int k, const std::string& text) { progress (share * (float) k / 26.0f + base, text); };
 
     report (8, "Applying crosstransformer");
-    auto freq = embed (frequency_tokens (x), ct.norm_in_weight, ct.norm_in_bias,
-                       frequency_tokens (sincos_positional_encoding (d, (int) rows, (int) frames)));
+    auto freq = embed_frequency (ct, x);
     report (8, "Freq (crosstransformer): norm + pos_embed");
 
-    auto time = embed (transposed (xt.data(), width, length, { 1, length, width }), ct.norm_in_t_weight, ct.norm_in_t_bias,
-                       time_positional_encoding (d, (int) length));
+    auto time = embed_time (ct, xt);
     report (8, "Time (crosstransformer): norm + pos_embed");
-
-    // The time branch's cross layer reads the frequency tokens as they were
-    // before the frequency cross layer of the same index.
-    tensor3 freq_before;
 
     for (int layer = 0; layer < 5; ++layer)
     {
         const auto number = std::to_string (layer);
+
+        // The time branch's cross layer reads the frequency tokens as they
+        // were before the frequency cross layer of the same index; the copy
+        // is freed with the layer pair that reads it.
+        tensor3 freq_before;
 
         if (layer % 2 == 0)
             apply_self_attention_layer (model, freq, 0, layer / 2);
@@ -218,8 +260,11 @@ void apply_crosstransformer (const demucs_model& model, tensor3& x, tensor3& xt,
         report (10 + 2 * layer, "Time (crosstransformer): layer " + number);
     }
 
-    x = frequency_channels (freq, rows, frames);
-    xt = transposed (time.data(), length, width, { 1, width, length });
+    // Both branches go back into the caller's storage, whose sizes they
+    // kept.
+    channels_into (freq, x);
+    freq = tensor3();
+    channels_into (time, xt);
 }
 
 } // namespace demucscpp

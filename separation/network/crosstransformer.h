@@ -28,7 +28,11 @@ using progress_callback = std::function<void (float, const std::string&)>;
     share * k / 26 + base for k = 8 (three reports), 9 ... 18. The token
     counts come from the tensors; d must be the model's transformer width.
     Throws network_error when the model has no transformer or a branch's
-    shape does not fit it; std::bad_function_call when progress is empty. */
+    shape does not fit it; std::bad_function_call when progress is empty.
+
+    Beyond x and xt it holds both branches as tokens, during a cross layer
+    pair a copy of the frequency tokens, and one layer's temporaries; the
+    results are written back into x's and xt's storage. */
 void apply_crosstransformer (const demucs_model& model, tensor3& x, tensor3& xt, progress_callback progress,
                              float base, float share);
 

@@ -1,9 +1,22 @@
 #include "separation/network/dconv.h"
 
 #include "separation/network/conv.h"
+#include "separation/network/gemm.h"
 #include "separation/network/norms.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+// Layout: an (N, C, L) tensor keeps the N rows of one channel together and
+// one position's N x C "slab" contiguous, so a run of positions is one
+// contiguous block. The widened (N, 2C, L) tensor of a sub-layer is the
+// largest thing the branch would hold (66 MB at the first frequency level),
+// so it never exists whole: it is made a tile of positions at a time, once
+// for its per-row statistics and once more, from the same squeeze output,
+// to be normalised, gated and added into the output.
 
 namespace demucscpp
 {
@@ -11,6 +24,23 @@ namespace demucscpp
 namespace
 {
     constexpr float eps = 1e-5f;
+
+    /** A tile of widened values aims at about 1 MB, so that it stays in
+        cache between the product that makes it and the pass that reads it. */
+    constexpr int64_t tile_target_bytes = int64_t (1) << 20;
+
+    /** Positions per tile forced by a test; 0 leaves the byte size in charge. */
+    std::atomic<int64_t> forced_tile_positions { 0 };
+
+    int64_t tile_positions (int64_t floats_per_position, int64_t positions)
+    {
+        auto tile = forced_tile_positions.load (std::memory_order_relaxed);
+
+        if (tile <= 0)
+            tile = std::max<int64_t> (1, tile_target_bytes / (int64_t (sizeof (float)) * floats_per_position));
+
+        return std::min (tile, positions);
+    }
 
     /** The weights of one sub-layer. */
     struct sub_layer
@@ -67,29 +97,142 @@ namespace
         return y;
     }
 
-    using const_array = Eigen::Map<const Eigen::ArrayXf>;
     using array_map = Eigen::Map<Eigen::ArrayXf>;
+    using const_array = Eigen::Map<const Eigen::ArrayXf>;
+    using const_matrix = Eigen::Map<const Eigen::ArrayXXf>;
+
+    /** group_norm_fused_gelu of the squeeze output in place: the same
+        statistics and the same arithmetic per element, without a second
+        tensor. */
+    void normalise_gelu_in_place (const sub_layer& w, tensor3& x)
+    {
+        const auto rows = x.dimension (0), channels = x.dimension (1);
+        Eigen::ArrayXf mean, sigma;
+        group_statistics (x, eps, mean, sigma);
+
+        for (int64_t t = 0; t < x.dimension (2); ++t)
+        {
+            float* slab = x.data() + rows * channels * t;
+
+            if (rows == 1)
+                array_map (slab, channels) = (array_map (slab, channels) - mean[0]) / sigma[0]
+                                               * const_array (w.norm1_weight.data(), channels)
+                                           + const_array (w.norm1_bias.data(), channels);
+            else
+                for (int64_t c = 0; c < channels; ++c)
+                    array_map (slab + rows * c, rows) = (array_map (slab + rows * c, rows) - mean) / sigma * w.norm1_weight (c)
+                                                      + w.norm1_bias (c);
+
+            apply_gelu (slab, rows * channels);
+        }
+    }
+
+    /** Positions first .. first + count - 1 of the widen convolution of g
+        (N, H, T) into z, as (N, 2C, count): the bias, then the product
+        added to it. One row is a single product over the whole tile;
+        several rows take one product per position, N x H times H x 2C. */
+    void widen_tile (const sub_layer& w, const tensor3& g, int64_t first, int64_t count, float* z)
+    {
+        const auto rows = g.dimension (0), hidden = g.dimension (1), wide = w.widen_bias.size();
+        const const_array bias (w.widen_bias.data(), wide);
+
+        if (rows == 1)
+        {
+            for (int64_t p = 0; p < count; ++p)
+                array_map (z + wide * p, wide) = bias;
+
+            sgemm (false, false, wide, count, hidden, 1.0f, w.widen_weight.data(), wide, g.data() + hidden * first, hidden,
+                   1.0f, z, wide);
+            return;
+        }
+
+        for (int64_t p = 0; p < count; ++p)
+        {
+            float* out = z + rows * wide * p;
+
+            for (int64_t o = 0; o < wide; ++o)
+                array_map (out + rows * o, rows).setConstant (bias[o]);
+
+            sgemm (false, true, rows, wide, hidden, 1.0f, g.data() + rows * hidden * (first + p), rows,
+                   w.widen_weight.data(), wide, 1.0f, out, rows);
+        }
+    }
+
+    /** Per-row sums of the widened values and of their squares, both taken
+        about a shift (each row's first value) so that a mean far from zero
+        costs no precision: float within one position, double across
+        positions, so the rounding does not grow with the length. */
+    struct shifted_sums
+    {
+        Eigen::ArrayXf shift;
+        Eigen::ArrayXd sum, squares;
+
+        void add (const float* z, int64_t rows, int64_t wide, int64_t count)
+        {
+            if (shift.size() == 0)
+            {
+                shift = const_array (z, rows);
+                sum = Eigen::ArrayXd::Zero (rows);
+                squares = Eigen::ArrayXd::Zero (rows);
+            }
+
+            if (rows == 1)
+            {
+                const auto d = const_matrix (z, wide, count) - shift[0];
+                sum[0] += d.colwise().sum().cast<double>().sum();
+                squares[0] += d.square().colwise().sum().cast<double>().sum();
+                return;
+            }
+
+            Eigen::ArrayXf s (rows), q (rows);
+
+            for (int64_t p = 0; p < count; ++p)
+            {
+                const auto slab = const_matrix (z + rows * wide * p, rows, wide);
+                s.setZero();
+                q.setZero();
+
+                for (int64_t c = 0; c < wide; ++c)
+                {
+                    const auto d = slab.col (c) - shift;
+                    s += d;
+                    q += d.square();
+                }
+
+                sum += s.cast<double>();
+                squares += q.cast<double>();
+            }
+        }
+
+        /** group_norm's mean and sigma = sqrt (variance + eps), the
+            variance divided by n - 1. */
+        void finish (int64_t n, Eigen::ArrayXf& mean, Eigen::ArrayXf& sigma) const
+        {
+            const auto count = (double) n;
+            mean = (shift.cast<double>() + sum / count).cast<float>();
+            const Eigen::ArrayXd variance = ((squares - sum.square() / count) / (count - 1.0)).max (0.0);
+            sigma = (variance + (double) eps).sqrt().cast<float>();
+        }
+    };
 
     /** The second normalisation, the gating, the layer scale and the
-        residual add in one pass over the widened tensor z (B, 2C, T):
+        residual add of positions first .. first + count - 1, whose widened
+        values z (N, 2C, count) the tile holds:
 
             out(b, c, t) = residual(b, c, t) + n(b, c, t) · sigmoid (n(b, C + c, t)) · scale[c]
 
-        with n = group_norm (z), the same arithmetic in the same order as
-        the separate steps, without their full-size intermediates. out may
-        be the residual itself; the residual may be longer than z. */
-    void normalise_gate_add (const sub_layer& w, const tensor3& z, const tensor3& residual, tensor3& out)
+        with n = group_norm (z) from the whole tensor's statistics. out may
+        be the residual itself; the residual may be longer than out. */
+    void normalise_gate_add (const sub_layer& w, const float* z, int64_t first, int64_t count, int64_t rows,
+                             const Eigen::ArrayXf& mean, const Eigen::ArrayXf& sigma, const tensor3& residual, tensor3& out)
     {
-        const auto rows = z.dimension (0);
-        const auto channels = z.dimension (1) / 2;
-        Eigen::ArrayXf mean, sigma;
-        group_statistics (z, eps, mean, sigma);
+        const auto channels = w.scale.size();
 
-        for (int64_t t = 0; t < z.dimension (2); ++t)
+        for (int64_t p = 0; p < count; ++p)
         {
-            const float* values = z.data() + rows * 2 * channels * t;
+            const float* values = z + rows * 2 * channels * p;
             const float* gates = values + rows * channels;
-            const auto offset = rows * channels * t;
+            const auto offset = rows * channels * (first + p);
 
             if (rows == 1)
             {
@@ -114,12 +257,37 @@ namespace
         }
     }
 
-    /** Squeeze output (B, H, T) through the GELU norm and the widen
-        convolution: (B, 2C, T), not yet normalised. */
-    tensor3 widen (const sub_layer& w, const tensor3& squeezed, int slot)
+    /** Everything of a sub-layer after its squeeze (and crop): squeezed
+        (N, H, T) is normalised with the GELU in place, then the widened
+        values are made twice, tile by tile, first for their statistics,
+        then for out (N, C, T) = residual + the gated branch. */
+    void finish_sub_layer (const sub_layer& w, tensor3& squeezed, const tensor3& residual, tensor3& out)
     {
-        const auto normed = group_norm_fused_gelu (squeezed, w.norm1_weight, w.norm1_bias, eps);
-        return conv1d (conv::dconv_widen[slot], normed, w.widen_weight, w.widen_bias);
+        normalise_gelu_in_place (w, squeezed);
+
+        const auto rows = squeezed.dimension (0), positions = squeezed.dimension (2);
+        const auto wide = w.widen_bias.size();
+        const auto tile = tile_positions (rows * wide, positions);
+        std::vector<float> z ((size_t) (rows * wide * tile));
+
+        shifted_sums sums;
+
+        for (int64_t first = 0; first < positions; first += tile)
+        {
+            const auto count = std::min (tile, positions - first);
+            widen_tile (w, squeezed, first, count, z.data());
+            sums.add (z.data(), rows, wide, count);
+        }
+
+        Eigen::ArrayXf mean, sigma;
+        sums.finish (wide * positions, mean, sigma);
+
+        for (int64_t first = 0; first < positions; first += tile)
+        {
+            const auto count = std::min (tile, positions - first);
+            widen_tile (w, squeezed, first, count, z.data());
+            normalise_gate_add (w, z.data(), first, count, rows, mean, sigma, residual, out);
+        }
     }
 
     template <int Rank>
@@ -156,28 +324,31 @@ void apply_dconv (const demucs_model& model, tensor3& x, int branch, int side, i
     check_weights (first, x.dimension (1));
     check_weights (second, x.dimension (1));
 
-    // Sub-layer 0: x is its own residual, so the sum is written in place
-    // once the branch output is complete. Its widened tensor is freed
-    // before sub-layer 1 makes its own.
+    // Sub-layer 0: x is its own residual. Each position of x is read before
+    // it is written and no tile reads x again, so the sum goes in place.
     {
-        const auto wide0 = widen (first, conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias), slot);
-        normalise_gate_add (first, wide0, x, x);
+        auto squeezed = conv1d (conv::dconv_squeeze[0][slot], x, first.squeeze_weight, first.squeeze_bias);
+        finish_sub_layer (first, squeezed, x, x);
     }
 
     // Sub-layer 1: the crop follows the dilated squeeze, so the kept
     // positions still see their neighbours beyond the crop.
-    const auto squeezed = first_positions (conv1d (conv::dconv_squeeze[1][slot], x, second.squeeze_weight, second.squeeze_bias), crop);
-    const auto wide1 = widen (second, squeezed, slot);
+    auto squeezed = first_positions (conv1d (conv::dconv_squeeze[1][slot], x, second.squeeze_weight, second.squeeze_bias), crop);
 
     if (crop == x.dimension (2))
     {
-        normalise_gate_add (second, wide1, x, x);
+        finish_sub_layer (second, squeezed, x, x);
         return;
     }
 
     tensor3 result (x.dimension (0), x.dimension (1), crop);
-    normalise_gate_add (second, wide1, x, result);
+    finish_sub_layer (second, squeezed, x, result);
     x = std::move (result);
+}
+
+void force_dconv_tile_positions (int64_t positions)
+{
+    forced_tile_positions.store (std::max<int64_t> (0, positions), std::memory_order_relaxed);
 }
 
 } // namespace demucscpp

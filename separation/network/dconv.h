@@ -26,7 +26,16 @@ namespace demucscpp
     count other than the slot's, a crop outside 1..L, or weights of the
     wrong shape; x is then unchanged. An allocation failure may leave x
     partly updated, for the caller to discard. Reads the model only, so any number of
-    threads may call it at once on their own tensors. */
+    threads may call it at once on their own tensors.
+
+    Beyond x (and the cropped result) it holds two (B, C/8, L) tensors and
+    about 1 MB of widened values: the (B, 2C, L) tensor of a sub-layer is
+    made a tile of positions at a time, twice. */
 void apply_dconv (const demucs_model& model, tensor3& x, int branch, int side, int slot, int64_t crop);
+
+/** Test hook: makes apply_dconv widen this many positions per tile, so
+    that tests cross tile boundaries on small inputs; 0 restores the default
+    (about 1 MB of widened values). Shared by every thread. */
+void force_dconv_tile_positions (int64_t positions);
 
 } // namespace demucscpp

@@ -223,4 +223,22 @@ tensor3 glu (const tensor3& x, int dim)
     return y;
 }
 
+void layer_norm_in_place (tensor3& x, const tensor1& weight, const tensor1& bias, float eps)
+{
+    const auto positions = x.dimension (0) * x.dimension (1);
+    const auto features = x.dimension (2);
+    check_affine (weight, bias, features, "layer_norm");
+
+    if (features < 2)
+        throw network_error ("layer_norm: a position needs at least two features");
+
+    // Every statistic is taken before the first value is overwritten.
+    array mean, sigma;
+    row_statistics (x.data(), positions, features, eps, mean, sigma);
+    matrix_map values (x.data(), positions, features);
+
+    for (int64_t k = 0; k < features; ++k)
+        values.col (k) = (values.col (k) - mean) / sigma * weight (k) + bias (k);
+}
+
 } // namespace demucscpp

@@ -46,4 +46,9 @@ tensor3 layer_norm (const tensor3& x, const tensor1& weight, const tensor1& bias
     divisible by 2" when that size is odd, and for dim outside 0..2. */
 tensor3 glu (const tensor3& x, int dim);
 
+/** layer_norm written over x itself: the same statistics and arithmetic
+    without a second tensor. Throws network_error as layer_norm does, with
+    x unchanged. */
+void layer_norm_in_place (tensor3& x, const tensor1& weight, const tensor1& bias, float eps);
+
 } // namespace demucscpp

@@ -4,6 +4,8 @@
 #include "separation/network/gemm.h"
 #include "separation/network/norms.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -70,121 +72,215 @@ namespace
         check_vector (gamma_2.size(), width, "gamma_2 scale");
     }
 
-    /** out (rows x out_width) = in (rows x in_width) W^T + b, where W's
-        out_width rows start at weight with leading dimension ldw; with
-        in_transposed, in is stored in_width x rows. The bias fills the
-        columns first and the product is added to it. */
-    void project (const float* in, int64_t rows, int64_t in_width, const float* weight, int64_t ldw,
-                  const float* bias, int64_t out_width, float* out, bool in_transposed = false)
-    {
-        for (int64_t j = 0; j < out_width; ++j)
-            Eigen::Map<Eigen::VectorXf> (out + j * rows, rows).setConstant (bias[j]);
+    /** A block's largest temporary stays within about 4 MB: one head's
+        scores (keys x queries) for a block of queries, at most 512 rows,
+        whose smaller temporaries (rows x C) then stay near 1 MB. Products
+        over fewer than a few hundred queries lose speed; the feed-forward's
+        hidden rows (rows x F) run fastest at about 2 MB. */
+    constexpr int64_t block_target_bytes = int64_t (4) << 20;
+    constexpr int64_t max_block_rows = 512;
 
-        sgemm (in_transposed, true, rows, out_width, in_width, 1.0f, in, in_transposed ? in_width : rows, weight, ldw,
-               1.0f, out, rows);
+    /** Rows per block forced by a test; 0 leaves the byte size in charge. */
+    std::atomic<int64_t> forced_block_rows { 0 };
+
+    int64_t block_rows (int64_t floats_per_row, int64_t rows)
+    {
+        auto block = forced_block_rows.load (std::memory_order_relaxed);
+
+        if (block <= 0)
+            block = std::clamp<int64_t> (block_target_bytes / (int64_t (sizeof (float)) * floats_per_row), 1, max_block_rows);
+
+        return std::min (block, rows);
     }
 
-    /** The heads' queries, keys and values: head h owns columns h d ... h d
-        + d - 1 of each. */
-    struct projections
+    /** A T x C sequence matrix, or a block of its rows, in place: rows
+        first .. first + count - 1 of the matrix at data with leading
+        dimension ld (T). */
+    using rows_map = Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+    using const_rows_map = Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+    const_rows_map rows_of (const tensor3& x, int64_t first, int64_t count)
     {
-        const float* q;
-        const float* k;
-        const float* v;
-        int64_t queries, keys;
+        return const_rows_map (x.data() + first, count, x.dimension (2), Eigen::OuterStride<> (x.dimension (1)));
+    }
+
+    rows_map rows_of (tensor3& x, int64_t first, int64_t count)
+    {
+        return rows_map (x.data() + first, count, x.dimension (2), Eigen::OuterStride<> (x.dimension (1)));
+    }
+
+    /** layer_norm of rows first .. first + count - 1 of x: a (1, count, C)
+        tensor, each row normalised exactly as layer_norm of the whole x
+        would. */
+    tensor3 normalised_rows (const tensor3& x, int64_t first, int64_t count, const tensor1& weight, const tensor1& bias,
+                             float eps)
+    {
+        tensor3 block (1, count, x.dimension (2));
+        Eigen::Map<Eigen::MatrixXf> (block.data(), count, x.dimension (2)) = rows_of (x, first, count);
+        return layer_norm (block, weight, bias, eps);
+    }
+
+    /** out (rows x out_width, leading dimension ld_out) = in (rows x
+        in_width) W^T + b, where W's out_width rows start at weight with
+        leading dimension ldw; with in_transposed, in is stored in_width x
+        rows. The bias fills the columns first and the product is added to
+        it. */
+    void project (const float* in, int64_t rows, int64_t in_width, const float* weight, int64_t ldw,
+                  const float* bias, int64_t out_width, float* out, int64_t ld_out, bool in_transposed = false)
+    {
+        for (int64_t j = 0; j < out_width; ++j)
+            Eigen::Map<Eigen::VectorXf> (out + j * ld_out, rows).setConstant (bias[j]);
+
+        sgemm (in_transposed, true, rows, out_width, in_width, 1.0f, in, in_transposed ? in_width : rows, weight, ldw,
+               1.0f, out, ld_out);
+    }
+
+    /** The keys and values of the whole key sequence (Tk x C each; head h
+        owns columns h d ... h d + d - 1), projected from its normalised
+        rows a block at a time, so that the normalised sequence never
+        exists whole. */
+    struct keys_and_values
+    {
+        matrix k, v;
     };
 
-    /** The heads' outputs side by side, stored transposed: attention_t
-        (width x queries) holds head h's P V in rows h d ... h d + d - 1, so
-        that each head's value product runs with its small side (d) as the
-        output's rows. One score buffer serves every head in turn, so the
-        working memory does not grow with the number of heads. */
-    void attend (const projections& p, int64_t width, int num_heads, float* attention_t)
+    keys_and_values project_keys_and_values (const tensor3& source, const tensor1& norm_weight, const tensor1& norm_bias,
+                                             const matrix& in_proj_weight, const Eigen::VectorXf& in_proj_bias, float eps)
     {
+        const auto keys = source.dimension (1), width = source.dimension (2), ldw = in_proj_weight.rows();
+        keys_and_values kv { matrix (keys, width), matrix (keys, width) };
+        const auto block = block_rows (width, keys);
+
+        for (int64_t first = 0; first < keys; first += block)
+        {
+            const auto count = std::min (block, keys - first);
+            const auto normalised = normalised_rows (source, first, count, norm_weight, norm_bias, eps);
+            project (normalised.data(), count, width, in_proj_weight.data() + width, ldw, in_proj_bias.data() + width, width,
+                     kv.k.data() + first, keys);
+            project (normalised.data(), count, width, in_proj_weight.data() + 2 * width, ldw, in_proj_bias.data() + 2 * width,
+                     width, kv.v.data() + first, keys);
+        }
+
+        return kv;
+    }
+
+    /** The heads' outputs for one block of queries q (queries x width),
+        side by side and stored transposed: heads_t (width x queries) holds
+        head h's P V in rows h d ... h d + d - 1, so that each head's value
+        product runs with its small side (d) as the output's rows. One score
+        buffer serves every head in turn. */
+    void attend (const keys_and_values& kv, const matrix& q, int num_heads, matrix& scores, matrix& heads_t)
+    {
+        const auto keys = kv.k.rows(), queries = q.rows(), width = q.cols();
         const auto d = width / num_heads;
         const auto divisor = std::sqrt ((float) d);
-        matrix scores (p.keys, p.queries);
 
         for (int h = 0; h < num_heads; ++h)
         {
-            const auto offset_q = h * d * p.queries, offset_kv = h * d * p.keys;
-            sgemm (false, true, p.keys, p.queries, d, 1.0f, p.k + offset_kv, p.keys, p.q + offset_q, p.queries,
-                   0.0f, scores.data(), p.keys);
-            softmax_columns (scores.data(), p.keys, p.queries, divisor);
-            sgemm (true, false, d, p.queries, p.keys, 1.0f, p.v + offset_kv, p.keys, scores.data(), p.keys,
-                   0.0f, attention_t + h * d, width);
+            sgemm (false, true, keys, queries, d, 1.0f, kv.k.data() + h * d * keys, keys, q.data() + h * d * queries, queries,
+                   0.0f, scores.data(), keys);
+            softmax_columns (scores.data(), keys, queries, divisor);
+            sgemm (true, false, d, queries, keys, 1.0f, kv.v.data() + h * d * keys, keys, scores.data(), keys,
+                   0.0f, heads_t.data() + h * d, width);
         }
     }
 
-    /** The multi-head attention of normalised queries xn over normalised
-        keys and values kvn (the same tensor in a self layer), before the
-        out-projection, as width x queries. Q, K and V are each computed
-        once for all heads; a self layer gets all three from one product. */
-    matrix attention (const tensor3& xn, const tensor3& kvn, bool self_attention, const matrix& in_proj_weight,
-                      const Eigen::VectorXf& in_proj_bias, int num_heads)
+    /** rows (count x width) += branch with column c scaled by scale[c]. */
+    void add_scaled (rows_map rows, const matrix& branch, const Eigen::VectorXf& scale)
     {
-        const auto queries = xn.dimension (1), keys = kvn.dimension (1), width = xn.dimension (2);
-        const auto ldw = in_proj_weight.rows();
-        matrix result (width, queries);
-
-        if (self_attention)
-        {
-            matrix qkv (queries, 3 * width);
-            project (xn.data(), queries, width, in_proj_weight.data(), ldw, in_proj_bias.data(), 3 * width, qkv.data());
-            const projections p { qkv.data(), qkv.data() + width * queries, qkv.data() + 2 * width * queries, queries, queries };
-            attend (p, width, num_heads, result.data());
-            return result;
-        }
-
-        matrix q (queries, width), kv (keys, 2 * width);
-        project (xn.data(), queries, width, in_proj_weight.data(), ldw, in_proj_bias.data(), width, q.data());
-        project (kvn.data(), keys, width, in_proj_weight.data() + width, ldw, in_proj_bias.data() + width, 2 * width, kv.data());
-        const projections p { q.data(), kv.data(), kv.data() + width * keys, queries, keys };
-        attend (p, width, num_heads, result.data());
-        return result;
-    }
-
-    /** The out-projection of the heads' outputs (width x queries, stored
-        transposed): queries x width. */
-    matrix out_projection (const matrix& heads_t, const matrix& weight, const Eigen::VectorXf& bias)
-    {
-        const auto width = heads_t.rows(), rows = heads_t.cols();
-        matrix projected (rows, width);
-        project (heads_t.data(), rows, width, weight.data(), width, bias.data(), width, projected.data(), true);
-        return projected;
-    }
-
-    /** x (rows x width) += branch with column c scaled by scale[c]. */
-    void add_scaled (float* x, const matrix& branch, const Eigen::VectorXf& scale)
-    {
-        const auto rows = branch.rows();
-
         for (int64_t c = 0; c < branch.cols(); ++c)
-            Eigen::Map<Eigen::VectorXf> (x + c * rows, rows) += branch.col (c) * scale[c];
+            rows.col (c) += branch.col (c) * scale[c];
     }
 
-    /** The position-wise feed-forward network on fn (1, T, C): linear1, the
-        exact GELU, linear2; T x C. */
-    matrix feed_forward (const tensor3& fn, const matrix& linear1_weight, const Eigen::VectorXf& linear1_bias,
-                         const matrix& linear2_weight, const Eigen::VectorXf& linear2_bias)
+    /** The weights of the attention half of a layer. */
+    struct attention_weights
     {
-        const auto rows = fn.dimension (1), width = fn.dimension (2), ff = linear1_weight.rows();
-        matrix hidden (rows, ff);
-        project (fn.data(), rows, width, linear1_weight.data(), ff, linear1_bias.data(), ff, hidden.data());
-        apply_gelu (hidden.data(), hidden.size());
+        const tensor1& norm1_weight;
+        const tensor1& norm1_bias;
+        const tensor1& kv_norm_weight;
+        const tensor1& kv_norm_bias;
+        const matrix& in_proj_weight;
+        const Eigen::VectorXf& in_proj_bias;
+        const matrix& out_proj_weight;
+        const Eigen::VectorXf& out_proj_bias;
+        const Eigen::VectorXf& gamma_1;
+    };
 
-        matrix y (rows, width);
-        project (hidden.data(), rows, ff, linear2_weight.data(), width, linear2_bias.data(), width, y.data());
-        return y;
+    /** x += gamma_1 * out_proj (attention), a block of queries at a time.
+        Keys and values are taken whole first (from x itself in a self
+        layer), so a block's update cannot reach another block's keys; each
+        block's queries come from its own rows, which no earlier block
+        wrote. */
+    void add_attention (tensor3& x, const tensor3& kv, const attention_weights& w, int num_heads, float eps, bool self_attention)
+    {
+        const auto keys_and_values = self_attention
+                                       ? project_keys_and_values (x, w.norm1_weight, w.norm1_bias, w.in_proj_weight, w.in_proj_bias, eps)
+                                       : project_keys_and_values (kv, w.kv_norm_weight, w.kv_norm_bias, w.in_proj_weight, w.in_proj_bias, eps);
+        const auto queries = x.dimension (1), width = x.dimension (2), keys = keys_and_values.k.rows();
+        const auto block = block_rows (keys, queries);
+        matrix q (block, width), scores (keys, block), heads_t (width, block), projected (block, width);
+
+        for (int64_t first = 0; first < queries; first += block)
+        {
+            const auto count = std::min (block, queries - first);
+
+            if (count < block)
+            {
+                q.resize (count, width);
+                heads_t.resize (width, count);
+                projected.resize (count, width);
+            }
+
+            const auto normalised = normalised_rows (x, first, count, w.norm1_weight, w.norm1_bias, eps);
+            project (normalised.data(), count, width, w.in_proj_weight.data(), w.in_proj_weight.rows(), w.in_proj_bias.data(),
+                     width, q.data(), count);
+            attend (keys_and_values, q, num_heads, scores, heads_t);
+            project (heads_t.data(), count, width, w.out_proj_weight.data(), width, w.out_proj_bias.data(), width,
+                     projected.data(), count, true);
+            add_scaled (rows_of (x, first, count), projected, w.gamma_1);
+        }
     }
 
-    /** group_norm over the whole sequence, taken channels first. */
+    /** x += gamma_2 * linear2 (GELU (linear1 (layer_norm (x)))), a block of
+        positions at a time: every position is independent of the others. */
+    void add_feed_forward (tensor3& x, const tensor1& norm_weight, const tensor1& norm_bias, const matrix& linear1_weight,
+                           const Eigen::VectorXf& linear1_bias, const matrix& linear2_weight,
+                           const Eigen::VectorXf& linear2_bias, const Eigen::VectorXf& gamma_2, float eps)
+    {
+        const auto rows = x.dimension (1), width = x.dimension (2), ff = linear1_weight.rows();
+        // Half the target: see block_target_bytes.
+        const auto block = block_rows (2 * ff, rows);
+        matrix hidden (block, ff), y (block, width);
+
+        for (int64_t first = 0; first < rows; first += block)
+        {
+            const auto count = std::min (block, rows - first);
+
+            if (count < block)
+            {
+                hidden.resize (count, ff);
+                y.resize (count, width);
+            }
+
+            const auto normalised = normalised_rows (x, first, count, norm_weight, norm_bias, eps);
+            project (normalised.data(), count, width, linear1_weight.data(), ff, linear1_bias.data(), ff, hidden.data(), count);
+            apply_gelu (hidden.data(), hidden.size());
+            project (hidden.data(), count, ff, linear2_weight.data(), width, linear2_bias.data(), width, y.data(), count);
+            add_scaled (rows_of (x, first, count), y, gamma_2);
+        }
+    }
+
+    /** group_norm of x's (1, C, T) transpose, in place on x (1, T, C): that
+        tensor is one group of all T C values, so its statistics are x's
+        own, and its per-channel affine step runs down x's feature columns. */
     void normalise_output (tensor3& x, const tensor1& weight, const tensor1& bias, float eps)
     {
-        const Eigen::array<Eigen::Index, 3> swap { 0, 2, 1 };
-        const tensor3 channels_first = x.shuffle (swap);
-        const tensor3 normalised = group_norm (channels_first, weight, bias, eps);
-        x = normalised.shuffle (swap);
+        Eigen::ArrayXf mean, sigma;
+        group_statistics (x, eps, mean, sigma);
+        auto values = rows_of (x, 0, x.dimension (1));
+
+        for (int64_t c = 0; c < x.dimension (2); ++c)
+            values.col (c).array() = (values.col (c).array() - mean[0]) / sigma[0] * weight (c) + bias (c);
     }
 
     /** A 1x1 convolution over (B, C_in, L): one product of the C_out x C_in
@@ -215,7 +311,9 @@ namespace
         const float* input = batch == 1 ? x.data() : gathered.data();
         const auto columns = batch * length;
 
-        tensor3 y (out, batch, length);
+        // (1, out, L) and (out, 1, L) share their element order, so one
+        // batch item is written straight into the result.
+        tensor3 y = batch == 1 ? tensor3 (1, out, length) : tensor3 (out, batch, length);
 
         for (int64_t j = 0; j < columns; ++j)
             Eigen::Map<Eigen::VectorXf> (y.data() + j * out, out) = Eigen::Map<const Eigen::VectorXf> (bias.data(), out);
@@ -223,7 +321,7 @@ namespace
         sgemm (false, false, out, columns, in, 1.0f, weight.data(), out, input, in, 1.0f, y.data(), out);
 
         if (batch == 1)
-            return y.reshape (Eigen::array<Eigen::Index, 3> { 1, out, length });
+            return y;
 
         return y.shuffle (channels_first);
     }
@@ -255,19 +353,17 @@ void apply_transformer_layer (tensor3& x, const tensor3& kv,
     if (! self_attention)
         check_norm (kv_norm_weight, kv_norm_bias, width, "key/value norm");
 
-    {
-        const tensor3 xn = layer_norm (x, norm1_weight, norm1_bias, eps);
-        const tensor3 kvn = self_attention ? tensor3() : layer_norm (kv, kv_norm_weight, kv_norm_bias, eps);
-        const matrix heads = attention (xn, self_attention ? xn : kvn, self_attention, in_proj_weight, in_proj_bias, num_heads);
-        add_scaled (x.data(), out_projection (heads, out_proj_weight, out_proj_bias), gamma_1_scale);
-    }
-
-    {
-        const tensor3 fn = layer_norm (x, norm2_weight, norm2_bias, eps);
-        add_scaled (x.data(), feed_forward (fn, linear1_weight, linear1_bias, linear2_weight, linear2_bias), gamma_2_scale);
-    }
-
+    const attention_weights attention { norm1_weight, norm1_bias, kv_norm_weight, kv_norm_bias, in_proj_weight,
+                                        in_proj_bias, out_proj_weight, out_proj_bias, gamma_1_scale };
+    add_attention (x, kv, attention, num_heads, eps, self_attention);
+    add_feed_forward (x, norm2_weight, norm2_bias, linear1_weight, linear1_bias, linear2_weight, linear2_bias,
+                      gamma_2_scale, eps);
     normalise_output (x, norm_out_weight, norm_out_bias, eps);
+}
+
+void force_transformer_block_rows (int64_t rows)
+{
+    forced_block_rows.store (std::max<int64_t> (0, rows), std::memory_order_relaxed);
 }
 
 tensor3 apply_channel_upsampler (const tensor3& x, const tensor3& weight, const tensor1& bias)

@@ -36,7 +36,14 @@ namespace demucscpp
     item, a sequence is empty, the heads do not divide C, kv's width
     differs from x's, or a weight or bias does not fit C and F. On
     bad_alloc during the computation x may hold the attention residual
-    already. */
+    already.
+
+    Beyond x and kv it holds the keys and values of the whole key sequence
+    (Tk x C each) and the temporaries of one block of queries or positions,
+    none past about 4 MB (one head's scores, or the feed-forward's hidden
+    rows); the normalised sequences, the queries and the heads' outputs
+    exist only a block at a time, and both residual adds and the output
+    normalisation work in x. */
 void apply_transformer_layer (tensor3& x, const tensor3& kv,
                               const tensor1& norm1_weight, const tensor1& norm1_bias,
                               const tensor1& kv_norm_weight, const tensor1& kv_norm_bias,
@@ -49,6 +56,12 @@ void apply_transformer_layer (tensor3& x, const tensor3& kv,
                               const Eigen::VectorXf& gamma_2_scale,
                               const tensor1& norm_out_weight, const tensor1& norm_out_bias,
                               int num_heads, float eps, bool self_attention);
+
+/** Test hook: makes apply_transformer_layer work in blocks of this many
+    queries, positions and keys, so that tests cross block boundaries on
+    short sequences; 0 restores the default (temporaries of about 4 MB, at
+    most 512 rows). Shared by every thread. */
+void force_transformer_block_rows (int64_t rows);
 
 /** Widens x (B, 384, L) to a new (B, 512, L):
     out (b, o, l) = bias[o] + sum over i of weight (o, i, 0) x (b, i, l),

@@ -1,7 +1,8 @@
 // The residual DConv branch against its double-precision definition under
 // both product variants: every branch, side and slot at the real channel
-// counts, crops, the identity at scale 0, independent rows, the dilated
-// squeeze's edge taps and the refusals.
+// counts, crops, tiles of widened positions, widened values far from zero,
+// the identity at scale 0, independent rows, the dilated squeeze's edge taps
+// and the refusals.
 
 #include "separation/network/dconv.h"
 
@@ -57,6 +58,21 @@ namespace
         Tensor kept = x.slice (offsets, y.dimensions()).template cast<typename Tensor::Scalar>();
         return y - kept;
     }
+
+    /** Forces the width of apply_dconv's tiles for one scope. */
+    struct ForcedTile
+    {
+        explicit ForcedTile (int64_t positions) { force_dconv_tile_positions (positions); }
+        ~ForcedTile() { force_dconv_tile_positions (0); }
+    };
+
+    /** x after apply_dconv, with the case's seeded input. */
+    tensor3 dconvOutput (const demucs_model& model, const Case& c, const tensor3& input)
+    {
+        auto x = input;
+        apply_dconv (model, x, c.branch, c.side, c.slot, c.crop);
+        return x;
+    }
 }
 
 TEST_P (Dconv, MatchesTheDefinition)
@@ -74,6 +90,65 @@ TEST_P (Dconv, MatchesTheDefinition)
         EXPECT_LE (relativeError (x, reference), 1e-4);
         // The residual dominates the sum; the branch alone must agree too.
         EXPECT_LE (relativeError (branchOutput (x, input), branchOutput (reference, toDouble (input))), 1e-3);
+    }
+}
+
+TEST_P (Dconv, TilesOfAnyWidthGiveTheDefinitionAndTheWholeTensorsResult)
+{
+    // The default tile holds every position of these inputs; forced widths
+    // put boundaries inside both passes over the widened values, one row
+    // and several, with and without a crop.
+    const Case tiledCases[] = { { 1, 0, 0, 1, 40, 40 }, { 1, 1, 1, 1, 21, 20 }, { 0, 0, 0, 3, 7, 7 }, { 0, 1, 3, 2, 8, 7 } };
+    unsigned seed = 200;
+
+    for (const auto& c : tiledCases)
+    {
+        const auto input = randomTensor<3> ({ c.rows, channelsOf (c.slot), c.length }, ++seed);
+        const auto whole = dconvOutput (*model, c, input);
+        const auto reference = dconvReference (*model, toDouble (input), c.branch, c.side, c.slot, c.crop);
+
+        for (const int64_t tile : { 1, 2, 3, 16 })
+        {
+            SCOPED_TRACE (describe (c) + " tile " + std::to_string (tile));
+            const ForcedTile forced (tile);
+            const auto x = dconvOutput (*model, c, input);
+
+            EXPECT_LE (relativeError (x, reference), 1e-4);
+            EXPECT_LE (relativeError (branchOutput (x, input), branchOutput (reference, toDouble (input))), 1e-3);
+            EXPECT_LE (relativeError (x, toDouble (whole)), 1e-6);
+        }
+    }
+}
+
+TEST_P (Dconv, WidenedValuesFarFromZeroKeepTheirSpread)
+{
+    // A widen bias of 100 puts the values' mean a thousand deviations from
+    // zero: a variance taken as the mean square minus the squared mean in
+    // single precision loses all its digits there.
+    const Case farCases[] = { { 1, 0, 0, 1, 40, 40 }, { 0, 1, 1, 3, 9, 8 } };
+    unsigned seed = 300;
+
+    for (const auto& c : farCases)
+    {
+        auto& bias0 = model->dconv_layers_3_bias[2 * c.branch + c.side][c.slot][0];
+        auto& bias1 = model->dconv_layers_3_bias[2 * c.branch + c.side][c.slot][1];
+        const tensor1 saved0 = bias0, saved1 = bias1;
+        bias0 = saved0 + 100.0f;
+        bias1 = saved1 + 100.0f;
+
+        const auto input = randomTensor<3> ({ c.rows, channelsOf (c.slot), c.length }, ++seed);
+        const auto reference = dconvReference (*model, toDouble (input), c.branch, c.side, c.slot, c.crop);
+
+        for (const int64_t tile : { 0, 3 })
+        {
+            SCOPED_TRACE (describe (c) + " tile " + std::to_string (tile));
+            const ForcedTile forced (tile);
+            const auto x = dconvOutput (*model, c, input);
+            EXPECT_LE (relativeError (branchOutput (x, input), branchOutput (reference, toDouble (input))), 1e-3);
+        }
+
+        bias0 = saved0;
+        bias1 = saved1;
     }
 }
 

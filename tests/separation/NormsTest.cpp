@@ -276,3 +276,32 @@ TEST_P (NormsVectorised, GeluAndSoftmaxMatchTheDefinitions)
 }
 
 TORVEX_INSTANTIATE_FOR_GEMM_VARIANTS (NormsVectorised);
+
+TEST (Norms, LayerNormInPlaceIsLayerNormAndRefusesWhatItRefuses)
+{
+    unsigned seed = 40;
+
+    for (const auto& s : randomSizes)
+    {
+        if (s.d2 < 2)
+            continue;
+
+        SCOPED_TRACE (std::to_string (s.d0) + " x " + std::to_string (s.d1) + " x " + std::to_string (s.d2));
+        tensor3 x = randomTensor<3> ({ s.d0, s.d1, s.d2 }, ++seed, 2.0f) + 1.5f;
+        const auto weight = randomTensor<1> ({ s.d2 }, ++seed), bias = randomTensor<1> ({ s.d2 }, ++seed);
+        const auto expected = layer_norm (x, weight, bias, 1e-5f);
+        layer_norm_in_place (x, weight, bias, 1e-5f);
+
+        ASSERT_EQ (x.dimensions(), expected.dimensions());
+
+        for (Eigen::Index i = 0; i < x.size(); ++i)
+            ASSERT_EQ (x.data()[i], expected.data()[i]) << "element " << i;
+    }
+
+    const auto input = randomTensor<3> ({ 2, 3, 4 }, 49);
+    auto x = input;
+    EXPECT_THROW (layer_norm_in_place (x, filled (3, 1.0f), filled (4, 0.0f), 1e-5f), network_error);
+    auto single = randomTensor<3> ({ 1, 3, 1 }, 50);
+    EXPECT_THROW (layer_norm_in_place (single, filled (1, 1.0f), filled (1, 0.0f), 1e-5f), network_error);
+    EXPECT_EQ (relativeError (x, toDouble (input)), 0.0);
+}

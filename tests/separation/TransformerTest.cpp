@@ -163,6 +163,47 @@ TEST_P (TransformerLayer, MatchesTheReferenceKeepsTheQueryLengthAndLeavesKeysAnd
     }
 }
 
+TEST_P (TransformerLayer, BlocksOfAnySizeGiveTheReferenceAndTheUnblockedResult)
+{
+    // The default blocks hold every query, position and key of these short
+    // sequences; forced sizes put boundaries inside the key/value
+    // projection, the queries, the feed-forward and the residual adds, with
+    // a last block shorter than the others.
+    struct Blocked
+    {
+        int width, ff, heads;
+        Eigen::Index queries, keys;
+        bool self;
+    };
+
+    const Blocked cases[] = {
+        { 512, 2048, 8, 7, 7, true },
+        { 512, 2048, 8, 5, 9, false },
+        { 48, 64, 4, 10, 3, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const RandomLayer layer (c.width, c.ff, 15, 2.0f);
+        const auto x = randomSequence (c.queries, c.width, 16);
+        const auto kv = randomSequence (c.self ? c.queries : c.keys, c.width, 17, 2.0f);
+        const auto reference = referenceOutput (layer, x, kv, c.heads, c.self);
+        const auto whole = layer.output (x, kv, c.heads, c.self);
+
+        for (const int64_t rows : { 1, 2, 4 })
+        {
+            SCOPED_TRACE ("width " + std::to_string (c.width) + ", " + std::to_string (c.queries) + " queries over "
+                          + std::to_string (c.keys) + (c.self ? " self" : " cross") + ", blocks of " + std::to_string (rows));
+            force_transformer_block_rows (rows);
+            const auto y = layer.output (x, kv, c.heads, c.self);
+            force_transformer_block_rows (0);
+
+            EXPECT_LE (errorAgainst (y, reference), 1e-4);
+            EXPECT_LE (relativeDifference (y, whole), 1e-5);
+        }
+    }
+}
+
 TEST_P (TransformerLayer, DividesTheScoresByTheSinglePrecisionRootOfTheHeadWidth)
 {
     struct Case

@@ -118,7 +118,7 @@ using segment_sink = std::function<void (const segment_block& block)>;
 /** Separates a 2 x N window like apply_model_shift, but hands each segment's
     contribution to `sink` instead of keeping a result: summed over the
     blocks, the contributions at window position t give apply_model_shift's
-    result at t. Nothing as long as the window is held; the window is read
+    result at t. It holds no buffer as long as the window: the window is read
     and standardised straight into the one segment matrix. */
 void stream_model_shift (const demucs_model& model, const stereo_window& mix, const progress_callback& progress,
                          const segment_sink& sink, const driver_hooks& hooks = {});

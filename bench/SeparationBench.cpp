@@ -177,9 +177,7 @@ void separateClip (benchmark::State& state, int threads)
     state.counters["sgemm_peak_run_threads"] = peak;
     state.counters["physical_limit_s_per_audio_s"] = realGflopPerSecond / peak;
     state.counters["MiB_per_thread"] =
-        (double) (torvex::demucs::segmentPassBytes
-                  + driver_bytes (torvex::demucs::planChunks ((int64_t) audio[0].size(), threads).windowLength))
-        / (1 << 20);
+        (double) (torvex::demucs::segmentPassBytes + driver_bytes() + torvex::demucs::chunkEdgeBytes) / (1 << 20);
 }
 
 /** Separates a 4-minute song in a child process and reports the child's

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
-#include <vector>
+#include <functional>
 
 namespace demucscpp
 {
@@ -21,20 +21,17 @@ using Eigen::Index;
     constant, and dividing by it would leave no finite value. */
 constexpr double deviation_floor = 1e-8;
 
-/** The blend weight of every segment position: a triangle rising from
-    1/171990 to 1 at positions 171989 and 171990 and falling back. */
-std::vector<float> segment_weights()
+/** Values per segment column: every source's two channels. */
+constexpr int column_values = 2 * source_count;
+
+/** Segment positions below this are also covered by the previous segment. */
+constexpr int64_t overlap_length = segment_length - split_stride;
+
+/** The blend weight of segment position l: a triangle rising from 1/171990
+    to 1 at positions 171989 and 171990 and falling back. */
+float triangle (int64_t l)
 {
-    constexpr int half = segment_length / 2;
-    std::vector<float> weight (segment_length);
-
-    for (int i = 0; i < half; ++i)
-    {
-        weight[(size_t) i] = (float) (i + 1) / (float) half;
-        weight[(size_t) (segment_length - 1 - i)] = weight[(size_t) i];
-    }
-
-    return weight;
+    return (float) std::min<int64_t> (l + 1, segment_length - l) / (float) (segment_length / 2);
 }
 
 float window_sample (const stereo_window& mix, int channel, int64_t i)
@@ -88,67 +85,103 @@ standardisation measure (const stereo_window& mix)
     return { (float) mean, (float) deviation };
 }
 
-/** The standardised window between max_shift zero columns on each side. */
-Eigen::MatrixXf standardised_padded (const stereo_window& mix, standardisation stats)
+/** Fills the segment matrix with `count` columns of the split's input from
+    column `first` on, centred between zero columns; returns how many zero
+    columns precede them. */
+using segment_reader = std::function<int (Eigen::MatrixXf& segment, Index first, Index count)>;
+
+/** Reads `count` window positions from `first` (which may lie in the shift
+    padding, before 0 or past the window) standardised into the segment,
+    centred as pad_zero_centred centres them: the padding reads zeros, the
+    standardised mean. */
+int read_standardised (Eigen::MatrixXf& segment, const stereo_window& mix, standardisation stats, int64_t first,
+                       Index count)
 {
-    Eigen::MatrixXf padded = Eigen::MatrixXf::Zero (2, mix.length + 2 * max_shift);
+    const int left = (int) (segment_length - count) / 2;
+    segment.setZero();
 
-    for (int c = 0; c < 2; ++c)
-        for (int64_t i = 0; i < mix.length; ++i)
-            padded (c, max_shift + i) = (window_sample (mix, c, i) - stats.mean) / stats.deviation;
+    for (Index i = 0; i < count; ++i)
+    {
+        const int64_t t = first + i;
 
-    return padded;
+        if (t >= 0 && t < mix.length)
+            for (int c = 0; c < 2; ++c)
+                segment (c, left + i) = (window_sample (mix, c, t) - stats.mean) / stats.deviation;
+    }
+
+    return left;
 }
 
-/** Accumulates the split result of `input` into `out` over the input columns
-    crop .. crop + out.dimension (2) - 1 and normalises it there: the same
-    values apply_model_split gives, without its full-length tensor. */
-void split_into (const demucs_model& model, const Eigen::Ref<const Eigen::MatrixXf>& input, tensor3& out, Index crop,
-                 const progress_callback& progress, const forward_pass& pass)
+void check_sources (const tensor3& sources)
 {
-    const Index m = input.cols();
-    const Index n_out = out.dimension (2);
+    if (sources.dimension (0) != source_count || sources.dimension (1) != 2
+        || sources.dimension (2) != segment_length)
+        throw network_error ("apply_model_split: the forward pass must return (4, 2, 343980) sources");
+}
+
+/** Splits an input of m columns into segments, runs the pass on each and
+    hands `sink` the block of every segment over the input columns
+    crop .. crop + n_out - 1, numbered from 0 as window positions. */
+void split_stream (const demucs_model& model, Index m, const segment_reader& read, Index crop, Index n_out,
+                   standardisation stats, const progress_callback& progress, const forward_pass& pass,
+                   const segment_sink& sink)
+{
     const segment_pass run = pass (model);
-    const std::vector<float> weight = segment_weights();
-    std::vector<float> sum_weight ((size_t) n_out, 0.0f);
     Eigen::MatrixXf segment (2, segment_length);
-
-    out.setZero();
-
+    const Index segments = (m + split_stride - 1) / split_stride;
     const float step = 1.0f / std::ceil ((float) m / (float) split_stride);
     float base = 0.0f;
 
-    for (Index offset = 0; offset < m; offset += split_stride)
+    for (Index k = 0; k < segments; ++k)
     {
+        const Index offset = k * split_stride;
         const Index n = std::min<Index> (segment_length, m - offset);
 
         std::cout << "2., apply model w/ split, offset: " << offset << ", chunk shape: (2, " << n << ")" << std::endl;
 
-        const int left = pad_zero_centred (segment, input.middleCols (offset, n), (int) (segment_length - n)).second;
+        const int left = read (segment, offset, n);
         const tensor3& sources = run (segment, progress, base, step);
+        check_sources (sources);
 
         const Index first = std::max<Index> (0, crop - offset);
         const Index last = std::min<Index> (n, crop + n_out - offset);
 
-        for (Index l = first; l < last; ++l)
+        if (first < last)
         {
-            const Index t = offset + l - crop;
-            const float w = weight[(size_t) l];
-
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < source_count; ++s)
-                    out (s, c, t) += w * sources (s, c, left + l);
-
-            sum_weight[(size_t) t] += w;
+            segment_block block { sources };
+            block.column = left + first;
+            block.position = offset + first - crop;
+            block.count = last - first;
+            block.segment_position = first;
+            block.after_previous = k > 0;
+            block.before_next = k + 1 < segments;
+            block.deviation = stats.deviation;
+            block.mean = stats.mean;
+            sink (block);
         }
 
         base += step;
     }
+}
 
-    for (Index t = 0; t < n_out; ++t)
-        for (int c = 0; c < 2; ++c)
-            for (int s = 0; s < source_count; ++s)
-                out (s, c, t) /= sum_weight[(size_t) t];
+/** A sink that adds every block into a zeroed (4, 2, n) result. */
+segment_sink accumulate_into (tensor3& out)
+{
+    out.setZero();
+
+    return [&out] (const segment_block& block)
+    {
+        float values[column_values];
+
+        for (int64_t i = 0; i < block.count; ++i)
+        {
+            block.contributions (i, values);
+            float* column = out.data() + column_values * (block.position + i);
+
+            for (int k = 0; k < column_values; ++k)
+                column[k] += values[k];
+        }
+    };
 }
 
 } // namespace
@@ -167,35 +200,70 @@ std::pair<int, int> pad_zero_centred (Eigen::MatrixXf& out, const Eigen::Ref<con
     return { right, left };
 }
 
+float segment_block::share (int64_t i) const
+{
+    const int64_t l = segment_position + i;
+    const float own = triangle (l);
+
+    if (after_previous && l < overlap_length)
+        return own / (triangle (l + split_stride) + own);
+
+    if (before_next && l >= split_stride)
+        return own / (own + triangle (l - split_stride));
+
+    return 1.0f;
+}
+
+void segment_block::contributions (int64_t i, float* values) const
+{
+    const float w = share (i);
+    // Column-major (4, 2, T): the eight values of one column lie together,
+    // source fastest.
+    const float* source = sources.data() + column_values * (column + i);
+
+    for (int k = 0; k < column_values; ++k)
+        values[k] = w * (deviation * source[k] + mean);
+}
+
 tensor3 apply_model_split (const demucs_model& model, const Eigen::MatrixXf& mix, const progress_callback& progress,
                            const forward_pass& pass)
 {
-    tensor3 out (source_count, 2, mix.cols());
-    split_into (model, mix, out, 0, progress, pass);
+    const Index m = mix.cols();
+    tensor3 out (source_count, 2, m);
+    const segment_reader read = [&mix] (Eigen::MatrixXf& segment, Index first, Index count)
+    { return pad_zero_centred (segment, mix.middleCols (first, count), (int) (segment_length - count)).second; };
+
+    split_stream (model, m, read, 0, m, {}, progress, pass, accumulate_into (out));
     return out;
+}
+
+void stream_model_shift (const demucs_model& model, const stereo_window& mix, const progress_callback& progress,
+                         const segment_sink& sink, const driver_hooks& hooks)
+{
+    const int64_t n = mix.length;
+
+    if (n == 0)
+        return;
+
+    const standardisation stats = measure (mix);
+    const int offset = hooks.draw_offset();
+
+    std::cout << "1., apply model w/ shift, offset: " << offset << std::endl;
+
+    // Input column j of the split is window position j - crop: the window
+    // sits after max_shift zero columns, of which the shift drops `offset`.
+    const Index crop = max_shift - offset;
+    const segment_reader read = [&mix, stats, crop] (Eigen::MatrixXf& segment, Index first, Index count)
+    { return read_standardised (segment, mix, stats, first - crop, count); };
+
+    split_stream (model, n + max_shift - offset, read, crop, n, stats, progress, hooks.pass, sink);
 }
 
 tensor3 apply_model_shift (const demucs_model& model, const stereo_window& mix, const progress_callback& progress,
                            const driver_hooks& hooks)
 {
-    const int64_t n = mix.length;
-    tensor3 out (source_count, 2, n);
-
-    if (n == 0)
-        return out;
-
-    const standardisation stats = measure (mix);
-    const Eigen::MatrixXf padded = standardised_padded (mix, stats);
-    const int offset = hooks.draw_offset();
-
-    std::cout << "1., apply model w/ shift, offset: " << offset << std::endl;
-
-    const Index shifted_length = n + max_shift - offset;
-    split_into (model, padded.middleCols (offset, shifted_length), out, max_shift - offset, progress, hooks.pass);
-
-    Eigen::Map<Eigen::ArrayXf> values (out.data(), out.size());
-    values = values * stats.deviation + stats.mean;
-
+    tensor3 out (source_count, 2, mix.length);
+    stream_model_shift (model, mix, progress, accumulate_into (out), hooks);
     return out;
 }
 
@@ -231,14 +299,9 @@ segment_pass network_segment_pass (const demucs_model& model)
     };
 }
 
-int64_t driver_bytes (int64_t n)
+int64_t driver_bytes()
 {
-    const int64_t floats = 2 * (n + 2 * max_shift)          // standardised padded signal
-                           + (int64_t) source_count * 2 * n // result
-                           + n                              // blend weight sums
-                           + segment_length                 // triangle
-                           + 2 * (int64_t) segment_length;  // segment
-    return floats * (int64_t) sizeof (float);
+    return 2 * (int64_t) segment_length * (int64_t) sizeof (float);
 }
 
 } // namespace demucscpp

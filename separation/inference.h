@@ -68,6 +68,61 @@ struct stereo_window
     int64_t length = 0;
 };
 
+/** What one segment adds to a driver result over a run of window positions:
+    at block position i (window position `position` + i, column `column` + i
+    of `sources`) it adds share (i) * (deviation * source + mean). The shares
+    of the segments covering a position sum to one: each is the segment's
+    triangular weight there over the summed weights of the (at most two)
+    segments covering it, worked out from the geometry alone. */
+struct segment_block
+{
+    /** The segment's (4, 2, segment_length) sources, as the pass returned
+        them; valid only during the sink's call. */
+    const tensor3& sources;
+
+    /** Column of `sources` that holds the block's first position. */
+    int64_t column = 0;
+
+    /** Window position of the block's first position. */
+    int64_t position = 0;
+
+    /** Positions in the block. */
+    int64_t count = 0;
+
+    /** Position of the block's first position within its segment's weight
+        triangle. */
+    int64_t segment_position = 0;
+
+    /** The previous segment also covers the start of this one. */
+    bool after_previous = false;
+
+    /** The next segment also covers the end of this one. */
+    bool before_next = false;
+
+    /** The standardisation to undo. */
+    float deviation = 1.0f;
+    float mean = 0.0f;
+
+    /** The segment's share of the blend at block position i. */
+    float share (int64_t i) const;
+
+    /** Writes the contribution at block position i of source s, channel c
+        to values[s + 4 * c], for all eight. */
+    void contributions (int64_t i, float* values) const;
+};
+
+/** Receives each segment's block as soon as that segment is done, on the
+    driver's thread. */
+using segment_sink = std::function<void (const segment_block& block)>;
+
+/** Separates a 2 x N window like apply_model_shift, but hands each segment's
+    contribution to `sink` instead of keeping a result: summed over the
+    blocks, the contributions at window position t give apply_model_shift's
+    result at t. It holds no buffer as long as the window: the window is read
+    and standardised straight into the one segment matrix. */
+void stream_model_shift (const demucs_model& model, const stereo_window& mix, const progress_callback& progress,
+                         const segment_sink& sink, const driver_hooks& hooks = {});
+
 /** Separates a 2 x N mix: standardises it, pads 22050 zero columns on each
     side, drops a random number of leading columns, splits, crops the shift
     away and undoes the standardisation. Returns (4, 2, N). Writes the line
@@ -94,9 +149,9 @@ tensor3 apply_model_split (const demucs_model& model, const Eigen::MatrixXf& mix
     columns after it with zeros. Returns (right, left) in that order. */
 std::pair<int, int> pad_zero_centred (Eigen::MatrixXf& out, const Eigen::Ref<const Eigen::MatrixXf>& in, int count);
 
-/** Working memory of one driver call on a window of n samples, besides the
-    forward pass's own scratch: the padded standardised signal, the result,
-    the blend weights and the segment. */
-int64_t driver_bytes (int64_t n);
+/** Working memory of one stream_model_shift call besides the forward pass's
+    own scratch and what its sink keeps: the segment matrix. The same for any
+    window length. */
+int64_t driver_bytes();
 
 } // namespace demucscpp

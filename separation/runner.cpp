@@ -48,9 +48,27 @@ struct ChunkState
     std::atomic<bool> done { false };
 };
 
-/** What one runThreaded call shares with its chunk threads. A chunk thread
-    writes only its own result and state; the first error is written under
-    the lock. */
+/** Values per signal sample: every source's two channels. */
+constexpr int sampleValues = 2 * source_count;
+
+/** A chunk's contributions to the samples it shares with a neighbour: the
+    chunkFade samples at the start of its window (`head`, every chunk but the
+    first) and at its end (`tail`, every chunk but the last), sampleValues
+    per sample, source fastest. Written by the chunk's thread, read by the
+    polling thread after joining it. */
+struct ChunkEdges
+{
+    std::vector<float> head, tail;
+};
+
+/** What one runThreaded call shares with its chunk threads.
+
+    No two threads ever write the same output element: chunk c's thread adds
+    straight into `output` only at the samples no other chunk covers, and
+    keeps its contributions to the samples it shares with a neighbour in its
+    own edges; the polling thread alone adds those in, after joining the
+    chunk. A chunk thread otherwise writes only its own edges and state; the
+    first error is written under the lock. */
 struct ChunkRun
 {
     const demucscpp::demucs_model& model;
@@ -58,8 +76,9 @@ struct ChunkRun
     const ChunkPlan plan;
     const demucscpp::driver_hooks& driver;
 
+    std::vector<float*> output;
     std::vector<std::unique_ptr<ChunkState>> states;
-    std::vector<demucscpp::tensor3> results;
+    std::vector<ChunkEdges> edges;
     std::atomic<bool> stop { false };
     std::mutex errorLock;
     std::string firstError;
@@ -84,8 +103,8 @@ void flushDenormalsToZero()
 /** glibc raises its mmap threshold to the size of each mapped block freed,
     after which blocks of that size stay in the heap when freed, and the
     chunks' buffers would linger after a separation. Pinned, every block of
-    32 MiB and more (chunk windows and results, the output, the large layer
-    tensors) goes back to the system when freed, while the smaller ones are
+    32 MiB and more (the output, the large layer tensors) goes back to the
+    system when freed, while the smaller ones are
     reused from the heap: a lower threshold makes the forward pass fault in
     its temporaries afresh on every layer, which costs far more time than it
     saves memory. Pinning one threshold freezes the other, so the trim
@@ -127,6 +146,96 @@ demucscpp::stereo_window chunkWindow (const ChunkRun& run, int c)
     return window;
 }
 
+/** The summed cross-fade weights at signal sample g, in chunk order. Two
+    chunks overlap at most, c - 1 and c for the c whose start is the last at
+    or before g. */
+float coverWeight (const ChunkPlan& plan, int64_t g)
+{
+    const int64_t last = std::min<int64_t> (plan.numChunks - 1, (g + chunkFade / 2) / plan.chunkLength);
+    float total = 0.0f;
+
+    for (int64_t c = std::max<int64_t> (0, last - 1); c <= last; ++c)
+    {
+        const int64_t l = g - plan.start ((int) c);
+
+        if (l >= 0 && l < plan.windowLength)
+            total += chunkWeight (plan, (int) c, l, plan.windowLength);
+    }
+
+    return total;
+}
+
+/** The output vector of value k of a sample's eight: source k % 4, channel
+    k / 4. */
+int outputIndex (int k)
+{
+    return 2 * (k % source_count) + k / source_count;
+}
+
+void addValues (float* target, float share, const float* values)
+{
+    for (int k = 0; k < sampleValues; ++k)
+        target[k] += share * values[k];
+}
+
+void allocateEdges (ChunkRun& run, int c)
+{
+    const auto size = [] (bool shared) { return shared ? (size_t) (chunkFade * sampleValues) : size_t (0); };
+    ChunkEdges& edges = run.edges[(size_t) c];
+    edges.head.assign (size (c > 0), 0.0f);
+    edges.tail.assign (size (c < run.plan.numChunks - 1), 0.0f);
+}
+
+/** Adds an edge whose first sample is signal sample `first` into the
+    output. Runs on the polling thread. */
+void addEdge (ChunkRun& run, const std::vector<float>& edge, int64_t first)
+{
+    const auto samples = (int64_t) edge.size() / sampleValues;
+
+    for (int64_t i = std::max<int64_t> (0, -first); i < samples && first + i < run.audio.length; ++i)
+        for (int k = 0; k < sampleValues; ++k)
+            run.output[(size_t) outputIndex (k)][first + i] += edge[(size_t) (sampleValues * i + k)];
+}
+
+void addEdges (ChunkRun& run, int c)
+{
+    const ChunkEdges& edges = run.edges[(size_t) c];
+    const int64_t start = run.plan.start (c);
+    addEdge (run, edges.head, start);
+    addEdge (run, edges.tail, start + run.plan.windowLength - chunkFade);
+}
+
+/** Adds one segment's block of chunk c, scaled by the chunk's share of the
+    cross-fade, to the output at the samples only chunk c covers and to its
+    edges at the samples it shares; window samples outside the signal are
+    skipped. Runs on chunk c's thread. */
+void addChunkBlock (ChunkRun& run, int c, const demucscpp::segment_block& block)
+{
+    const ChunkPlan& plan = run.plan;
+    ChunkEdges& edges = run.edges[(size_t) c];
+    const int64_t start = plan.start (c);
+    const int64_t tailStart = plan.windowLength - chunkFade;
+    const int64_t first = std::max<int64_t> (0, -start - block.position);
+    const int64_t last = std::min<int64_t> (block.count, run.audio.length - start - block.position);
+    float values[sampleValues];
+
+    for (int64_t i = first; i < last; ++i)
+    {
+        const int64_t l = block.position + i;
+        const int64_t g = start + l;
+        const float share = chunkWeight (plan, c, l, plan.windowLength) / coverWeight (plan, g);
+        block.contributions (i, values);
+
+        if (c > 0 && l < chunkFade)
+            addValues (edges.head.data() + sampleValues * l, share, values);
+        else if (c < plan.numChunks - 1 && l >= tailStart)
+            addValues (edges.tail.data() + sampleValues * (l - tailStart), share, values);
+        else
+            for (int k = 0; k < sampleValues; ++k)
+                run.output[(size_t) outputIndex (k)][g] += share * values[k];
+    }
+}
+
 /** The body of chunk c's thread. */
 void runChunk (ChunkRun& run, int c)
 {
@@ -134,10 +243,13 @@ void runChunk (ChunkRun& run, int c)
     ChunkState& state = *run.states[(size_t) c];
     const demucscpp::progress_callback report = [&state, &run] (float fraction, const std::string& message)
     { reportChunkProgress (state, run.stop, fraction, message); };
+    const demucscpp::segment_sink sink = [&run, c] (const demucscpp::segment_block& block)
+    { addChunkBlock (run, c, block); };
 
     try
     {
-        run.results[(size_t) c] = demucscpp::apply_model_shift (run.model, chunkWindow (run, c), report, run.driver);
+        allocateEdges (run, c);
+        demucscpp::stream_model_shift (run.model, chunkWindow (run, c), report, sink, run.driver);
         state.progress.store (1.0f);
     }
     catch (const Cancelled&)
@@ -197,10 +309,9 @@ bool startWorkers (ChunkRun& run, const ThreadStarter& startThread, std::vector<
     return true;
 }
 
-/** Joins the finished chunks, merges their results unless the run stopped,
-    and frees them. True when every chunk is merged. */
-bool mergeFinished (ChunkRun& run, std::vector<std::thread>& workers, int64_t len,
-                    std::vector<std::vector<float>>& out)
+/** Joins the finished chunks, adds their edges into the output unless the
+    run stopped, and frees them. True when every chunk is joined. */
+bool mergeFinished (ChunkRun& run, std::vector<std::thread>& workers)
 {
     bool all = true;
 
@@ -220,9 +331,9 @@ bool mergeFinished (ChunkRun& run, std::vector<std::thread>& workers, int64_t le
         worker.join();
 
         if (! run.stop.load())
-            mergeChunk (run.plan, c, run.results[(size_t) c], len, out);
+            addEdges (run, c);
 
-        run.results[(size_t) c] = demucscpp::tensor3();
+        run.edges[(size_t) c] = ChunkEdges();
     }
 
     return all;
@@ -239,11 +350,9 @@ float meanProgress (const ChunkRun& run)
 }
 
 void pollUntilMerged (ChunkRun& run, std::vector<std::thread>& workers, const ProgressFunction& progress,
-                      float progressStart, std::vector<std::vector<float>>& out)
+                      float progressStart)
 {
-    const int64_t len = run.audio.length;
-
-    while (! mergeFinished (run, workers, len, out))
+    while (! mergeFinished (run, workers))
     {
         std::this_thread::sleep_for (pollInterval);
         const float mean = meanProgress (run);
@@ -360,15 +469,8 @@ int capChunksByMemory (const ChunkPlan& plan, int64_t len, int64_t available, in
     const int64_t outputBytes = 2 * source_count * len * (int64_t) sizeof (float);
     const int64_t budget = available - modelBytes - outputBytes;
 
-    for (int n = plan.numChunks; n > 1; --n)
-    {
-        const int64_t perThread = passBytes + demucscpp::driver_bytes (planChunks (len, n).windowLength);
-
-        if (budget / perThread >= n)
-            return n;
-    }
-
-    return 1;
+    const int64_t perThread = passBytes + demucscpp::driver_bytes() + chunkEdgeBytes;
+    return (int) std::clamp<int64_t> (budget / perThread, 1, plan.numChunks);
 }
 
 float chunkWeight (const ChunkPlan& plan, int c, int64_t l, int64_t length)
@@ -382,61 +484,23 @@ float chunkWeight (const ChunkPlan& plan, int c, int64_t l, int64_t length)
     return 1.0f;
 }
 
-namespace
-{
-
-/** The summed cross-fade weights at signal sample g, in chunk order. Two
-    chunks overlap at most, c - 1 and c for the c whose start is the last at
-    or before g. */
-float coverWeight (const ChunkPlan& plan, int64_t g)
-{
-    const int64_t last = std::min<int64_t> (plan.numChunks - 1, (g + chunkFade / 2) / plan.chunkLength);
-    float total = 0.0f;
-
-    for (int64_t c = std::max<int64_t> (0, last - 1); c <= last; ++c)
-    {
-        const int64_t l = g - plan.start ((int) c);
-
-        if (l >= 0 && l < plan.windowLength)
-            total += chunkWeight (plan, (int) c, l, plan.windowLength);
-    }
-
-    return total;
-}
-
-} // namespace
-
-void mergeChunk (const ChunkPlan& plan, int c, const demucscpp::tensor3& result, int64_t len,
-                 std::vector<std::vector<float>>& out)
-{
-    const int64_t length = result.dimension (2);
-    const int64_t start = plan.start (c);
-    const int64_t first = std::max<int64_t> (0, -start);
-    const int64_t last = std::min<int64_t> (length, len - start);
-
-    for (int64_t l = first; l < last; ++l)
-    {
-        const int64_t g = start + l;
-        const float share = chunkWeight (plan, c, l, length) / coverWeight (plan, g);
-
-        for (int s = 0; s < source_count; ++s)
-            for (int ch = 0; ch < 2; ++ch)
-                out[(size_t) (2 * s + ch)][(size_t) g] += share * result (s, ch, l);
-    }
-}
 
 bool runThreaded (const demucscpp::demucs_model& model, const demucscpp::stereo_window& audio, int threads,
                   const ProgressFunction& progress, float progressStart, int64_t availableBytes,
                   std::vector<std::vector<float>>& out, std::string& error, const SeparationHooks& hooks)
 {
     const int64_t len = audio.length;
-    ChunkRun run { model, audio, cappedPlan (len, threads, availableBytes, hooks.passBytes), hooks.driver, {}, {}, {}, {}, {} };
+    ChunkRun run { model, audio, cappedPlan (len, threads, availableBytes, hooks.passBytes), hooks.driver,
+                   {}, {}, {}, {}, {}, {} };
 
     for (int c = 0; c < run.plan.numChunks; ++c)
         run.states.push_back (std::make_unique<ChunkState>());
 
-    run.results.resize ((size_t) run.plan.numChunks);
-    out.assign (2 * source_count, std::vector<float> ((size_t) len, 0.0f));
+    run.edges.resize ((size_t) run.plan.numChunks);
+    out.assign (sampleValues, std::vector<float> ((size_t) len, 0.0f));
+
+    for (auto& vector : out)
+        run.output.push_back (vector.data());
 
     std::vector<std::thread> workers;
     bool started = false;
@@ -446,7 +510,7 @@ bool runThreaded (const demucscpp::demucs_model& model, const demucscpp::stereo_
         started = startWorkers (run, hooks.startThread, workers);
 
         if (started)
-            pollUntilMerged (run, workers, progress, progressStart, out);
+            pollUntilMerged (run, workers, progress, progressStart);
     }
 
     if (! started || ! run.firstError.empty() || run.stop.load())

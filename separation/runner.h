@@ -16,9 +16,10 @@
 
     Threads: `separate` runs on the caller's thread, which alone calls the
     caller's progress callback, polls the chunk threads every 100 ms and
-    merges each finished chunk into the output. Chunk threads read the shared
-    model and the caller's input, and write only their own chunk result and
-    state. Nothing is kept between calls. */
+    adds in the samples that neighbouring chunks share once both have
+    finished. Chunk threads read the shared model and the caller's input, and
+    write their own state and the output samples only their chunk covers.
+    Nothing is kept between calls. */
 namespace torvex::demucs
 {
 
@@ -40,6 +41,10 @@ constexpr int64_t modelBytes = int64_t (160) << 20;
 /** Peak memory of one forward pass with its segment buffers and STFT
     workspace, as measured on one thread; every chunk thread holds it. */
 constexpr int64_t segmentPassBytes = int64_t (340) << 20;
+
+/** What each chunk thread keeps of its result: its contributions to the
+    chunkFade samples it shares with each neighbour, eight floats a sample. */
+constexpr int64_t chunkEdgeBytes = 2 * chunkFade * 8 * (int64_t) sizeof (float);
 
 /** Bytes the system can still give this process: MemAvailable, or the
     cgroup's remaining allowance when that is lower; -1 when neither can be
@@ -89,8 +94,8 @@ ChunkPlan planChunks (int64_t len, int threads);
 
 /** The largest chunk count up to plan.numChunks whose chunk threads, the
     model and the output of `len` samples fit in `available` bytes, each chunk
-    thread holding passBytes plus the driver's working memory for its window;
-    at least 1, and plan.numChunks when `available` is negative (unknown). */
+    thread holding passBytes, the driver's working memory and its edges; at
+    least 1, and plan.numChunks when `available` is negative (unknown). */
 int capChunksByMemory (const ChunkPlan& plan, int64_t len, int64_t available, int64_t passBytes);
 
 /** The cross-fade weight of sample l of chunk c's result of `length`
@@ -99,16 +104,10 @@ int capChunksByMemory (const ChunkPlan& plan, int64_t len, int64_t available, in
     chunkFade samples of every chunk but the last, 1 elsewhere. */
 float chunkWeight (const ChunkPlan& plan, int c, int64_t l, int64_t length);
 
-/** Adds chunk c's result, weighted by its share of the summed cross-fade
-    weights at each sample, into `out` (2 * sources vectors of `len`
-    samples); samples of the window outside the signal are skipped. Merging
-    every chunk once gives the cross-faded result. */
-void mergeChunk (const ChunkPlan& plan, int c, const demucscpp::tensor3& result, int64_t len,
-                 std::vector<std::vector<float>>& out);
-
 /** The chunk phase of a separation: runs every chunk of the signal on its
-    own thread, each merged into `out` (resized to 2 * sources vectors of the
-    signal's length) and freed as soon as it finishes. Reports through
+    own thread, each streaming its cross-faded share of the sources into
+    `out` (resized to 2 * sources vectors of the signal's length) as its
+    segments finish. Reports through
     `progress` from progressStart towards 1 every 100 ms from the calling
     thread. The chunk count is capped by availableBytes, the memory measured
     before the model was loaded (negative when unknown). */

@@ -56,6 +56,12 @@ int segmentCount (Eigen::Index m)
     return (int) ((m + split_stride - 1) / split_stride);
 }
 
+/** The triangular weight of segment position i, worked out in double. */
+double triangle (Eigen::Index i)
+{
+    return (double) std::min<Eigen::Index> (i + 1, segment_length - i) / 171990.0;
+}
+
 struct ShiftCase
 {
     Eigen::Index n;
@@ -184,12 +190,6 @@ INSTANTIATE_TEST_SUITE_P (Lengths, DriverSplitTest,
                                              SplitCase { 2 * 257985 + 1, 3, 1, 171989, 171990 },
                                              SplitCase { 1000, 1, 1000, 171490, 171490 }));
 
-/** The triangular weight of segment position i, worked out in double. */
-double triangle (Eigen::Index i)
-{
-    return (double) std::min<Eigen::Index> (i + 1, segment_length - i) / 171990.0;
-}
-
 TEST (DriverTest, BlendsOverlappingSegmentsByTheirTriangularWeights)
 {
     // Segment j answers j + 1 everywhere, so every output sample is the
@@ -233,6 +233,94 @@ TEST (DriverTest, BlendsOverlappingSegmentsByTheirTriangularWeights)
         ASSERT_EQ (out (0, 0, t), out (3, 1, t));
     }
 }
+
+struct FormulaCase
+{
+    Eigen::Index n;
+    int offset;
+};
+
+std::ostream& operator<< (std::ostream& stream, const FormulaCase& c)
+{
+    return stream << "N " << c.n << ", offset " << c.offset;
+}
+
+class DriverFormulaTest : public ::testing::TestWithParam<FormulaCase>
+{
+};
+
+/** What the numbering pass answers for standardised input z at source s,
+    channel c of segment k: unlike the network, it depends on the segment, so
+    a wrong blend weight, segment or standardisation shows. */
+double numberedAnswer (int k, int s, int c, double z)
+{
+    return (k + 1) * z + 0.1 * (s + 1) - 0.05 * c;
+}
+
+TEST_P (DriverFormulaTest, ShiftBlendsTheStandardisedSegmentsByTheirWeights)
+{
+    const auto [n, offset] = GetParam();
+    const Eigen::MatrixXf mix = randomStereo (n, 17);
+    demucscpp::driver_hooks hooks;
+    hooks.draw_offset = [offset = offset] { return offset; };
+    hooks.pass = torvex::test::answeringPass (
+        [] (const Eigen::MatrixXf& segment, int k, int s, int c, Eigen::Index t)
+        { return (float) numberedAnswer (k, s, c, segment ((c + s) % 2, t)); });
+
+    ::testing::internal::CaptureStdout();
+    const tensor3 out = demucscpp::apply_model_shift (unreadModel(), mix, ignoreProgress, hooks);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ (out.dimension (2), n);
+
+    // Standardise by the mono reference, put the window max_shift - offset
+    // columns into the split's input, blend every segment covering a column
+    // by its triangular weight, and undo the standardisation: all in double.
+    double mean = 0.0, squares = 0.0;
+
+    for (Eigen::Index t = 0; t < n; ++t)
+        mean += 0.5 * ((double) mix (0, t) + mix (1, t)) / (double) n;
+
+    for (Eigen::Index t = 0; t < n; ++t)
+        squares += std::pow (0.5 * ((double) mix (0, t) + mix (1, t)) - mean, 2.0);
+
+    const double deviation = std::sqrt (squares / (double) (n - 1));
+    const Eigen::Index crop = demucscpp::max_shift - offset;
+    const Eigen::Index m = n + crop;
+    double worst = 0.0;
+
+    for (Eigen::Index t = 0; t < n; ++t)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int s = 0; s < 4; ++s)
+            {
+                const double z = ((double) mix ((c + s) % 2, t) - mean) / deviation;
+                double sum = 0.0, weights = 0.0;
+
+                for (int k = 0; k < segmentCount (m); ++k)
+                {
+                    const Eigen::Index l = t + crop - (Eigen::Index) k * split_stride;
+
+                    if (l >= 0 && l < segment_length)
+                    {
+                        sum += triangle (l) * numberedAnswer (k, s, c, z);
+                        weights += triangle (l);
+                    }
+                }
+
+                worst = std::max (worst, std::abs (out (s, c, t) - (deviation * sum / weights + mean)));
+            }
+        }
+    }
+
+    EXPECT_LT (worst, 2e-6);
+}
+
+// Three segments; a last segment of one sample blended with the one before.
+INSTANTIATE_TEST_SUITE_P (Offsets, DriverFormulaTest,
+                          ::testing::Values (FormulaCase { 600000, 0 }, FormulaCase { 600000, 12345 },
+                                             FormulaCase { 600000, 22049 },
+                                             FormulaCase { 2 * 257985 + 1 - 22050 + 100, 100 }));
 
 TEST (DriverTest, PadZeroCentredPutsTheOddZeroOnTheRight)
 {

@@ -41,6 +41,36 @@ inline demucscpp::forward_pass channelRotatingPass (SegmentSpy spy = {})
     };
 }
 
+/** The answer of a fake pass at source s, channel c, column t of the k-th
+    segment it receives (counted from 0). */
+using SegmentAnswer =
+    std::function<float (const Eigen::MatrixXf& segment, int k, int s, int c, Eigen::Index t)>;
+
+/** A forward pass without the network that answers every value of every
+    segment through `answer`. */
+inline demucscpp::forward_pass answeringPass (SegmentAnswer answer)
+{
+    return [answer] (const demucscpp::demucs_model&)
+    {
+        auto sources = std::make_shared<demucscpp::tensor3> (demucscpp::source_count, 2, demucscpp::segment_length);
+        auto segments = std::make_shared<int> (0);
+
+        return demucscpp::segment_pass (
+            [sources, segments, answer] (const Eigen::MatrixXf& segment, const demucscpp::progress_callback&, float,
+                                         float) -> const demucscpp::tensor3&
+            {
+                const int k = (*segments)++;
+
+                for (Eigen::Index t = 0; t < segment.cols(); ++t)
+                    for (int c = 0; c < 2; ++c)
+                        for (int s = 0; s < demucscpp::source_count; ++s)
+                            (*sources) (s, c, t) = answer (segment, k, s, c, t);
+
+                return *sources;
+            });
+    };
+}
+
 /** A container the fake passes never read; its storage is never touched. */
 inline const demucscpp::demucs_model& unreadModel()
 {

@@ -191,43 +191,140 @@ INSTANTIATE_TEST_SUITE_P (
                        PlanCase { 1000000, 0, 1, 1000000, 1066150, { -33075 } },
                        PlanCase { 1000000, -2, 1, 1000000, 1066150, { -33075 } }));
 
+/** The mean and unbiased deviation of the mono reference over chunk c's
+    window, zeros outside the signal: the standardisation chunk c undoes. */
+std::pair<double, double> chunkStatistics (const Eigen::MatrixXf& mix, const ChunkPlan& plan, int c)
+{
+    const auto mono = [&] (int64_t l)
+    {
+        const int64_t g = plan.start (c) + l;
+        return g < 0 || g >= mix.cols() ? 0.0 : 0.5 * ((double) mix (0, g) + mix (1, g));
+    };
+    double mean = 0.0, squares = 0.0;
+
+    for (int64_t l = 0; l < plan.windowLength; ++l)
+        mean += mono (l) / (double) plan.windowLength;
+
+    for (int64_t l = 0; l < plan.windowLength; ++l)
+        squares += std::pow (mono (l) - mean, 2.0);
+
+    return { mean, std::sqrt (squares / (double) (plan.windowLength - 1)) };
+}
+
 TEST (RunnerTest, OverlapsCrossFadeLinearly)
 {
-    // Chunk c answers (c + 1) times a factor of its source and channel, so
-    // the overlap of chunks c - 1 and c must read (l + 1)/66151 of the
-    // later answer plus (66150 - l)/66151 of the earlier one.
+    // The pass answers a constant for each source and channel, so chunk c
+    // gives that constant de-standardised by its own window's statistics:
+    // over a rising signal every chunk answers differently, and the overlap
+    // of chunks c - 1 and c must read (l + 1)/66151 of the later answer plus
+    // (66150 - l)/66151 of the earlier one.
     const int64_t len = 300000;
     const ChunkPlan plan = torvex::demucs::planChunks (len, 3);
     ASSERT_EQ (plan.numChunks, 3);
-    std::vector<std::vector<float>> out (8, std::vector<float> ((size_t) len, 0.0f));
-    const auto factor = [] (int s, int ch) { return 1.0f + 0.1f * (float) s + 0.01f * (float) ch; };
-
-    for (int c = 0; c < plan.numChunks; ++c)
-    {
-        demucscpp::tensor3 result (4, 2, plan.windowLength);
-
-        for (int s = 0; s < 4; ++s)
-            for (int ch = 0; ch < 2; ++ch)
-                for (int64_t l = 0; l < plan.windowLength; ++l)
-                    result (s, ch, l) = (float) (c + 1) * factor (s, ch);
-
-        torvex::demucs::mergeChunk (plan, c, result, len, out);
-    }
+    const auto factor = [] (int s, int ch) { return 1.0 + 0.1 * s + 0.01 * ch; };
+    Eigen::MatrixXf mix = randomStereo (len, 37, 0.1f, 0.0f);
 
     for (int64_t g = 0; g < len; ++g)
-    {
-        const int c = (int) std::min<int64_t> (2, (g + chunkFade / 2) / plan.chunkLength);
-        const int64_t l = g - plan.start (c);
-        const double value = c > 0 && l < chunkFade
-                                 ? ((double) (l + 1) * (c + 1) + (double) (chunkFade - l) * c) / (chunkFade + 1)
-                                 : (double) (c + 1);
+        mix.col (g).array() += 2.0f * (float) g / (float) len;
 
-        for (int s = 0; s < 4; ++s)
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_NEAR (out[(size_t) (2 * s + ch)][(size_t) g], value * factor (s, ch), 2e-6 * 4)
+    FakeSeparation separation;
+    separation.passBehaviour (torvex::test::answeringPass (
+        [&] (const Eigen::MatrixXf&, int, int s, int ch, Eigen::Index) { return (float) factor (s, ch); }));
+    ASSERT_TRUE (separation.run (mix, 3)) << separation.error;
+
+    std::vector<std::pair<double, double>> statistics;
+
+    for (int c = 0; c < plan.numChunks; ++c)
+        statistics.push_back (chunkStatistics (mix, plan, c));
+
+    for (int s = 0; s < 4; ++s)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto answer = [&] (int c) { return statistics[(size_t) c].second * factor (s, ch) + statistics[(size_t) c].first; };
+
+            for (int64_t g = 0; g < len; ++g)
+            {
+                const int c = (int) std::min<int64_t> (2, (g + chunkFade / 2) / plan.chunkLength);
+                const int64_t l = g - plan.start (c);
+                const double value = c > 0 && l < chunkFade
+                                         ? ((double) (l + 1) * answer (c) + (double) (chunkFade - l) * answer (c - 1))
+                                               / (chunkFade + 1)
+                                         : answer (c);
+
+                ASSERT_NEAR (separation.out[(size_t) (2 * s + ch)][(size_t) g], value, 2e-6 * 4)
                     << "sample " << g << " source " << s << " channel " << ch;
+            }
+        }
     }
 }
+
+struct ThreadCase
+{
+    Eigen::Index len;
+    int threads;
+};
+
+std::ostream& operator<< (std::ostream& stream, const ThreadCase& c)
+{
+    return stream << c.len << " samples on " << c.threads << " threads";
+}
+
+class RunnerThreadsTest : public ::testing::TestWithParam<ThreadCase>
+{
+};
+
+TEST_P (RunnerThreadsTest, ChunksOnThreadsGiveTheOneThreadResult)
+{
+    // Each source mixes the channels with weights summing to 1, which no
+    // standardisation changes, so how the signal is cut into chunks and
+    // segments must not show beyond float rounding. The lengths put the
+    // chunk windows (shifted by 1234 of 22050) at and next to whole numbers
+    // of segment strides, and the signal at and next to a chunk boundary.
+    const auto [len, threads] = GetParam();
+    const Eigen::MatrixXf mix = randomStereo (len, 41);
+    const float own[4] = { 1.0f, 0.25f, -0.5f, 2.0f };
+    const auto mixing = torvex::test::answeringPass (
+        [&own] (const Eigen::MatrixXf& segment, int, int s, int c, Eigen::Index t)
+        { return own[s] * segment (c, t) + (1.0f - own[s]) * segment (1 - c, t); });
+
+    FakeSeparation many, one;
+    many.passBehaviour (mixing);
+    one.passBehaviour (mixing);
+    ASSERT_TRUE (many.run (mix, threads)) << many.error;
+    ASSERT_TRUE (one.run (mix, 1)) << one.error;
+    EXPECT_TRUE (many.allJoined());
+    EXPECT_EQ (many.chunks.load(), torvex::demucs::planChunks (len, threads).numChunks);
+
+    float worst = 0.0f, worstAgainstInput = 0.0f;
+
+    for (int s = 0; s < 4; ++s)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& got = many.out[(size_t) (2 * s + c)];
+            const auto& reference = one.out[(size_t) (2 * s + c)];
+            ASSERT_EQ (got.size(), (size_t) len);
+
+            for (Eigen::Index t = 0; t < len; ++t)
+            {
+                const float expected = own[s] * mix (c, t) + (1.0f - own[s]) * mix (1 - c, t);
+                worst = std::max (worst, std::abs (got[(size_t) t] - reference[(size_t) t]));
+                worstAgainstInput = std::max (worstAgainstInput, std::abs (got[(size_t) t] - expected));
+            }
+        }
+    }
+
+    EXPECT_LT (worst, 4e-6f);
+    EXPECT_LT (worstAgainstInput, 4e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, RunnerThreadsTest,
+                          ::testing::Values (ThreadCase { 132300, 8 }, ThreadCase { 132301, 2 },
+                                             ThreadCase { 342038, 2 }, ThreadCase { 342040, 2 },
+                                             ThreadCase { 514028, 2 }, ThreadCase { 858008, 2 },
+                                             ThreadCase { 858010, 2 }, ThreadCase { 300001, 3 },
+                                             ThreadCase { 1000000, 4 }));
 
 struct RoundTripCase
 {
@@ -412,8 +509,8 @@ TEST (RunnerTest, AvailableMemoryCapsTheChunkCount)
     const int64_t output = 8 * len * (int64_t) sizeof (float);
     const auto need = [&] (int chunks)
     {
-        const int64_t window = torvex::demucs::planChunks (len, chunks).windowLength;
-        return torvex::demucs::modelBytes + output + chunks * (passBytes + demucscpp::driver_bytes (window));
+        return torvex::demucs::modelBytes + output
+               + chunks * (passBytes + demucscpp::driver_bytes() + torvex::demucs::chunkEdgeBytes);
     };
 
     const struct

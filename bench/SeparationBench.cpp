@@ -7,9 +7,11 @@
 // segment advances) and by the run's real work (every segment the chunk
 // padding and the shift add); the SGEMM peak on one thread and on the run's
 // threads at once, and the physical limit that follows (real work over that
-// peak); the memory each chunk thread holds. The peak_rss cases separate a
-// 4-minute song in a child process each, on 4 and on 8 threads, and print the
-// child's peak resident set.
+// peak); the memory the runner plans for each chunk thread. The peak_rss
+// cases separate a 4-minute song in a child process each, on 4 and on 8
+// threads, and print the child's peak resident set; the 8-thread case also
+// prints what each of its 4 extra threads added to the 4-thread peak, the
+// measured memory per thread.
 
 #include "separation/network/gemm.h"
 #include "separation/runner.h"
@@ -176,7 +178,7 @@ void separateClip (benchmark::State& state, int threads)
     state.counters["sgemm_peak_1_thread"] = sgemmPeak (1);
     state.counters["sgemm_peak_run_threads"] = peak;
     state.counters["physical_limit_s_per_audio_s"] = realGflopPerSecond / peak;
-    state.counters["MiB_per_thread"] =
+    state.counters["planned_MiB_per_thread"] =
         (double) (torvex::demucs::segmentPassBytes + driver_bytes() + torvex::demucs::chunkEdgeBytes) / (1 << 20);
 }
 
@@ -209,7 +211,14 @@ void peakRss (benchmark::State& state, int threads)
         }
 
         state.counters["threads"] = threads;
-        state.counters["peak_rss_MiB"] = (double) usage.ru_maxrss / 1024.0;
+        const auto peak = (double) usage.ru_maxrss / 1024.0;
+        static double fourThreadPeak = 0.0;
+        state.counters["peak_rss_MiB"] = peak;
+
+        if (threads == 4)
+            fourThreadPeak = peak;
+        else if (threads == 8 && fourThreadPeak > 0.0)
+            state.counters["measured_MiB_per_thread"] = (peak - fourThreadPeak) / 4.0;
     }
 }
 

@@ -102,21 +102,23 @@ void flushDenormalsToZero()
 
 /** glibc raises its mmap threshold to the size of each mapped block freed,
     after which blocks of that size stay in the heap when freed, and the
-    chunks' buffers would linger after a separation. Pinned, every block of
-    32 MiB and more (the output, the large layer tensors) goes back to the
-    system when freed, while the smaller ones are
-    reused from the heap: a lower threshold makes the forward pass fault in
-    its temporaries afresh on every layer, which costs far more time than it
-    saves memory. Pinning one threshold freezes the other, so the trim
-    threshold is pinned high enough not to shrink and regrow the heap on
-    every layer; separate() trims once at its end. */
+    chunks' buffers would linger after a separation. Pinned at 16 MiB, the
+    output and the largest layer tensors (the 31.5 MiB skips and decoder
+    inputs, the 16 MiB ones) are mapped and go back to the system when
+    freed, while smaller blocks are reused from each chunk thread's heap. The
+    trim threshold, frozen by the pin, is set to the same 16 MiB so that a
+    thread's heap gives back what it no longer uses instead of keeping every
+    high-water mark: with 128 MiB a 4-minute song on 4 threads peaked about
+    270 MiB higher, and lower thresholds make the pass fault its temporaries
+    in afresh on every layer, which costs more time than it saves memory.
+    separate() trims once more at its end. */
 void pinMallocThresholds()
 {
     static std::once_flag once;
     std::call_once (once, []
     {
-        mallopt (M_MMAP_THRESHOLD, 32 << 20);
-        mallopt (M_TRIM_THRESHOLD, 128 << 20);
+        mallopt (M_MMAP_THRESHOLD, 16 << 20);
+        mallopt (M_TRIM_THRESHOLD, 16 << 20);
     });
 }
 

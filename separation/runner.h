@@ -39,8 +39,9 @@ constexpr int64_t chunkFade = 66150;
 constexpr int64_t modelBytes = int64_t (160) << 20;
 
 /** Peak memory of one forward pass with its segment buffers and STFT
-    workspace, as measured on one thread; every chunk thread holds it. */
-constexpr int64_t segmentPassBytes = int64_t (340) << 20;
+    workspace, as measured on one thread (153 MiB, most of it the skips the
+    decoders still need), rounded up; every chunk thread holds it. */
+constexpr int64_t segmentPassBytes = int64_t (160) << 20;
 
 /** What each chunk thread keeps of its result: its contributions to the
     chunkFade samples it shares with each neighbour, eight floats a sample. */

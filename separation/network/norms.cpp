@@ -168,24 +168,8 @@ tensor3 group_norm_fused_gelu (const tensor3& x, const tensor1& weight, const te
 
 tensor3 layer_norm (const tensor3& x, const tensor1& weight, const tensor1& bias, float eps)
 {
-    const auto positions = x.dimension (0) * x.dimension (1);
-    const auto features = x.dimension (2);
-    check_affine (weight, bias, features, "layer_norm");
-
-    if (features < 2)
-        throw network_error ("layer_norm: a position needs at least two features");
-
-    // Every position (i, j) is a row of the (positions, features) matrix:
-    // the statistics and the affine step run down its feature columns.
-    array mean, sigma;
-    row_statistics (x.data(), positions, features, eps, mean, sigma);
-    tensor3 y (x.dimensions());
-    const_matrix_map values (x.data(), positions, features);
-    matrix_map out (y.data(), positions, features);
-
-    for (int64_t k = 0; k < features; ++k)
-        out.col (k) = (values.col (k) - mean) / sigma * weight (k) + bias (k);
-
+    tensor3 y = x;
+    layer_norm_in_place (y, weight, bias, eps);
     return y;
 }
 

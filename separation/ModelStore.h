@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace torvex::demucs
+{
+
+/** The one supported separation model: its file name, its two download
+    sources, its SHA-256 digest and its exact size. The sources, digest and
+    size are settings of the build (empty or 0 when the build has none). */
+struct ModelInfo
+{
+    juce::String fileName;
+    juce::URL primaryUrl;
+    juce::URL mirrorUrl;
+    juce::String sha256;
+    juce::int64 expectedSize = 0;
+};
+
+/** The process's model description, built on first use. */
+const ModelInfo& getModelInfo();
+
+} // namespace torvex::demucs
+
+namespace torvex
+{
+
+/** Where the separation model file lives, whether it is installed, and how
+    to download, verify, import and remove it. A download or import is first
+    written to the partial file (the model file's name with the extension
+    "part") and is renamed over the model file only once its size and digest
+    are right. Cheap to copy. Every failure gives false and one sentence in
+    the error text; a cancellation gives false and leaves it alone. */
+class ModelStore
+{
+public:
+    /** The folder "Kestrolin" / "Models" in the per-user application-data
+        folder. */
+    static juce::File getModelsFolder();
+
+    /** The build's model in the default folder. */
+    ModelStore();
+
+    /** The build's model in the given folder. */
+    explicit ModelStore (juce::File folder);
+
+    /** Another model description, for tests that serve their own file. */
+    ModelStore (juce::File folder, const demucs::ModelInfo& info);
+
+    juce::File getModelFile() const;
+
+    /** The model file exists and has exactly the expected size; the digest
+        is not computed. */
+    bool isInstalled() const;
+
+    /** The file exists, has the expected size and the expected digest. */
+    bool verify (const juce::File& file, juce::String& error) const;
+
+    /** Verifies the downloaded file and renames it over the model file; the
+        old model stays until the rename has succeeded. A file that fails
+        verification is deleted. */
+    bool install (const juce::File& downloaded, juce::String& error) const;
+
+    /** Streams url into the partial file, reporting bytes received and the
+        announced total (0 or less when unknown), then installs it. */
+    bool downloadFrom (const juce::URL& url, const std::function<bool (juce::int64, juce::int64)>& progress,
+                       bool& cancelled, juce::String& error) const;
+
+    /** Tries the primary source, then the mirror; stops at once on a
+        cancellation. */
+    bool download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const;
+
+    /** Installs a model file already on disk; the source stays where it is. */
+    bool importFrom (const juce::File& source, juce::String& error) const;
+
+    /** Deletes the partial file (unless a download holds it) and the model
+        file; true when the model file is gone. */
+    bool remove() const;
+
+private:
+    juce::File getPartialFile() const;
+
+    juce::File folder;
+    juce::String fileName;
+    juce::URL primaryUrl;
+    juce::URL mirrorUrl;
+    juce::String sha256;
+    juce::int64 expectedSize = 0;
+};
+
+} // namespace torvex

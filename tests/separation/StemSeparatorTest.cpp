@@ -21,6 +21,8 @@
 #include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -746,6 +748,13 @@ namespace
         sharedSeparation,  ///< "Separation" may be written by anyone
         existingJob        ///< the job folder exists already
     };
+
+    std::ostream& operator<< (std::ostream& out, Planted planted)
+    {
+        const char* const names[] = { "Separation a symlink", "Kestrolin a symlink", "Separation shared",
+                                      "job folder existing" };
+        return out << names[(int) planted];
+    }
 
     class PlantedFolderTest : public StemSeparatorTest, public ::testing::WithParamInterface<Planted> {};
 }

@@ -203,7 +203,9 @@ TEST_P (DemucsInputTest, RefusesWhatItCannotSeparate)
     const auto& c = GetParam();
 
     if (! c.installed)
+    {
         ASSERT_TRUE (model.deleteFile());
+    }
 
     DemucsBackend backend (model, 2, runner.hooks);
     juce::AudioBuffer<float> input (c.channels, c.samples);

@@ -354,7 +354,9 @@ TEST_F (StemSeparatorTest, OneUndoRemovesTheFourTracksAndUnmutesTheSourceAndRedo
             EXPECT_EQ (track->getChannelMute (c), separated) << "channel " << c;
 
         if (separated)
+        {
             EXPECT_EQ (container.getTrack (4)->getName(), "Intro - Vocals");
+        }
     };
 
     expectSeparated (true);
@@ -561,7 +563,9 @@ TEST_F (StemSeparatorTest, ProgressRendersThenSeparatesThenWritesToOne)
         EXPECT_LE (reports[i].fraction, 0.05);
 
         if (i > 0)
+        {
             EXPECT_GE (reports[i].fraction, reports[i - 1].fraction);
+        }
     }
 
     EXPECT_GT (i, 0u);
@@ -831,7 +835,9 @@ TEST_P (PlantedFolderTest, IsRefusedAndLeftAlone)
     if (GetParam() == Planted::existingJob)
     {
         EXPECT_TRUE (job.workFolder.getChildFile ("keep.txt").existsAsFile());
-        separator.discard (PendingStems { job.workFolder });
+        PendingStems pending;
+        pending.workFolder = job.workFolder;
+        separator.discard (pending);
         EXPECT_TRUE (job.workFolder.getChildFile ("keep.txt").existsAsFile());
     }
 }

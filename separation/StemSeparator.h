@@ -116,6 +116,18 @@ private:
         failure removes the tracks it added. */
     bool importStems (const PendingStems& pending, std::vector<int>& newTrackIndices, juce::String& error) const;
 
+    /** The steps of render, each reporting its share of the progress. */
+    bool renderClip (const SeparationJob& job, const std::function<bool (double, const juce::String&)>& progress,
+                     juce::String& error) const;
+    bool separateClip (const SeparationJob& job, const std::function<bool (double, const juce::String&)>& progress,
+                       std::vector<juce::AudioBuffer<float>>& stems, int& channels, double& rate,
+                       juce::String& error) const;
+    bool writeStems (const SeparationJob& job, const std::vector<juce::AudioBuffer<float>>& stems, int channels,
+                     double rate, const std::function<bool (double, const juce::String&)>& progress,
+                     PendingStems& pending, juce::String& error) const;
+
+    static bool fail (juce::String& error, const juce::String& text);
+
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<SeparationBackend> backend;
 };

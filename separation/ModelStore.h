@@ -37,7 +37,8 @@ class ModelStore
 {
 public:
     /** The folder "Kestrolin" / "Models" in the per-user application-data
-        folder. */
+        folder: $XDG_CONFIG_HOME when it is an absolute path, else
+        "~/.config". */
     static juce::File getModelsFolder();
 
     /** The build's model in the default folder. */
@@ -49,13 +50,15 @@ public:
     /** Another model description, for tests that serve their own file. */
     ModelStore (juce::File folder, const demucs::ModelInfo& info);
 
+    /** folder / the model's file name. */
     juce::File getModelFile() const;
 
-    /** The model file exists and has exactly the expected size; the digest
-        is not computed. */
+    /** The model file exists and has exactly the expected size (any size
+        but 0 when the build has none); the digest is not computed. */
     bool isInstalled() const;
 
-    /** The file exists, has the expected size and the expected digest. */
+    /** The file exists, has the expected size and the expected digest,
+        compared ignoring case. A build without a digest verifies nothing. */
     bool verify (const juce::File& file, juce::String& error) const;
 
     /** Verifies the downloaded file and renames it over the model file; the
@@ -64,12 +67,16 @@ public:
     bool install (const juce::File& downloaded, juce::String& error) const;
 
     /** Streams url into the partial file, reporting bytes received and the
-        announced total (0 or less when unknown), then installs it. */
+        announced total (0 or less when unknown), then installs it. The
+        partial file stays locked meanwhile: a second download or import into
+        the same folder fails at once. An HTTP error status fails without the
+        body being read. Blocks; progress is called on the calling thread. */
     bool downloadFrom (const juce::URL& url, const std::function<bool (juce::int64, juce::int64)>& progress,
                        bool& cancelled, juce::String& error) const;
 
-    /** Tries the primary source, then the mirror; stops at once on a
-        cancellation. */
+    /** Tries the primary source, then the mirror (skipping an empty one);
+        stops at once on a cancellation, leaving error empty. On failure the
+        sources' texts are joined by "; ". */
     bool download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const;
 
     /** Installs a model file already on disk; the source stays where it is. */
@@ -80,7 +87,18 @@ public:
     bool remove() const;
 
 private:
+    /** How one attempt at a source ended. */
+    enum class Fetch
+    {
+        installed,
+        failed,
+        cancelled,
+        busy
+    };
+
     juce::File getPartialFile() const;
+    Fetch fetch (const juce::URL& url, const std::function<bool (juce::int64, juce::int64)>& progress,
+                 juce::String& error) const;
 
     juce::File folder;
     juce::String fileName;

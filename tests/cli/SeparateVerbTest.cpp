@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,7 @@ namespace
                 const auto sample = audio.getSample (channel, i);
 
                 if (! std::isfinite (sample))
-                    return INFINITY;
+                    return std::numeric_limits<float>::infinity();
 
                 peak = std::max (peak, std::abs (sample));
             }
@@ -216,6 +218,8 @@ TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
     makeSongProject ("song.torvex");
     const auto missingModel = "the Demucs model is not installed (expected at " + path ("missing.bin")
                               + "); download it from the app's Settings > Separation, or pass --model";
+    ASSERT_TRUE (file ("bogus.bin").replaceWithText ("no model"));
+    ASSERT_TRUE (file ("models").createDirectory());
 
     expectRefusedInBothModes ({
         // Backend names compare exactly.
@@ -239,6 +243,12 @@ TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
         { { "separate", "song.torvex", "--backend", "fake", "--track", "1", "--clip", "1" }, 1, "separation_failed", "the track has no clip to separate" },
         { { "separate", "song.torvex", "--backend", "fake", "--track", "2" }, 1, "separation_failed", "no such track" },
         { { "separate", "song.torvex", "--backend", "fake", "--track", "-1" }, 1, "separation_failed", "no such track" },
+        // A folder passes the verb's look-up and fails the backend's; a file that is
+        // no model fails after the clip was rendered into the work folder.
+        { { "separate", "song.torvex", "--track", "1", "--model", "models" }, 1, "separation_failed",
+          "the Demucs model is not installed (expected at " + path ("models") + ")" },
+        { { "separate", "song.torvex", "--track", "1", "--model", "bogus.bin" }, 1, "separation_failed",
+          "could not load the separation model from " + path ("bogus.bin") },
     });
 }
 

@@ -154,11 +154,4 @@ void deleteSeparationWorkFolder (const juce::File& folder)
     folder.deleteRecursively (false);
 }
 
-bool isOwnSeparationWorkFolder (const juce::File& folder)
-{
-    auto& made = madeFolders();
-    const std::scoped_lock hold (made.lock);
-    return made.paths.count (folder.getFullPathName()) != 0;
-}
-
 } // namespace torvex

@@ -21,6 +21,8 @@
 #include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -616,6 +618,30 @@ TEST_P (CancelTest, ACancelInAnyPhaseLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P (Phases, CancelTest, ::testing::Values ("Rendering clip", "Scripting stems", "Writing stems"));
 
+// An exception on its way out of render takes the folder with it.
+TEST_F (StemSeparatorTest, AnExceptionLeavingRenderLeavesNoFolder)
+{
+    ASSERT_NE (addClip (2, 0.0, "Intro"), nullptr);
+
+    SeparationRequest request;
+    request.trackIndex = 0;
+    SeparationJob job;
+    ASSERT_TRUE (separator.prepare (request, job, error));
+
+    const auto throwing = [] (double, const juce::String& text)
+    {
+        if (text == "Writing stems")
+            throw std::runtime_error ("caller fault");
+
+        return true;
+    };
+
+    PendingStems pending;
+    EXPECT_THROW (separator.render (job, throwing, pending, error), std::runtime_error);
+    EXPECT_FALSE (job.workFolder.exists());
+    EXPECT_EQ (leftoverFolders(), 0);
+}
+
 namespace
 {
     struct BackendFailure
@@ -746,6 +772,13 @@ namespace
         sharedSeparation,  ///< "Separation" may be written by anyone
         existingJob        ///< the job folder exists already
     };
+
+    std::ostream& operator<< (std::ostream& out, Planted planted)
+    {
+        const char* const names[] = { "Separation a symlink", "Kestrolin a symlink", "Separation shared",
+                                      "job folder existing" };
+        return out << names[(int) planted];
+    }
 
     class PlantedFolderTest : public StemSeparatorTest, public ::testing::WithParamInterface<Planted> {};
 }

@@ -144,6 +144,8 @@ namespace
             release();
         }
 
+        const juce::File& getFile() const noexcept { return file; }
+
         void release()
         {
             if (fd >= 0)
@@ -244,6 +246,78 @@ namespace
     {
         const auto* web = dynamic_cast<juce::WebInputStream*> (&stream);
         return web != nullptr && web->isError();
+    }
+
+    /** The source's stream with its parameters in the address; null, with
+        the error text set, when it cannot be reached or answers with an
+        HTTP error status (whose body is never read). */
+    std::unique_ptr<juce::InputStream> openSource (const juce::URL& url, juce::String& error)
+    {
+        int status = 0;
+        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                 .withConnectionTimeoutMs (connectionTimeoutMs)
+                                                 .withNumRedirectsToFollow (maxRedirects)
+                                                 .withStatusCode (&status));
+
+        if (stream == nullptr)
+            error = "could not connect to " + url.toString (false);
+        else if (isHttpError (status))
+            error = "could not download " + url.toString (false) + ": HTTP " + juce::String (status);
+        else
+            return stream;
+
+        return nullptr;
+    }
+
+    enum class Transfer
+    {
+        complete,
+        failed,
+        cancelled
+    };
+
+    /** Streams the source into the partial file through one read buffer,
+        reporting the bytes received and the announced total after every
+        read. */
+    Transfer transfer (juce::InputStream& stream, LockedPartialFile& partial,
+                       const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error)
+    {
+        const auto total = stream.getTotalLength();
+        juce::int64 received = 0;
+        juce::HeapBlock<char> buffer (readBufferBytes);
+
+        while (! stream.isExhausted())
+        {
+            const auto n = stream.read (buffer.get(), readBufferBytes);
+
+            if (n < 0)
+            {
+                error = "the download was interrupted";
+                return Transfer::failed;
+            }
+
+            if (n > 0 && ! partial.write (buffer.get(), static_cast<size_t> (n)))
+            {
+                error = "could not write to " + partial.getFile().getFullPathName();
+                return Transfer::failed;
+            }
+
+            received += n;
+
+            if (progress && ! progress (received, total))
+                return Transfer::cancelled;
+
+            if (n == 0)
+                break;
+        }
+
+        if (endedInError (stream))
+        {
+            error = "the download was interrupted";
+            return Transfer::failed;
+        }
+
+        return Transfer::complete;
     }
 } // namespace
 
@@ -359,60 +433,21 @@ ModelStore::Fetch ModelStore::fetch (const juce::URL& url,
     if (const auto status = partial.lock (error); status != LockedPartialFile::Status::locked)
         return status == LockedPartialFile::Status::busy ? Fetch::busy : Fetch::failed;
 
-    int httpStatus = 0;
-    const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                   .withConnectionTimeoutMs (connectionTimeoutMs)
-                                                   .withNumRedirectsToFollow (maxRedirects)
-                                                   .withStatusCode (&httpStatus));
+    auto stream = openSource (url, error);
 
-    if (stream == nullptr || isHttpError (httpStatus))
+    if (stream == nullptr)
     {
         partial.discard();
-        error = stream == nullptr ? "could not connect to " + url.toString (false)
-                                  : "could not download " + url.toString (false) + ": HTTP " + juce::String (httpStatus);
         return Fetch::failed;
     }
 
-    const auto total = stream->getTotalLength();
-    juce::int64 received = 0;
-    juce::HeapBlock<char> buffer (readBufferBytes);
-
-    while (! stream->isExhausted())
-    {
-        const auto n = stream->read (buffer.get(), readBufferBytes);
-
-        if (n < 0)
-        {
-            partial.discard();
-            error = "the download was interrupted";
-            return Fetch::failed;
-        }
-
-        if (n > 0 && ! partial.write (buffer.get(), static_cast<size_t> (n)))
-        {
-            partial.discard();
-            error = "could not write to " + partialFile.getFullPathName();
-            return Fetch::failed;
-        }
-
-        received += n;
-
-        if (progress && ! progress (received, total))
-        {
-            partial.discard();
-            return Fetch::cancelled;
-        }
-
-        if (n == 0)
-            break;
-    }
-
-    if (endedInError (*stream))
+    if (const auto result = transfer (*stream, partial, progress, error); result != Transfer::complete)
     {
         partial.discard();
-        error = "the download was interrupted";
-        return Fetch::failed;
+        return result == Transfer::cancelled ? Fetch::cancelled : Fetch::failed;
     }
+
+    stream.reset();
 
     if (! partial.flush())
     {

@@ -63,7 +63,7 @@ public:
 
     /** Verifies the downloaded file and renames it over the model file; the
         old model stays until the rename has succeeded. A file that fails
-        verification is deleted. */
+        verification or the rename is deleted. */
     bool install (const juce::File& downloaded, juce::String& error) const;
 
     /** Streams url into the partial file, reporting bytes received and the
@@ -75,8 +75,9 @@ public:
                        bool& cancelled, juce::String& error) const;
 
     /** Tries the primary source, then the mirror (skipping an empty one);
-        stops at once on a cancellation, leaving error empty. On failure the
-        sources' texts are joined by "; ". */
+        on failure the sources' texts are joined by "; ". A cancellation
+        stops at once, error holding only the texts of sources that failed
+        before it; so does finding another download running. */
     bool download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const;
 
     /** Installs a model file already on disk; the source stays where it is. */

@@ -297,6 +297,18 @@ TEST_F (ModelStoreTest, ACancelDuringThePrimaryStopsEverything)
     EXPECT_EQ (error, "untouched");
 }
 
+TEST_F (ModelStoreTest, ACancelDuringTheMirrorKeepsOnlyThePrimarysText)
+{
+    LoopbackHttpServer server;
+    server.serve ("/slow", LoopbackHttpServer::trickle (randomBytes (96 * 1024, 5), 65536));
+    RefusingLoopbackPort down;
+    juce::String error;
+
+    EXPECT_FALSE (store (down.url ("/p"), server.url ("/slow")).download ([] (auto, auto) { return false; }, error));
+    EXPECT_EQ (error, "could not connect to " + down.url ("/p").toString (false));
+    EXPECT_FALSE (partialFile().exists());
+}
+
 TEST_F (ModelStoreTest, AStalePartialFileIsReplacedNotAppendedTo)
 {
     models.createDirectory();

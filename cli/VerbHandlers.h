@@ -32,8 +32,4 @@ int runRemoveTrack (const juce::ArgumentList& args, CliContext& context);
 int runRemoveChannel (const juce::ArgumentList& args, CliContext& context);
 int runSeparate (const juce::ArgumentList& args, CliContext& context);
 
-/** The answer of a verb whose implementation is not part of this build:
-    exit code 3, error "not_available". */
-int reportNotAvailable (const juce::String& verb, CliContext& context);
-
 } // namespace torvex::cli

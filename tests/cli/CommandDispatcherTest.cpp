@@ -144,34 +144,6 @@ TEST_F (DispatcherTest, UnknownCommandListsEveryVerb)
     }
 }
 
-TEST_F (DispatcherTest, VerbsNotInThisBuildAnswerNotAvailable)
-{
-    const juce::StringArray built { "info", "create", "import", "export", "analyze", "auto-edit", "assemble",
-                                    "split", "create-region", "set-region", "cleanup-regions", "move-clip",
-                                    "place-clip", "remove-clip", "clip-gain", "clip-fades", "clip-speed",
-                                    "remove-track", "remove-channel" };
-
-    for (const auto& verb : verbNames)
-    {
-        if (built.contains (verb))
-            continue;
-
-        for (const auto& extra : { juce::StringArray {}, juce::StringArray { "--help" }, juce::StringArray { "p.torvex", "--json" } })
-        {
-            JsonRun run;
-            juce::StringArray tokens { verb };
-            tokens.addArray (extra);
-            EXPECT_EQ (runCommandLine (argumentsOf (tokens), run.context), 3) << verb;
-            EXPECT_EQ (run.out.str(), R"({"error":{"code":"not_available","message":")" + verb.toStdString()
-                                          + R"( is not available in this build yet"},"ok":false})" "\n");
-        }
-    }
-
-    JsonRun plain (false);
-    const auto errText = captureStderr ([&] { EXPECT_EQ (runCommandLine (argumentsOf ({ "separate", "p" }), plain.context), 3); });
-    EXPECT_EQ (errText, "error (not_available): separate is not available in this build yet\n");
-}
-
 namespace
 {
     int throwsRuntimeError (const juce::ArgumentList&, CliContext&) { throw std::runtime_error ("disk on fire"); }

@@ -74,24 +74,6 @@ TEST (KestrolinBinary, ArgumentsArriveAsTheProgramReceivedThem)
     }
 }
 
-TEST (KestrolinBinary, VerbsAnswerNotAvailableWithExitCodeThree)
-{
-    auto run = runKestrolin ({ "separate", "song.torvex", "--json" });
-    EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.out, R"({"error":{"code":"not_available","message":"separate is not available in this build yet"},"ok":false})" "\n");
-    EXPECT_EQ (run.err, "");
-
-    run = runKestrolin ({ "separate", "song.torvex", "--at", "1" });
-    EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.out, "");
-    EXPECT_EQ (run.err, "error (not_available): separate is not available in this build yet\n");
-
-    // --quiet silences log lines only, never the error
-    run = runKestrolin ({ "separate", "song.torvex", "--quiet" });
-    EXPECT_EQ (run.exitCode, 3);
-    EXPECT_EQ (run.err, "error (not_available): separate is not available in this build yet\n");
-}
-
 TEST (KestrolinBinary, VerbWithHelpOptionRunsTheVerb)
 {
     // There is no help option: "--help" after a verb is one of its arguments.

@@ -33,11 +33,13 @@ struct ExpectedFailure
 };
 
 /** Runs the built kestrolin in a temporary workspace folder, which relative
-    paths resolve against; every run must clean up its temporary files. */
+    paths resolve against; every run must clean up its temporary files and
+    its work folders in the cache. */
 class KestrolinWorkspace : public ::testing::Test
 {
 protected:
-    /** Runs in the workspace unless the options name another folder. */
+    /** Runs in the workspace unless the options name another folder; the
+        run must leave nothing in its temporary folder or its cache. */
     ProgramRun kestrolin (const std::vector<std::string>& arguments, ProgramOptions options = {})
     {
         if (options.workingDirectory == juce::File())
@@ -45,6 +47,7 @@ protected:
 
         auto run = runProgram (KESTROLIN_BINARY, arguments, options);
         EXPECT_TRUE (run.leftoverTemporaryFiles.isEmpty()) << run.leftoverTemporaryFiles.joinIntoString (", ");
+        EXPECT_TRUE (run.leftoverCacheFiles.isEmpty()) << run.leftoverCacheFiles.joinIntoString (", ");
         return run;
     }
 

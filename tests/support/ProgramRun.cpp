@@ -21,6 +21,38 @@ namespace
     {
         return entry.size() > name.size() && entry.compare (0, name.size(), name) == 0 && entry[name.size()] == '=';
     }
+
+    /** The value the run gives the variable; empty when it has none. */
+    std::string valueOf (const std::vector<std::pair<std::string, std::string>>& overrides, const std::string& name)
+    {
+        for (const auto& [key, value] : overrides)
+            if (key == name)
+                return value;
+
+        return {};
+    }
+
+    /** Everything below the folders of the cache folder, the folders
+        themselves left out. */
+    juce::StringArray leftoverBelow (const juce::File& cacheFolder)
+    {
+        juce::StringArray left;
+
+        for (const auto& area : cacheFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
+            if (! area.isDirectory())
+            {
+                left.add (area.getFileName());
+                continue;
+            }
+
+            for (const auto& entry : area.findChildFiles (juce::File::findFilesAndDirectories, true))
+                left.add (entry.getRelativePathFrom (cacheFolder));
+        }
+
+        left.sort (false);
+        return left;
+    }
 }
 
 ProgramRun runProgram (const std::string& program, const std::vector<std::string>& arguments, const ProgramOptions& options)
@@ -64,7 +96,7 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     for (char** e = environ; *e != nullptr; ++e)
     {
         const std::string entry (*e);
-        bool replaced = hasName (entry, "DISPLAY");
+        bool replaced = hasName (entry, "DISPLAY") || hasName (entry, "XDG_CACHE_HOME");
 
         for (const auto& [name, value] : overrides)
             replaced = replaced || hasName (entry, name);
@@ -157,6 +189,11 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
 
     for (const auto& left : tmp.findChildFiles (juce::File::findFilesAndDirectories, false))
         run.leftoverTemporaryFiles.add (left.getFileName());
+
+    const auto cacheHome = valueOf (overrides, "XDG_CACHE_HOME");
+    const auto cacheFolder = cacheHome.empty() ? juce::File (valueOf (overrides, "HOME")).getChildFile (".cache")
+                                               : juce::File (cacheHome);
+    run.leftoverCacheFiles = leftoverBelow (cacheFolder.getChildFile ("Kestrolin"));
 
     return run;
 }

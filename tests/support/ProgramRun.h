@@ -20,6 +20,11 @@ struct ProgramRun
     std::string err;
     /** What the program left in its own temporary folder (TMPDIR). */
     juce::StringArray leftoverTemporaryFiles;
+    /** What the program left inside the folders of its cache folder
+        "Kestrolin" (below $XDG_CACHE_HOME when the options set it, else
+        below HOME's ".cache"), as paths relative to it; the folders
+        themselves, such as "Separation", are the program's to keep. */
+    juce::StringArray leftoverCacheFiles;
 };
 
 struct ProgramOptions
@@ -38,7 +43,8 @@ struct ProgramOptions
 
 /** Runs the program with the arguments, standard input from /dev/null,
     standard output and standard error kept apart, a fresh HOME and a fresh
-    TMPDIR of its own, and no DISPLAY. Waits for it to end. */
+    TMPDIR of its own, and neither DISPLAY nor XDG_CACHE_HOME unless the
+    options set them. Waits for it to end. */
 ProgramRun runProgram (const std::string& program, const std::vector<std::string>& arguments,
                        const ProgramOptions& options = {});
 

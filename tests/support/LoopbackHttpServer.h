@@ -1,0 +1,106 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace torvex::test
+{
+
+/** A small HTTP/1.1 server on 127.0.0.1 at an ephemeral port, for tests
+    that download. It answers GET requests with the response set for their
+    path (404 for any other) and closes every connection after one response.
+    Its own thread accepts; each connection is answered on a thread of its
+    own, so a slow answer holds up no other. The destructor stops and joins
+    them all, also in the middle of a trickle. */
+class LoopbackHttpServer
+{
+public:
+    /** What one path answers. */
+    struct Response
+    {
+        int status = 200;
+        juce::MemoryBlock body;
+        /** Without a Content-Length the body ends when the connection
+            closes. */
+        bool announceLength = true;
+        /** Bytes sent at once; the rest follows trickleBytes at a time, one
+            piece every trickleIntervalMs. */
+        size_t burstBytes = std::numeric_limits<size_t>::max();
+        size_t trickleBytes = 64;
+        int trickleIntervalMs = 10;
+        /** Bytes of the body sent before hanging up, whatever the length
+            announced. */
+        size_t cutAfter = std::numeric_limits<size_t>::max();
+    };
+
+    /** The bytes with their length: a file, or a wrong body. */
+    static Response file (const juce::MemoryBlock& body);
+    /** A status with a short text body, such as 404. */
+    static Response error (int status);
+    /** The bytes without a length, ended by closing the connection. */
+    static Response withoutLength (const juce::MemoryBlock& body);
+    /** The first burst bytes at once, then a slow trickle. */
+    static Response trickle (const juce::MemoryBlock& body, size_t burst);
+
+    /** Listens at once; fails the calling test when it cannot. */
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+
+    LoopbackHttpServer (const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator= (const LoopbackHttpServer&) = delete;
+
+    /** Sets what path (starting with "/") answers. */
+    void serve (const juce::String& path, Response response);
+
+    /** http://127.0.0.1:<port><path>. */
+    juce::URL url (const juce::String& path) const;
+
+    /** How many requests for path have arrived. */
+    int requestsFor (const juce::String& path) const;
+
+    int getPort() const noexcept { return port; }
+
+private:
+    void acceptLoop();
+    void answer (int connection);
+    void send (int connection, const Response& response);
+    bool sendAll (int connection, const char* data, size_t bytes);
+    bool waitForStop (int milliseconds);
+
+    int listener = -1;
+    int port = 0;
+    int stopPipe[2] { -1, -1 };
+    mutable std::mutex lock;
+    std::map<juce::String, Response> responses;
+    std::map<juce::String, int> requests;
+    std::vector<std::thread> connections;
+    std::thread acceptor;
+};
+
+/** A loopback port where nothing listens: the socket is bound, so no other
+    program takes the port while the object lives, but connections to it are
+    refused. */
+class RefusingLoopbackPort
+{
+public:
+    RefusingLoopbackPort();
+    ~RefusingLoopbackPort();
+
+    RefusingLoopbackPort (const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator= (const RefusingLoopbackPort&) = delete;
+
+    /** http://127.0.0.1:<port><path>. */
+    juce::URL url (const juce::String& path) const;
+
+private:
+    int socket = -1;
+    int port = 0;
+};
+
+} // namespace torvex::test

@@ -4,6 +4,7 @@
 
 #include "support/EditingWorkspace.h"
 #include "support/ModelFileWriter.h"
+#include "support/WholeNetwork.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -291,6 +292,7 @@ TEST_F (SeparateVerb, TheModelIsLookedForInTheUsersModelsFolder)
 // The one run of the whole network: seconds to a minute.
 TEST_F (SeparateVerb, ASyntheticModelGivesFourTracksOfFiniteAudio)
 {
+    KESTROLIN_SKIP_WHOLE_NETWORK_UNDER_SANITIZERS();
     makeSongProject ("song.torvex");
 
     TemporaryFolder models;

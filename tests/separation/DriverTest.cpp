@@ -1,4 +1,4 @@
-#include "WholeNetwork.h"
+#include "support/WholeNetwork.h"
 #include "FakePass.h"
 #include "RandomModel.h"
 #include "separation/inference.h"

@@ -1,4 +1,4 @@
-#include "WholeNetwork.h"
+#include "support/WholeNetwork.h"
 #include "separation/forward_pass.h"
 
 #include "RandomModel.h"

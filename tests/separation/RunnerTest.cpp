@@ -1,4 +1,4 @@
-#include "WholeNetwork.h"
+#include "support/WholeNetwork.h"
 #include "FakePass.h"
 #include "separation/runner.h"
 #include "support/AudioFixtures.h"

@@ -27,16 +27,20 @@ namespace
 
     /** Stem s of the runner's result: vector 2s is its left channel, 2s + 1
         its right, each cut to the input's length should it be longer. */
-    juce::AudioBuffer<float> copyStem (const std::vector<std::vector<float>>& out, int s, int numSamples)
+    /** Stem s from the runner's vectors 2s and 2s + 1, which are freed once
+        copied, so that the runner's output and the stems are never all held
+        at once. */
+    juce::AudioBuffer<float> takeStem (std::vector<std::vector<float>>& out, int s, int numSamples)
     {
         juce::AudioBuffer<float> stem (2, numSamples);
         stem.clear();
 
         for (int channel = 0; channel < 2; ++channel)
         {
-            const auto& samples = out[(size_t) (2 * s + channel)];
+            auto& samples = out[(size_t) (2 * s + channel)];
             const auto count = (int) std::min<size_t> (samples.size(), (size_t) numSamples);
             stem.copyFrom (channel, 0, samples.data(), count);
+            std::vector<float>().swap (samples);
         }
 
         return stem;
@@ -100,7 +104,7 @@ bool DemucsBackend::separate (const juce::AudioBuffer<float>& input, std::vector
     }
 
     for (int s = 0; s < 4; ++s)
-        stems.push_back (copyStem (out, s, numSamples));
+        stems.push_back (takeStem (out, s, numSamples));
 
     return true;
 }

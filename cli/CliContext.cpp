@@ -1,6 +1,7 @@
 #include "cli/CliContext.h"
 
 #include "cli/InterruptScope.h"
+#include "cli/ProjectSession.h"
 #include "model/ConsoleLines.h"
 
 namespace torvex::cli
@@ -71,12 +72,14 @@ void CliContext::log (const juce::String& line)
 
 StdoutToStderrGuard::StdoutToStderrGuard (const CliContext& context)
 {
-    previous = swapStreamBuffer (std::cout, context.quiet ? &discard : std::cerr.rdbuf());
+    if (! isHostedRun())
+        previous = swapStreamBuffer (std::cout, context.quiet ? &discard : std::cerr.rdbuf());
 }
 
 StdoutToStderrGuard::~StdoutToStderrGuard()
 {
-    swapStreamBuffer (std::cout, previous);
+    if (previous != nullptr)
+        swapStreamBuffer (std::cout, previous);
 }
 
 std::function<bool (double)> exportProgressLine (CliContext& context, double& lastReported)

@@ -49,6 +49,13 @@ struct CliContext
     int succeed (nlohmann::json result);
     /** Emits one log line. */
     void log (const juce::String& line);
+
+    /** Fails with exit code 1 and "host_unavailable": a running Kestrolin
+        holds the project but cannot be used. Returns 1. */
+    int failHostUnavailable (const std::string& message);
+    /** Emits the success envelope of a result a running Kestrolin sent back,
+        as succeed does, without returning a code. */
+    void relayResult (const nlohmann::json& result);
 };
 
 /** Exit codes of a command-line run. */
@@ -65,7 +72,11 @@ namespace exitcode
     when the context is quiet, so that what the engine and the model print
     there never mixes with a verb's result on standard output (the envelope
     and the plain result go through the context's `out`). The previous
-    buffer comes back however the scope is left. */
+    buffer comes back however the scope is left.
+
+    In a hosted run it does nothing: the context's sinks take everything the
+    verb reports, and swapping std::cout's buffer inside the running
+    application would race with its other threads. */
 class StdoutToStderrGuard
 {
 public:

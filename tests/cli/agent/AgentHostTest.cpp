@@ -1,1 +1,821 @@
+// The agent host inside the test program: an engine holding a project made
+// by the built kestrolin, published on that project, with the test's main
+// thread running the message loop. Clients are the real binary (on a helper
+// thread) and a hand-made client that sends frames the binary never would.
+
+#include "cli/ProjectSummary.h"
+#include "cli/agent/AgentHost.h"
+#include "cli/agent/AgentMessages.h"
+#include "engine/AudioBusInterface.h"
+#include "engine/LinkEngine.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/Recording.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrackContainer.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectFolders.h"
+#include "storage/ProjectSerializer.h"
+#include "support/CaptureOutput.h"
+#include "support/EditingWorkspace.h"
+#include "support/FolderSnapshot.h"
+#include "support/ScopedState.h"
+
+#include "InProcessHost.h"
+
+#include <ableton/Link.hpp>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace torvex;
+using namespace torvex::cli;
+using namespace torvex::cli::agent;
+using namespace torvex::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+    const std::string notAuthorized = "the command did not carry this project's agent token; nothing was run";
+    const std::string wrongType = "the command message has a member of the wrong type";
+
+    std::string fileText (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes.toString().toStdString();
+    }
+
+    /** A process id that no process has any more. */
+    int deadProcessId()
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+            ::_exit (0);
+
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        return (int) child;
+    }
+
+    /** Writes the text as the marker file, owner-only, as a host writes it. */
+    void writeMarkerText (const juce::File& marker, const std::string& text)
+    {
+        marker.deleteFile();
+        const auto fd = ::open (marker.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
+        ::close (fd);
+    }
+
+    class AgentHostTest : public EditingWorkspace
+    {
+    protected:
+        void SetUp() override
+        {
+            makeProject ("song.torvex", { "a.wav" });
+            projectFile = file ("song.torvex/Project.json");
+        }
+
+        void TearDown() override
+        {
+            stopTransport();
+            host.reset();
+            // A job the host gave up on may still wait in the queue; it must
+            // run (and do nothing) while the dispatcher it names still exists.
+            runMessageLoopFor (50);
+            engine.reset();
+        }
+
+        /** Loads the project into an engine of the test's own, as the
+            application holds it, and publishes it. */
+        void openInHost (AgentHost::Dispatcher dispatcher = {})
+        {
+            std::shared_ptr<UserPrompter> prompter;
+            engine = createEngine (prompter);
+            std::string error;
+            ASSERT_TRUE (engine->fileStore->load (projectFile, [&] (std::string text) { error = text; })) << error;
+            makeHost (std::move (dispatcher));
+            host->publish (projectFile);
+            ASSERT_GT (host->getPort(), 0);
+            ASSERT_TRUE (hostMarkerFile (projectFile).existsAsFile());
+        }
+
+        void makeHost (AgentHost::Dispatcher dispatcher = {})
+        {
+            host = std::make_unique<AgentHost> (engine, std::move (dispatcher));
+            host->onProjectApplied = [this] { ++applied; };
+            host->onPublishError = [this] (const juce::File& project) { publishErrors.push_back (project); };
+        }
+
+        nlohmann::json documentState() const
+        {
+            nlohmann::json state;
+            engine->serializer->writeState (state);
+            return state;
+        }
+
+        size_t clipsOnTrack (const nlohmann::json& summary, int track) const
+        {
+            return summary["tracks"][(size_t) track]["clips"].size();
+        }
+
+        size_t openClipsOnTrack (int track) const { return clipsOnTrack (projectSummaryJson (engine), track); }
+
+        /** The built kestrolin in the workspace on a helper thread, while
+            this thread runs the loop the host needs. The client's own result
+            wait is shortened below the loop's bound, so neither can hang. */
+        ProgramRun besideHost (const std::vector<std::string>& arguments, ProgramOptions options = {})
+        {
+            options.environment.push_back ({ "KESTROLIN_AGENT_RESULT_WAIT_MS", "60000" });
+            auto run = std::async (std::launch::async, [this, arguments, options] { return kestrolin (arguments, options); });
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return run.wait_for (0s) == std::future_status::ready; }))
+                << "the client did not end";
+            return run.get();
+        }
+
+        /** The project's summary as saved on disk, read without routing. */
+        nlohmann::json savedSummary()
+        {
+            ProgramOptions options;
+            options.environment.push_back ({ "KESTROLIN_AGENT_ROUTING", "0" });
+            const auto run = kestrolin ({ "info", "song.torvex", "--json" }, options);
+            return envelopeOf (run)["result"];
+        }
+
+        std::string token() const
+        {
+            const auto marker = readHostMarker (projectFile);
+            return marker ? marker->token : std::string();
+        }
+
+        nlohmann::json commandFor (const juce::StringArray& argv) const
+        {
+            return makeCommand (projectFile, workspace.get(), argv, token());
+        }
+
+        // Busy states of the open document ------------------------------------
+
+        /** Starts a take on bus slot 0 whose file goes to a scratch folder,
+            not into the project. */
+        void startRecording()
+        {
+            currentProjectFolder() = scratch.get();
+            getMediaFolder (scratch.get()).createDirectory();
+            engine->busInterface->getRenderer().getRecording().setSampleRate (48000.0);
+            engine->busInterface->setRecordEnabled (0, true);
+            engine->busInterface->drainCommands();
+            engine->busInterface->setRecording (true, 0, 0.0);
+            ASSERT_TRUE (engine->busInterface->isRecording());
+        }
+
+        void stopRecording()
+        {
+            if (engine == nullptr || ! engine->busInterface->isRecording())
+                return;
+
+            engine->busInterface->setRecording (false, 0, 0.0);
+            engine->busInterface->setRecordEnabled (0, false);
+            engine->busInterface->drainCommands();
+            currentProjectFolder() = projectFile.getParentDirectory();
+        }
+
+        /** The test thread stands in for the audio thread, which takes
+            Link's start request; the application side sees the session play
+            once Link's own thread took the state. */
+        void startTransport()
+        {
+            auto& link = *engine->scheduler->getLinkEngine();
+            link.requestStart();
+            link.processRequests (link.getLink().clock().micros(), 480);
+            ASSERT_TRUE (waitWithoutLoop ([&] { return engine->scheduler->isPlaying(); }, 5000));
+        }
+
+        void stopTransport()
+        {
+            if (engine == nullptr || ! engine->scheduler->isPlaying())
+                return;
+
+            auto& link = *engine->scheduler->getLinkEngine();
+            link.requestStop();
+            std::this_thread::sleep_for (2ms);
+            link.processRequests (link.getLink().clock().micros() + std::chrono::microseconds (2000000), 480);
+            waitWithoutLoop ([&] { return ! engine->scheduler->isPlaying(); }, 5000);
+        }
+
+        ScopedProjectFolders folders;
+        TemporaryFolder sandbox;
+        TemporaryFolder scratch;
+        ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
+        ScriptedDispatcher scripted;
+        juce::File projectFile;
+        std::shared_ptr<TorvexEngine> engine;
+        std::unique_ptr<AgentHost> host;
+        int applied = 0;
+        std::vector<juce::File> publishErrors;
+    };
+}
+
+//==============================================================================
+// Routed verbs from the real binary
+
+TEST_F (AgentHostTest, ARoutedInfoReportsTheUnsavedDocumentInJsonAndInPlainMode)
+{
+    openInHost();
+    engine->trackContainer->setMasterGain (0.5f);
+    const auto before = snapshot (workspace.get());
+
+    const auto json = besideHost ({ "info", "song.torvex", "--json" });
+    EXPECT_EQ (json.exitCode, 0) << json.out << json.err;
+    EXPECT_DOUBLE_EQ (envelopeOf (json)["result"].value ("masterGain", 0.0), 0.5) << json.out;
+
+    const auto plain = besideHost ({ "info", "song.torvex" });
+    EXPECT_EQ (plain.exitCode, 0) << plain.err;
+    ASSERT_TRUE (nlohmann::json::accept (plain.out)) << plain.out;
+    const auto printed = nlohmann::json::parse (plain.out);
+    EXPECT_EQ (plain.out, printed.dump (2) + "\n") << "indented as a local run prints it";
+    EXPECT_DOUBLE_EQ (printed.value ("masterGain", 0.0), 0.5);
+
+    EXPECT_EQ (snapshot (workspace.get()), before);
+    EXPECT_DOUBLE_EQ (savedSummary().value ("masterGain", 0.0), 1.0) << "the saved file never had the edit";
+    EXPECT_EQ (applied, 0) << "a read-only verb replaces nothing";
+}
+
+TEST_F (AgentHostTest, ARoutedSplitIsOneUndoableAgentStepOnTheOpenDocumentAndWritesNothing)
+{
+    openInHost();
+    const auto stateBefore = documentState();
+    const auto before = snapshot (workspace.get());
+    ASSERT_EQ (openClipsOnTrack (1), 1u);
+    ASSERT_FALSE (engine->fileStore->isEditedByAgent());
+
+    const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ (envelopeOf (run)["ok"], true) << run.out;
+
+    EXPECT_EQ (snapshot (workspace.get()), before) << "nothing is saved";
+    EXPECT_EQ (openClipsOnTrack (1), 2u);
+    EXPECT_EQ (engine->undoManager->getUndoDescription(), "Agent: split");
+    EXPECT_TRUE (engine->fileStore->isEditedByAgent());
+    EXPECT_EQ (applied, 1);
+
+    ASSERT_TRUE (engine->undoManager->undo());
+    EXPECT_EQ (documentState(), stateBefore);
+    EXPECT_FALSE (engine->fileStore->isEditedByAgent());
+    EXPECT_FALSE (engine->undoManager->canUndo()) << "the command was one step";
+    EXPECT_EQ (clipsOnTrack (savedSummary(), 1), 1u);
+}
+
+TEST_F (AgentHostTest, AnEditBetweenTheJobsAppliesNothingButAViewOrTransportChangeStillApplies)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void (TorvexEngine&)> edit;
+        bool applies;
+        /** Whether the user's edit is still in the open document. */
+        std::function<bool (TorvexEngine&)> editStays;
+    };
+
+    const std::vector<Case> cases {
+        { "the user changes the master gain", [] (TorvexEngine& e) { e.trackContainer->setMasterGain (0.5f); }, false,
+          [] (TorvexEngine& e) { return e.trackContainer->getMasterGain() == 0.5f; } },
+        { "the user adds a track", [] (TorvexEngine& e) { e.trackContainer->addTrack ("Mine"); }, false,
+          [] (TorvexEngine& e) { return e.trackContainer->getNumTracks() == 3; } },
+        { "the user moves the start position", [] (TorvexEngine& e) { e.scheduler->getState().startPositionClocks = 96.0; }, true,
+          [] (TorvexEngine&) { return true; } },
+        { "the user zooms", [] (TorvexEngine& e) { e.serializer->uiState["zoomedBy"] = "the user"; }, true,
+          [] (TorvexEngine& e) { return e.serializer->uiState.value ("zoomedBy", "") == "the user"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        scripted.beforeJob = [this, &c] (int job)
+        {
+            if (job == 2)
+                c.edit (*engine);
+        };
+
+        openInHost (scripted.make());
+        ASSERT_EQ (engine->trackContainer->getNumTracks(), 2);
+
+        const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+        const auto envelope = envelopeOf (run);
+
+        if (c.applies)
+        {
+            EXPECT_EQ (run.exitCode, 0) << c.label << run.out;
+            EXPECT_EQ (openClipsOnTrack (1), 2u) << c.label;
+            EXPECT_EQ (engine->undoManager->getUndoDescription(), "Agent: split") << c.label;
+            EXPECT_EQ (applied, 1) << c.label;
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1) << c.label;
+            EXPECT_EQ (envelope["error"]["code"], "project_changed") << c.label << run.out;
+            EXPECT_EQ (envelope["error"]["message"],
+                       "the project changed in Kestrolin while the command was running; nothing was applied - run it again");
+            EXPECT_EQ (openClipsOnTrack (1), 1u) << c.label << ": the split is not applied";
+            EXPECT_NE (engine->undoManager->getUndoDescription(), "Agent: split") << c.label;
+            EXPECT_FALSE (engine->fileStore->isEditedByAgent()) << c.label;
+            EXPECT_EQ (applied, 0) << c.label;
+        }
+
+        EXPECT_TRUE (c.editStays (*engine)) << c.label << ": the user's edit stays";
+
+        TearDown();
+        applied = 0;
+        scripted.beforeJob = {};
+        scripted.posted = 0;
+    }
+}
+
+TEST_F (AgentHostTest, ASecondClientIsRefusedAsBusyAtOnceWhileTheFirstRuns)
+{
+    scripted.holdBeforePosting (1);
+    openInHost (scripted.make());
+
+    TestAgentClient first;
+    ASSERT_TRUE (first.connect (host->getPort()));
+    ASSERT_TRUE (first.send (commandFor ({ "info", "song.torvex" })));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scripted.held.load(); }, 10000));
+
+    const auto second = besideHost ({ "info", "song.torvex", "--json" });
+    EXPECT_EQ (second.exitCode, 1);
+    EXPECT_EQ (envelopeOf (second)["error"], (nlohmann::json { { "code", "host_busy" },
+                                                              { "message", "Kestrolin is already running a command for an agent" } }))
+        << second.out;
+    EXPECT_EQ (first.numResults(), 0u) << "the first is still held";
+
+    scripted.release();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return first.numResults() == 1; }));
+    EXPECT_EQ (first.resultAt (0)["envelope"]["ok"], true) << first.resultAt (0);
+
+    const auto later = besideHost ({ "info", "song.torvex", "--json" });
+    EXPECT_EQ (later.exitCode, 0) << "busy ends with the first command" << later.out;
+}
+
+//==============================================================================
+// Command messages from a hand-made client
+
+TEST_F (AgentHostTest, EachCommandMessageIsCheckedBeforeAnythingRunsAndTheConnectionStaysUsable)
+{
+    openInHost (scripted.make());
+    const auto stateBefore = documentState();
+
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (host->getPort()));
+
+    const juce::StringArray split { "split", "song.torvex", "--at", "2" };
+    auto withMember = [&] (const char* key, nlohmann::json value)
+    {
+        auto command = commandFor (split);
+        command[key] = std::move (value);
+        return command;
+    };
+    auto without = [&] (const char* key)
+    {
+        auto command = commandFor (split);
+        command.erase (key);
+        return command;
+    };
+    auto otherToken = token();
+    otherToken[0] = otherToken[0] == '0' ? '1' : '0';
+
+    struct Case
+    {
+        const char* label;
+        nlohmann::json command;
+        int exitCode;
+        std::string code;
+        std::string message;
+        bool dispatches;
+    };
+
+    const std::vector<Case> cases {
+        { "protocol 2", withMember ("protocol", 2), 1, "protocol_mismatch", "this Kestrolin is older than the client; update the app", false },
+        { "another token", withMember ("token", otherToken), 1, "not_authorized", notAuthorized, false },
+        { "no token", without ("token"), 1, "not_authorized", notAuthorized, false },
+        { "a token that is a number", withMember ("token", 7), 1, "not_authorized", notAuthorized, false },
+        { "an empty token", withMember ("token", ""), 1, "not_authorized", notAuthorized, false },
+        { "protocol as text", withMember ("protocol", "1"), 2, "usage", wrongType, false },
+        { "cwd as a number", withMember ("cwd", 5), 2, "usage", wrongType, false },
+        { "no arguments", withMember ("argv", nlohmann::json::array()), 2, "usage", "no command given", false },
+        { "only numbers as arguments", withMember ("argv", nlohmann::json::array ({ 1, 2 })), 2, "usage", "no command given", false },
+        { "create", withMember ("argv", nlohmann::json::array ({ "create", "song.torvex" })), 1, "verb_not_hosted",
+          "\"create\" cannot run against the open document", false },
+        { "an unknown verb", withMember ("argv", nlohmann::json::array ({ "frobnicate", "song.torvex" })), 1, "unknown_command", {}, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        scripted.posted = 0;
+        const auto result = client.ask (c.command);
+        ASSERT_FALSE (result.is_null()) << c.label << ": no answer";
+
+        EXPECT_EQ (result.value ("exitCode", -1), c.exitCode) << c.label;
+        EXPECT_EQ (result["envelope"]["ok"], false) << c.label;
+        EXPECT_EQ (result["envelope"]["error"]["code"], c.code) << c.label << result;
+
+        const auto message = result["envelope"]["error"].value ("message", "");
+
+        if (c.message.empty())
+        {
+            EXPECT_EQ (message.rfind ("unknown command \"frobnicate\"", 0), 0u) << message;
+        }
+        else
+        {
+            EXPECT_EQ (message, c.message) << c.label;
+        }
+
+        if (! c.dispatches)
+        {
+            EXPECT_EQ (scripted.posted.load(), 0) << c.label << ": nothing may run";
+        }
+
+        EXPECT_EQ (documentState(), stateBefore) << c.label;
+        EXPECT_EQ (applied, 0) << c.label;
+
+        // The same connection takes the next command, and busy was left alone.
+        const auto next = client.ask (commandFor ({ "info", "song.torvex" }));
+        EXPECT_EQ (next.value ("exitCode", -1), 0) << c.label << ": " << next;
+    }
+
+    auto unversioned = commandFor ({ "info", "song.torvex" });
+    unversioned.erase ("protocol");
+    EXPECT_EQ (client.ask (unversioned).value ("exitCode", -1), 0) << "a command without protocol runs";
+    EXPECT_FALSE (client.lost.load());
+}
+
+TEST_F (AgentHostTest, FramesThatAreNoCommandGetNoReplyAndTheConnectionStaysUsable)
+{
+    openInHost();
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (host->getPort()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.numHellos() == 1; }, 10000));
+
+    ASSERT_TRUE (client.send (makeHello (projectFile, (int) ::getpid())));
+    ASSERT_TRUE (client.send (nlohmann::json::array ({ "info", "song.torvex" })));
+    ASSERT_TRUE (client.sendText ("info song.torvex"));
+    auto noKind = commandFor ({ "info", "song.torvex" });
+    noKind.erase ("kind");
+    ASSERT_TRUE (client.send (noKind));
+
+    const auto result = client.ask (commandFor ({ "info", "song.torvex" }));
+    EXPECT_EQ (result.value ("exitCode", -1), 0) << result;
+    runMessageLoopFor (200);
+    EXPECT_EQ (client.numResults(), 1u) << "only the command was answered";
+    EXPECT_FALSE (client.lost.load());
+}
+
+TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
+{
+    openInHost();
+    const auto elsewhere = file ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+
+    ProgramOptions options;
+    options.workingDirectory = elsewhere;
+    const auto run = besideHost ({ "export", "../song.torvex", "-o", "out.wav", "--json" }, options);
+
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE (elsewhere.getChildFile ("out.wav").existsAsFile());
+    EXPECT_FALSE (file ("out.wav").exists());
+    EXPECT_FALSE (file ("song.torvex/out.wav").exists());
+    EXPECT_EQ (applied, 0);
+}
+
+//==============================================================================
+// The real binary beside the host, not routed
+
+TEST_F (AgentHostTest, AStaleMarkerLetsTheVerbRunLocallyAndStays)
+{
+    openInHost();
+    const auto marker = hostMarkerFile (projectFile);
+    auto stale = nlohmann::json::parse (fileText (marker));
+    stale["pid"] = deadProcessId();
+    writeMarkerText (marker, stale.dump());
+    const auto staleText = fileText (marker);
+
+    std::string why;
+    ASSERT_FALSE (readHostMarker (projectFile, &why).has_value());
+    ASSERT_EQ (why, "") << "stale for the ordinary reason, not distrusted";
+    const auto stateBefore = documentState();
+
+    const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    EXPECT_EQ (clipsOnTrack (savedSummary(), 1), 2u) << "the split was saved to the file";
+    EXPECT_EQ (fileText (marker), staleText) << "the marker stays as it was";
+    EXPECT_EQ (documentState(), stateBefore);
+}
+
+TEST_F (AgentHostTest, WithRoutingSwitchedOffTheVerbRunsOnTheSavedFile)
+{
+    openInHost();
+    const auto markerText = fileText (hostMarkerFile (projectFile));
+    const auto stateBefore = documentState();
+
+    ProgramOptions options;
+    options.environment.push_back ({ "KESTROLIN_AGENT_ROUTING", "0" });
+    const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" }, options);
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    EXPECT_EQ (clipsOnTrack (savedSummary(), 1), 2u) << "saved";
+    EXPECT_EQ (documentState(), stateBefore) << "the host's document is untouched";
+    EXPECT_FALSE (engine->undoManager->canUndo());
+    EXPECT_EQ (fileText (hostMarkerFile (projectFile)), markerText);
+    EXPECT_EQ (applied, 0);
+}
+
+TEST_F (AgentHostTest, CreateIsNeverRouted)
+{
+    openInHost (scripted.make());
+    const auto before = snapshot (workspace.get());
+
+    const auto run = besideHost ({ "create", "song.torvex", "--json" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (envelopeOf (run)["error"]["code"], "exists") << "the local verb's refusal, not the host's" << run.out;
+    EXPECT_EQ (scripted.posted.load(), 0);
+    EXPECT_EQ (snapshot (workspace.get()), before);
+}
+
+//==============================================================================
+// Publishing
+
+TEST_F (AgentHostTest, PublishingTheSameFileTwiceKeepsTheListenerAndTheMarker)
+{
+    openInHost();
+    const auto port = host->getPort();
+    const auto markerText = fileText (hostMarkerFile (projectFile));
+    const auto marker = nlohmann::json::parse (markerText);
+    EXPECT_EQ (marker["port"], port);
+    EXPECT_EQ (marker["pid"], (int) ::getpid());
+
+    host->publish (projectFile);
+
+    EXPECT_EQ (host->getPort(), port);
+    EXPECT_EQ (host->getPublishedFile(), projectFile);
+    EXPECT_EQ (fileText (hostMarkerFile (projectFile)), markerText) << "same bytes, same token";
+    EXPECT_TRUE (publishErrors.empty());
+
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (port));
+    EXPECT_EQ (client.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0);
+}
+
+TEST_F (AgentHostTest, AnEmptyMissingOrFolderPathUnpublishesSilently)
+{
+    const std::vector<std::pair<const char*, juce::File>> cases {
+        { "empty", juce::File() },
+        { "missing", file ("song.torvex/Missing.json") },
+        { "folder", file ("song.torvex") },
+    };
+
+    for (const auto& [label, path] : cases)
+    {
+        openInHost();
+        const auto oldPort = host->getPort();
+
+        host->publish (path);
+
+        EXPECT_EQ (host->getPort(), 0) << label;
+        EXPECT_EQ (host->getPublishedFile(), juce::File()) << label;
+        EXPECT_FALSE (hostMarkerFile (projectFile).exists()) << label << ": the earlier publication ends";
+        EXPECT_TRUE (publishErrors.empty()) << label;
+        TestAgentClient client;
+        EXPECT_FALSE (client.connect (oldPort)) << label;
+
+        TearDown();
+    }
+}
+
+TEST_F (AgentHostTest, AnUnwritablePackageIsAPublishErrorAndStopThenRemovesNoMarker)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+
+    openInHost();
+    const auto locked = file ("locked.torvex");
+    ASSERT_TRUE (file ("song.torvex").copyDirectoryTo (locked));
+    locked.getChildFile ("Host.json").deleteFile();
+    const auto lockedProject = locked.getChildFile ("Project.json");
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0555), 0);
+
+    host->publish (lockedProject);
+
+    ASSERT_EQ (publishErrors.size(), 1u);
+    EXPECT_EQ (publishErrors[0], lockedProject);
+    EXPECT_EQ (host->getPort(), 0);
+    EXPECT_EQ (host->getPublishedFile(), juce::File());
+    EXPECT_FALSE (hostMarkerFile (projectFile).exists()) << "the earlier publication ended first";
+
+    // Another instance's marker that appears later is not this host's to remove.
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0755), 0);
+    writeMarkerText (locked.getChildFile ("Host.json"), "{}");
+    host->stop();
+    EXPECT_TRUE (locked.getChildFile ("Host.json").existsAsFile());
+}
+
+TEST_F (AgentHostTest, StopRemovesTheMarkerAndClosesThePort)
+{
+    openInHost();
+    const auto port = host->getPort();
+
+    host->stop();
+
+    EXPECT_FALSE (hostMarkerFile (projectFile).exists());
+    EXPECT_EQ (host->getPort(), 0);
+    EXPECT_EQ (host->getPublishedFile(), juce::File());
+    TestAgentClient client;
+    EXPECT_FALSE (client.connect (port));
+
+    host->stop();
+    EXPECT_TRUE (publishErrors.empty()) << "stopping twice is harmless";
+}
+
+TEST_F (AgentHostTest, AConnectionWhoseClientWentAwayIsClosedWhenTheNextClientConnects)
+{
+    openInHost();
+    const auto port = host->getPort();
+
+    {
+        TestAgentClient gone;
+        ASSERT_TRUE (gone.connect (port));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return gone.numHellos() == 1; }, 10000));
+    }
+
+    // The host keeps its end of the finished conversation until it prunes.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 1; }, 10000))
+        << "the host's end of the closed connection, waiting to be closed";
+    runMessageLoopFor (200);
+    EXPECT_EQ (countSockets (port, "08"), 1) << "nothing prunes before the next connect";
+
+    TestAgentClient next;
+    ASSERT_TRUE (next.connect (port));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 10000))
+        << "pruned at the next connect";
+    EXPECT_EQ (next.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0);
+}
+
+//==============================================================================
+// Busy
+
+TEST_F (AgentHostTest, RecordingExportingAndPlayingRefuseWhatTheyMust)
+{
+    openInHost();
+
+    struct Case
+    {
+        const char* label;
+        bool recording, rendering, playing;
+        const char* verb;
+        std::string code;
+    };
+
+    const std::vector<Case> cases {
+        { "recording and rendering, info", true, true, false, "info", "recording_in_progress" },
+        { "recording, export", true, false, false, "export", "recording_in_progress" },
+        { "rendering, info", false, true, false, "info", "render_in_progress" },
+        { "rendering and playing, export", false, true, true, "export", "render_in_progress" },
+        { "playing, export", false, false, true, "export", "transport_busy" },
+        { "playing, info", false, false, true, "info", "" },
+        { "playing, split", false, false, true, "split", "" },
+        { "idle, export", false, false, false, "export", "" },
+    };
+
+    const std::map<std::string, std::string> messages {
+        { "recording_in_progress", "Kestrolin is recording; applying a change would stop the take" },
+        { "render_in_progress", "Kestrolin is exporting; wait for it to finish, then run the command again" },
+        { "transport_busy", "Kestrolin is playing; stop the transport before exporting" },
+    };
+
+    const std::map<std::string, juce::StringArray> commands {
+        { "info", { "info", "song.torvex" } },
+        { "export", { "export", "song.torvex", "-o", "busy.wav" } },
+        { "split", { "split", "song.torvex", "--at", "2" } },
+    };
+
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (host->getPort()));
+
+    for (const auto& c : cases)
+    {
+        if (c.recording)
+            startRecording();
+
+        engine->scheduler->renderCounter = c.rendering ? 1 : 0;
+
+        if (c.playing)
+            startTransport();
+
+        const auto refusal = host->checkBusy (c.verb);
+        EXPECT_EQ (refusal.code, c.code) << c.label;
+        EXPECT_EQ (refusal.message, c.code.empty() ? std::string() : messages.at (c.code)) << c.label;
+
+        const auto stateBefore = withoutVolatileState (documentState());
+        const auto result = client.ask (commandFor (commands.at (c.verb)));
+        ASSERT_FALSE (result.is_null()) << c.label;
+
+        if (c.code.empty())
+        {
+            EXPECT_EQ (result.value ("exitCode", -1), 0) << c.label << result;
+        }
+        else
+        {
+            EXPECT_EQ (result.value ("exitCode", -1), 1) << c.label;
+            EXPECT_EQ (result["envelope"]["error"], (nlohmann::json { { "code", c.code }, { "message", messages.at (c.code) } }))
+                << c.label;
+            EXPECT_EQ (result["log"], nlohmann::json::array()) << c.label;
+            EXPECT_EQ (withoutVolatileState (documentState()), stateBefore) << c.label;
+            EXPECT_FALSE (file ("busy.wav").exists()) << c.label;
+        }
+
+        stopTransport();
+        engine->scheduler->renderCounter = 0;
+        stopRecording();
+    }
+}
+
+TEST_F (AgentHostTest, RecordingThatStartsBetweenTheJobsKeepsTheVerbFromRunning)
+{
+    scripted.beforeJob = [this] (int job)
+    {
+        if (job == 2)
+            startRecording();
+    };
+    openInHost (scripted.make());
+    const auto stateBefore = documentState();
+
+    const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (envelopeOf (run)["error"]["code"], "recording_in_progress") << run.out;
+    EXPECT_EQ (run.err, "") << "the verb logged nothing: it never ran";
+    EXPECT_EQ (scripted.run.load(), 2);
+    EXPECT_EQ (documentState(), stateBefore);
+    EXPECT_FALSE (engine->undoManager->canUndo());
+    EXPECT_EQ (applied, 0);
+    stopRecording();
+}
+
+//==============================================================================
+// Stopping with a command in flight
+
+TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConnectionLost)
+{
+    openInHost();
+    const auto stateBefore = documentState();
+
+    // The real binary and a hand-made client each send a command while this
+    // thread holds the message loop back, so their first jobs wait in the queue.
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (host->getPort()));
+    ASSERT_TRUE (client.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
+
+    ProgramOptions options;
+    options.environment.push_back ({ "KESTROLIN_AGENT_RESULT_WAIT_MS", "60000" });
+    auto binary = std::async (std::launch::async, [this, options]
+    {
+        return kestrolin ({ "split", "song.torvex", "--at", "2", "--json" }, options);
+    });
+
+    const auto port = host->getPort();
+    EXPECT_TRUE (waitWithoutLoop ([&] { return countSockets (port, "01") >= 2; }, 30000))
+        << "the binary connected";
+    std::this_thread::sleep_for (1s);
+
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::string stderrText;
+    {
+        StreamCapture errors (std::cerr);
+        std::thread ([h = host.get(), stopped] { h->stop(); *stopped = true; }).detach();
+
+        if (! waitWithoutLoop ([&] { return stopped->load(); }, 30000))
+        {
+            host.release(); // still inside stop on its own thread
+            FAIL() << "stop did not return while a job waited for the message thread";
+        }
+
+        stderrText = errors.text();
+    }
+
+    EXPECT_EQ (stderrText.find ("killing thread by force"), std::string::npos) << stderrText;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return client.lost.load(); }, 10000));
+    EXPECT_EQ (client.numResults(), 0u);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return binary.wait_for (0s) == std::future_status::ready; }));
+    const auto run = binary.get();
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (envelopeOf (run)["error"]["code"], "host_unavailable") << run.out;
+
+    runMessageLoopFor (200); // the abandoned jobs run now and must do nothing
+    EXPECT_EQ (documentState(), stateBefore);
+    EXPECT_FALSE (engine->undoManager->canUndo());
+    EXPECT_EQ (applied, 0);
+}

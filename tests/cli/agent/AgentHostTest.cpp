@@ -85,6 +85,8 @@ namespace
         void TearDown() override
         {
             stopTransport();
+            scripted.release();
+            runMessageLoopFor (50);
             host.reset();
             // A job the host gave up on may still wait in the queue; it must
             // run (and do nothing) while the dispatcher it names still exists.

@@ -597,31 +597,55 @@ TEST_F (AgentHostTest, AnEmptyMissingOrFolderPathUnpublishesSilently)
     }
 }
 
-TEST_F (AgentHostTest, AnUnwritablePackageIsAPublishErrorAndStopThenRemovesNoMarker)
+TEST_F (AgentHostTest, AMarkerThatCannotBeWrittenIsAPublishErrorAndStopThenRemovesNoMarker)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
+    struct Case
+    {
+        const char* label;
+        std::function<void (const juce::File& package)> spoil;
+        std::function<void (const juce::File& package)> mend;
+    };
 
-    openInHost();
-    const auto locked = file ("locked.torvex");
-    ASSERT_TRUE (file ("song.torvex").copyDirectoryTo (locked));
-    locked.getChildFile ("Host.json").deleteFile();
-    const auto lockedProject = locked.getChildFile ("Project.json");
-    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0555), 0);
+    const std::vector<Case> cases {
+        { "a package folder nobody may write",
+          [] (const juce::File& package) { ASSERT_EQ (::chmod (package.getFullPathName().toRawUTF8(), 0555), 0); },
+          [] (const juce::File& package) { ASSERT_EQ (::chmod (package.getFullPathName().toRawUTF8(), 0755), 0); } },
+        { "a folder in the marker's place",
+          [] (const juce::File& package) { ASSERT_TRUE (package.getChildFile ("Host.json/inside").createDirectory()); },
+          [] (const juce::File& package) { ASSERT_TRUE (package.getChildFile ("Host.json").deleteRecursively()); } },
+    };
 
-    host->publish (lockedProject);
+    for (const auto& c : cases)
+    {
+        if (juce::String (c.label).contains ("nobody") && ::geteuid() == 0)
+            continue; // root writes into any folder
 
-    ASSERT_EQ (publishErrors.size(), 1u);
-    EXPECT_EQ (publishErrors[0], lockedProject);
-    EXPECT_EQ (host->getPort(), 0);
-    EXPECT_EQ (host->getPublishedFile(), juce::File());
-    EXPECT_FALSE (hostMarkerFile (projectFile).exists()) << "the earlier publication ended first";
+        openInHost();
+        const auto package = file ("other.torvex");
+        package.deleteRecursively();
+        ASSERT_TRUE (file ("song.torvex").copyDirectoryTo (package));
+        package.getChildFile ("Host.json").deleteFile();
+        const auto otherProject = package.getChildFile ("Project.json");
+        c.spoil (package);
+        publishErrors.clear();
 
-    // Another instance's marker that appears later is not this host's to remove.
-    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0755), 0);
-    writeMarkerText (locked.getChildFile ("Host.json"), "{}");
-    host->stop();
-    EXPECT_TRUE (locked.getChildFile ("Host.json").existsAsFile());
+        host->publish (otherProject);
+
+        ASSERT_EQ (publishErrors.size(), 1u) << c.label;
+        EXPECT_EQ (publishErrors[0], otherProject) << c.label;
+        EXPECT_EQ (host->getPort(), 0) << c.label;
+        EXPECT_EQ (host->getPublishedFile(), juce::File()) << c.label;
+        EXPECT_FALSE (hostMarkerFile (projectFile).exists()) << c.label << ": the earlier publication ended first";
+
+        // A marker that appears there afterwards is not this host's to remove.
+        c.mend (package);
+        writeMarkerText (package.getChildFile ("Host.json"), "{}");
+        host->stop();
+        EXPECT_TRUE (package.getChildFile ("Host.json").existsAsFile()) << c.label;
+        EXPECT_EQ (publishErrors.size(), 1u) << c.label;
+
+        TearDown();
+    }
 }
 
 TEST_F (AgentHostTest, StopRemovesTheMarkerAndClosesThePort)
@@ -760,10 +784,10 @@ TEST_F (AgentHostTest, RecordingThatStartsBetweenTheJobsKeepsTheVerbFromRunning)
     EXPECT_EQ (envelopeOf (run)["error"]["code"], "recording_in_progress") << run.out;
     EXPECT_EQ (run.err, "") << "the verb logged nothing: it never ran";
     EXPECT_EQ (scripted.run.load(), 2);
+    stopRecording();
     EXPECT_EQ (documentState(), stateBefore);
     EXPECT_FALSE (engine->undoManager->canUndo());
     EXPECT_EQ (applied, 0);
-    stopRecording();
 }
 
 //==============================================================================
@@ -771,53 +795,73 @@ TEST_F (AgentHostTest, RecordingThatStartsBetweenTheJobsKeepsTheVerbFromRunning)
 
 TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConnectionLost)
 {
-    openInHost();
-    const auto stateBefore = documentState();
-
-    // The real binary and a hand-made client each send a command while this
-    // thread holds the message loop back, so their first jobs wait in the queue.
-    TestAgentClient client;
-    ASSERT_TRUE (client.connect (host->getPort()));
-    ASSERT_TRUE (client.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
-
-    ProgramOptions options;
-    options.environment.push_back ({ "KESTROLIN_AGENT_RESULT_WAIT_MS", "60000" });
-    auto binary = std::async (std::launch::async, [this, options]
+    for (const bool realBinary : { false, true })
     {
-        return kestrolin ({ "split", "song.torvex", "--at", "2", "--json" }, options);
-    });
+        const auto label = realBinary ? "the real binary" : "a hand-made client";
+        openInHost();
+        const auto stateBefore = documentState();
+        const auto port = host->getPort();
 
-    const auto port = host->getPort();
-    EXPECT_TRUE (waitWithoutLoop ([&] { return countSockets (port, "01") >= 2; }, 30000))
-        << "the binary connected";
-    std::this_thread::sleep_for (1s);
+        // The client sends its command while this thread holds the message
+        // loop back, so the command's first job waits in the queue.
+        TestAgentClient client;
+        std::future<ProgramRun> binary;
 
-    const auto stopped = std::make_shared<std::atomic<bool>>(false);
-    std::string stderrText;
-    {
-        StreamCapture errors (std::cerr);
-        std::thread ([h = host.get(), stopped] { h->stop(); *stopped = true; }).detach();
-
-        if (! waitWithoutLoop ([&] { return stopped->load(); }, 30000))
+        if (realBinary)
         {
-            host.release(); // still inside stop on its own thread
-            FAIL() << "stop did not return while a job waited for the message thread";
+            ProgramOptions options;
+            options.environment.push_back ({ "KESTROLIN_AGENT_RESULT_WAIT_MS", "60000" });
+            binary = std::async (std::launch::async, [this, options]
+            {
+                return kestrolin ({ "split", "song.torvex", "--at", "2", "--json" }, options);
+            });
+            EXPECT_TRUE (waitWithoutLoop ([&] { return countSockets (port, "01") == 1; }, 30000)) << "the binary connected";
+        }
+        else
+        {
+            ASSERT_TRUE (client.connect (port));
+            ASSERT_TRUE (client.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
         }
 
-        stderrText = errors.text();
+        std::this_thread::sleep_for (1s);
+
+        // Stopped from a helper thread while this one still keeps the loop
+        // back, so that a stop which waits for the queued job fails here
+        // instead of hanging the test program.
+        const auto stopped = std::make_shared<std::atomic<bool>> (false);
+        std::string stderrText;
+        {
+            const StreamCapture errors (std::cerr);
+            std::thread ([h = host.get(), stopped] { h->stop(); *stopped = true; }).detach();
+
+            if (! waitWithoutLoop ([&] { return stopped->load(); }, 30000))
+            {
+                host.release(); // still inside stop on its own thread
+                FAIL() << label << ": stop did not return while a job waited for the message thread";
+            }
+
+            stderrText = errors.text();
+        }
+
+        EXPECT_EQ (stderrText.find ("killing thread by force"), std::string::npos) << label << stderrText;
+
+        if (realBinary)
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return binary.wait_for (0s) == std::future_status::ready; }));
+            const auto run = binary.get();
+            EXPECT_EQ (run.exitCode, 1);
+            EXPECT_EQ (envelopeOf (run)["error"]["code"], "host_unavailable") << run.out;
+        }
+        else
+        {
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return client.lost.load(); }, 10000)) << label;
+            EXPECT_EQ (client.numResults(), 0u) << label;
+        }
+
+        runMessageLoopFor (200); // the abandoned jobs run now and must do nothing
+        EXPECT_EQ (documentState(), stateBefore) << label;
+        EXPECT_FALSE (engine->undoManager->canUndo()) << label;
+        EXPECT_EQ (applied, 0) << label;
+        TearDown();
     }
-
-    EXPECT_EQ (stderrText.find ("killing thread by force"), std::string::npos) << stderrText;
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return client.lost.load(); }, 10000));
-    EXPECT_EQ (client.numResults(), 0u);
-
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return binary.wait_for (0s) == std::future_status::ready; }));
-    const auto run = binary.get();
-    EXPECT_EQ (run.exitCode, 1);
-    EXPECT_EQ (envelopeOf (run)["error"]["code"], "host_unavailable") << run.out;
-
-    runMessageLoopFor (200); // the abandoned jobs run now and must do nothing
-    EXPECT_EQ (documentState(), stateBefore);
-    EXPECT_FALSE (engine->undoManager->canUndo());
-    EXPECT_EQ (applied, 0);
 }

@@ -292,7 +292,11 @@ TEST_F (AgentHostTest, AnEditBetweenTheJobsAppliesNothingButAViewOrTransportChan
         { "the user moves the start position", [] (TorvexEngine& e) { e.scheduler->getState().startPositionClocks = 96.0; }, true,
           [] (TorvexEngine&) { return true; } },
         { "the user zooms", [] (TorvexEngine& e) { e.serializer->uiState["zoomedBy"] = "the user"; }, true,
-          [] (TorvexEngine& e) { return e.serializer->uiState.value ("zoomedBy", "") == "the user"; } },
+          [] (TorvexEngine& e)
+          {
+              const auto& view = e.serializer->uiState;
+              return view.is_object() && view.value ("zoomedBy", "") == "the user";
+          } },
     };
 
     for (const auto& c : cases)
@@ -353,6 +357,13 @@ TEST_F (AgentHostTest, ASecondClientIsRefusedAsBusyAtOnceWhileTheFirstRuns)
                                                               { "message", "Kestrolin is already running a command for an agent" } }))
         << second.out;
     EXPECT_EQ (first.numResults(), 0u) << "the first is still held";
+
+    // Refused on the connection's own thread: the message loop need not run.
+    TestAgentClient third;
+    ASSERT_TRUE (third.connect (host->getPort()));
+    ASSERT_TRUE (third.send (commandFor ({ "info", "song.torvex" })));
+    ASSERT_TRUE (waitWithoutLoop ([&] { return third.numResults() == 1; }, 10000));
+    EXPECT_EQ (third.resultAt (0)["envelope"]["error"].value ("code", ""), "host_busy");
 
     scripted.release();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return first.numResults() == 1; }));
@@ -473,6 +484,65 @@ TEST_F (AgentHostTest, FramesThatAreNoCommandGetNoReplyAndTheConnectionStaysUsab
     runMessageLoopFor (200);
     EXPECT_EQ (client.numResults(), 1u) << "only the command was answered";
     EXPECT_FALSE (client.lost.load());
+}
+
+TEST_F (AgentHostTest, ACommandFrameAboveOneMebibyteOrWithAWrongMagicEndsTheConnection)
+{
+    openInHost();
+    constexpr uint32_t limit = 1024u * 1024u;
+
+    /** A valid info command padded with an unknown member to the length. */
+    auto paddedCommand = [this] (size_t length)
+    {
+        auto command = commandFor ({ "info", "song.torvex" });
+        command["padding"] = "";
+        const auto bare = command.dump().size();
+        command["padding"] = std::string (length - bare, 'x');
+        const auto text = command.dump();
+        EXPECT_EQ (text.size(), length);
+        return text;
+    };
+
+    const auto infoText = commandFor ({ "info", "song.torvex" }).dump();
+
+    struct Case
+    {
+        const char* label;
+        uint32_t magic;
+        uint32_t announced;
+        std::string payload;
+        bool answered;
+    };
+
+    const std::vector<Case> cases {
+        { "exactly the limit", kFrameMagic, limit, paddedCommand (limit), true },
+        { "one byte above the limit, announced only", kFrameMagic, limit + 1, "", false },
+        { "a huge length, announced only", kFrameMagic, 0xfffffff0u, "", false },
+        { "a wrong magic", kFrameMagic ^ 1u, (uint32_t) infoText.size(), infoText, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RawAgentSocket peer (host->getPort());
+        ASSERT_TRUE (peer.isOpen()) << c.label;
+        EXPECT_FALSE (peer.readFrame (10000).empty()) << c.label << ": the hello";
+        ASSERT_TRUE (peer.writeFrame (c.magic, c.announced, c.payload)) << c.label;
+
+        if (c.answered)
+        {
+            std::string reply;
+            ASSERT_TRUE (runMessageLoopUntil ([&] { reply = peer.readFrame (10); return ! reply.empty(); }, 30000)) << c.label;
+            EXPECT_EQ (nlohmann::json::parse (reply).value ("exitCode", -1), 0) << c.label;
+        }
+        else
+        {
+            EXPECT_TRUE (peer.closedByPeer (5000)) << c.label << ": the host drops the connection";
+        }
+    }
+
+    TestAgentClient next;
+    ASSERT_TRUE (next.connect (host->getPort()));
+    EXPECT_EQ (next.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0) << "the host serves on";
 }
 
 TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
@@ -669,22 +739,40 @@ TEST_F (AgentHostTest, AConnectionWhoseClientWentAwayIsClosedWhenTheNextClientCo
 {
     openInHost();
     const auto port = host->getPort();
+    const auto socketsBefore = openSockets();
+    std::set<std::string> conversation;
 
     {
         TestAgentClient gone;
         ASSERT_TRUE (gone.connect (port));
         ASSERT_TRUE (runMessageLoopUntil ([&] { return gone.numHellos() == 1; }, 10000));
+
+        for (const auto& socket : openSockets())
+            if (socketsBefore.count (socket) == 0)
+                conversation.insert (socket);
+
+        ASSERT_EQ (conversation.size(), 2u) << "the client's end and the host's end";
     }
 
-    // The host keeps its end of the finished conversation until it prunes.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 1; }, 10000))
-        << "the host's end of the closed connection, waiting to be closed";
+    // What is left of the conversation is the host's end, kept until pruned.
+    std::set<std::string> hostEnd;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        hostEnd.clear();
+
+        for (const auto& socket : openSockets())
+            if (conversation.count (socket) != 0)
+                hostEnd.insert (socket);
+
+        return hostEnd.size() == 1;
+    }, 10000));
+
     runMessageLoopFor (200);
-    EXPECT_EQ (countSockets (port, "08"), 1) << "nothing prunes before the next connect";
+    EXPECT_EQ (openSockets().count (*hostEnd.begin()), 1u) << "nothing prunes before the next connect";
 
     TestAgentClient next;
     ASSERT_TRUE (next.connect (port));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 10000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return openSockets().count (*hostEnd.begin()) == 0; }, 10000))
         << "pruned at the next connect";
     EXPECT_EQ (next.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0);
 }

@@ -6,14 +6,21 @@
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,6 +203,129 @@ private:
     std::vector<nlohmann::json> results;
 };
 
+/** A bare TCP connection to the host, for byte sequences no frame writer
+    would produce; every read waits at most the bound it is given. */
+class RawAgentSocket
+{
+public:
+    explicit RawAgentSocket (int port)
+    {
+        handle = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        if (::connect (handle, (const sockaddr*) &address, sizeof (address)) != 0)
+        {
+            ::close (handle);
+            handle = -1;
+        }
+    }
+
+    ~RawAgentSocket()
+    {
+        if (handle >= 0)
+            ::close (handle);
+    }
+
+    bool isOpen() const { return handle >= 0; }
+
+    /** Writes an 8-byte header (magic, length, little-endian) and the payload. */
+    bool writeFrame (uint32_t magic, uint32_t announcedLength, const std::string& payload)
+    {
+        std::string bytes (8, '\0');
+
+        for (int i = 0; i < 4; ++i)
+        {
+            bytes[(size_t) i] = (char) ((magic >> (8 * i)) & 0xff);
+            bytes[(size_t) i + 4] = (char) ((announcedLength >> (8 * i)) & 0xff);
+        }
+
+        bytes += payload;
+        size_t written = 0;
+
+        while (written < bytes.size())
+        {
+            const auto result = ::send (handle, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+
+            if (result <= 0)
+                return false;
+
+            written += (size_t) result;
+        }
+
+        return true;
+    }
+
+    /** Reads one frame's payload; empty when the peer closed, the bound
+        passed or the header is not the agent link's. */
+    std::string readFrame (int boundMs)
+    {
+        std::string header, payload;
+
+        if (! readExactly (header, 8, boundMs))
+            return {};
+
+        uint32_t magic = 0, length = 0;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            magic |= (uint32_t) (unsigned char) header[(size_t) i] << (8 * i);
+            length |= (uint32_t) (unsigned char) header[(size_t) i + 4] << (8 * i);
+        }
+
+        if (magic != cli::agent::kFrameMagic || ! readExactly (payload, length, boundMs))
+            return {};
+
+        return payload;
+    }
+
+    /** True when the peer closed the connection within the bound. */
+    bool closedByPeer (int boundMs)
+    {
+        for (;;)
+        {
+            pollfd wait { handle, POLLIN, 0 };
+
+            if (::poll (&wait, 1, boundMs) <= 0)
+                return false;
+
+            char byte = 0;
+            const auto result = ::recv (handle, &byte, 1, 0);
+
+            if (result <= 0)
+                return true;
+        }
+    }
+
+private:
+    bool readExactly (std::string& into, size_t bytes, int boundMs)
+    {
+        into.assign (bytes, '\0');
+        size_t got = 0;
+
+        while (got < bytes)
+        {
+            pollfd wait { handle, POLLIN, 0 };
+
+            if (::poll (&wait, 1, boundMs) <= 0)
+                return false;
+
+            const auto result = ::recv (handle, into.data() + got, bytes - got, 0);
+
+            if (result <= 0)
+                return false;
+
+            got += (size_t) result;
+        }
+
+        return true;
+    }
+
+    int handle = -1;
+};
+
 /** The TCP sockets of this network namespace whose local port is the port,
     counted by state ("01" established, "08" close-wait), as the kernel
     lists them in /proc/net/tcp. */
@@ -218,6 +348,24 @@ inline int countSockets (int localPort, const std::string& state)
     }
 
     return count;
+}
+
+/** The sockets this process holds open, as /proc/self/fd names them
+    ("socket:[inode]"), so a test can see one particular socket go. */
+inline std::set<std::string> openSockets()
+{
+    std::set<std::string> sockets;
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", error))
+    {
+        const auto target = std::filesystem::read_symlink (entry.path(), error);
+
+        if (! error && target.string().rfind ("socket:", 0) == 0)
+            sockets.insert (target.string());
+    }
+
+    return sockets;
 }
 
 } // namespace torvex::test

@@ -294,6 +294,11 @@ void FrameConnection::readLoop()
         messageReceived (payload);
     }
 
+    // The peer must see the end too: a bad frame or a length above the limit
+    // would otherwise leave it waiting on a socket nobody reads any more.
+    // The descriptor itself stays until disconnect, which joins this thread
+    // first, so no other thread can meet a reused number.
+    ::shutdown (socketHandle.load(), SHUT_RDWR);
     reading = false;
     connectionLost();
 }

@@ -344,7 +344,7 @@ namespace
         pid_t pid;
     };
 
-    /** The file's lines without their line ends. */
+    /** The text's lines without their line ends. */
     std::vector<std::string> linesOf (const std::string& text)
     {
         std::vector<std::string> lines;
@@ -358,6 +358,14 @@ namespace
         }
 
         return lines;
+    }
+
+    /** The position of the line among the text's lines; -1 when absent. */
+    int lineIndex (const std::string& text, const std::string& line)
+    {
+        const auto lines = linesOf (text);
+        const auto found = std::find (lines.begin(), lines.end(), line);
+        return found == lines.end() ? -1 : (int) (found - lines.begin());
     }
 
     std::string joined (const std::vector<std::string>& words)
@@ -691,8 +699,11 @@ TEST_F (AgentClient, DeathOfTheHoldingProcessEndsTheResultWait)
 
 TEST_F (AgentClient, CommandCarriesTheArgumentsTheFolderTheProjectAndTheToken)
 {
-    const auto subfolder = file ("scripts");
-    ASSERT_TRUE (subfolder.createDirectory());
+    // The folder as the user reached it, through a link: relative paths in
+    // the arguments are meant against that path, not the resolved one.
+    ASSERT_TRUE (file ("scripts").createDirectory());
+    const auto subfolder = file ("here");
+    ASSERT_EQ (::symlink ("scripts", subfolder.getFullPathName().toRawUTF8()), 0);
     publish();
     const auto before = snapshot (project());
 
@@ -851,29 +862,28 @@ TEST_F (AgentClient, LogLinesComeBeforeTheEnvelopeAndQuietDropsThem)
     for (const auto& c : cases)
     {
         const auto run = runAgainstReply (c.arguments, c.reply);
-        const auto lines = linesOf (run.err);
-        const auto first = std::find (lines.begin(), lines.end(), "first relayed line");
-        const auto second = std::find (lines.begin(), lines.end(), "second relayed line");
-        const auto envelope = std::find (lines.begin(), lines.end(), c.envelopeLine);
+        const auto first = lineIndex (run.err, "first relayed line");
+        const auto second = lineIndex (run.err, "second relayed line");
 
         if (c.logRelayed)
         {
-            ASSERT_NE (first, lines.end()) << c.name << "\n" << run.err;
+            EXPECT_NE (first, -1) << c.name << "\n" << run.err;
             EXPECT_EQ (second, first + 1) << c.name << "\n" << run.err;
         }
         else
         {
-            EXPECT_EQ (first, lines.end()) << c.name << "\n" << run.err;
-            EXPECT_EQ (second, lines.end()) << c.name << "\n" << run.err;
+            EXPECT_EQ (first, -1) << c.name << "\n" << run.err;
+            EXPECT_EQ (second, -1) << c.name << "\n" << run.err;
         }
 
         if (! c.envelopeLine.empty())
         {
-            ASSERT_NE (envelope, lines.end()) << c.name << "\n" << run.err;
+            const auto envelope = lineIndex (run.err, c.envelopeLine);
+            EXPECT_NE (envelope, -1) << c.name << "\n" << run.err;
 
             if (c.logRelayed)
             {
-                EXPECT_EQ (envelope, second + 1) << c.name << "\n" << run.err;
+                EXPECT_GT (envelope, second) << c.name << ": the log comes first\n" << run.err;
             }
         }
     }

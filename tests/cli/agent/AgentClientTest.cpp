@@ -69,6 +69,7 @@ namespace
         return (int) std::max (0LL, (long long) left);
     }
 
+    /** The value as the frame header carries it: unsigned 32-bit little-endian. */
     std::string littleEndian (std::uint32_t value)
     {
         std::string bytes (4, '\0');
@@ -84,6 +85,7 @@ namespace
         return littleEndian (magic) + littleEndian (length);
     }
 
+    /** The message as one frame; a real host only ever uses the link's magic number. */
     std::string frameOf (const json& message, std::uint32_t magic = agent::kFrameMagic)
     {
         const auto payload = message.dump();
@@ -461,18 +463,18 @@ protected:
     /** Runs the binary on a helper thread; the test's thread plays the host. */
     void startClient (const std::vector<std::string>& arguments, ProgramOptions options = {})
     {
-        clientStarted = Clock::now();
         client = std::async (std::launch::async, [this, arguments, options] { return kestrolin (arguments, options); });
     }
 
     /** The client's run once it has ended. A client still running after the
-        limit fails the test and loses its connection. */
+        limit fails the test and loses its connection, which ends its only
+        unbounded wait. */
     ProgramRun finishClient()
     {
         if (client.wait_for (std::chrono::milliseconds (waitLimitMs)) != std::future_status::ready)
         {
             ADD_FAILURE() << "the client did not end";
-            host.closeAll();
+            host.closeClient();
         }
 
         return client.get();
@@ -514,7 +516,6 @@ protected:
 
     FakeHost host;
     std::future<ProgramRun> client;
-    Clock::time_point clientStarted;
 };
 
 TEST_F (AgentClient, MarkerWithoutListenerIsRefusedPromptlyAndTheProjectStaysUntouched)

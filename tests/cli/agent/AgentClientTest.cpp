@@ -370,6 +370,18 @@ namespace
         return found == lines.end() ? -1 : (int) (found - lines.begin());
     }
 
+    /** The lines of the text that the other text does not hold. */
+    std::vector<std::string> linesBeyond (const std::string& text, const std::string& other)
+    {
+        auto extra = linesOf (text);
+
+        for (const auto& line : linesOf (other))
+            if (const auto found = std::find (extra.begin(), extra.end(), line); found != extra.end())
+                extra.erase (found);
+
+        return extra;
+    }
+
     std::string joined (const std::vector<std::string>& words)
     {
         std::string text;
@@ -988,15 +1000,36 @@ TEST_F (AgentClient, UntrustedMarkerIsIgnoredWithOneLineSayingWhy)
         EXPECT_EQ (run.exitCode, 0) << c.name << "\n" << run.err;
         EXPECT_EQ (run.out, local.out) << c.name;
 
-        // Standard error holds what the local run printed plus one line.
-        auto extra = linesOf (run.err);
-
-        for (const auto& line : linesOf (local.err))
-            if (const auto found = std::find (extra.begin(), extra.end(), line); found != extra.end())
-                extra.erase (found);
-
-        EXPECT_EQ (extra.size(), 1u) << c.name << "\n" << run.err;
+        EXPECT_EQ (linesBeyond (run.err, local.err).size(), 1u) << c.name << ": one line says why\n" << run.err;
         EXPECT_EQ (snapshot (project()), before) << c.name << ": the marker stays";
         EXPECT_EQ (agent::hostMarkerFile (elsewhere).loadFileAsString(), target) << c.name;
     }
+}
+
+TEST_F (AgentClient, NamedPipeInPlaceOfTheMarkerIsIgnoredWithoutBlocking)
+{
+    const auto local = kestrolin ({ "info", "song.torvex", "--json" });
+    ASSERT_EQ (local.exitCode, 0);
+    const auto markerPath = marker().getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (markerPath.c_str(), 0600), 0);
+
+    startClient ({ "info", "song.torvex", "--json" });
+
+    if (client.wait_for (std::chrono::milliseconds (waitLimitMs)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the client blocked on the pipe";
+        // A writer that comes and goes ends a blocked open or read.
+        if (const auto writer = ::open (markerPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0)
+            ::close (writer);
+    }
+
+    const auto run = client.get();
+    struct stat status {};
+
+    EXPECT_FALSE (host.takePendingClient());
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, local.out);
+    EXPECT_EQ (linesBeyond (run.err, local.err).size(), 1u) << "one line says why\n" << run.err;
+    ASSERT_EQ (::lstat (markerPath.c_str(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode)) << "the pipe stays";
 }

@@ -2,6 +2,8 @@
 
 #include "app/Preferences.h"
 #include "app/UsageAnalytics.h"
+#include "cli/ProjectSession.h"
+#include "cli/agent/AgentClient.h"
 
 #include <exception>
 #include <string_view>
@@ -61,13 +63,21 @@ int runCommandLine (const juce::ArgumentList& args, CliContext& context)
     if (entry == nullptr)
         return kContinueToGui;
 
-    // Forwarding to a running instance that holds the project comes here,
-    // before the handler opens anything, once the agent link is part of the
-    // build.
+    // Inside the running application the verb is already an agent's: it
+    // runs here, and the client that routed it records the usage event,
+    // which keeps the window's own analytics and message thread untouched.
+    if (isHostedRun())
+        return callHandler (*entry, args, context);
 
-    const auto result = callHandler (*entry, args, context);
-    logCliCommand (*entry, result, context);
-    return result;
+    // Routing comes before the handler opens anything, so that the project
+    // file of a document someone is editing is never touched.
+    auto result = agent::routeToRunningApp (args, isRoutableVerb (*entry), context);
+
+    if (! result)
+        result = callHandler (*entry, args, context);
+
+    logCliCommand (*entry, *result, context);
+    return *result;
 }
 
 int callHandler (const CommandEntry& entry, const juce::ArgumentList& args, CliContext& context)

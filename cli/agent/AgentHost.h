@@ -85,6 +85,10 @@ private:
     friend class Connection;
     friend class Server;
 
+    /** Shared with jobs in flight: raised when the host stops, so that a job
+        queued on the message thread does nothing and its waiter returns. */
+    struct StopSignal;
+
     /** The first job of a routed command: the busy check and, when nothing
         refuses, the open document's state before the command. */
     void checkBusyOnMessageThread (const juce::StringArray& argv, Refusal& refusal, nlohmann::json& before);
@@ -92,6 +96,7 @@ private:
         before the job ran (the job then never runs). */
     bool dispatch (std::function<void()> job);
     void defaultDispatch (std::function<void()> job);
+    std::shared_ptr<StopSignal> currentStopSignal() const;
     /** The published file and token, read under the lock. */
     juce::File publishedFileLocked() const;
     std::string tokenLocked() const;
@@ -103,10 +108,6 @@ private:
     juce::File publishedFile;
     std::string token;
     mutable std::mutex publicationLock;
-
-    /** Shared with jobs in flight: set when the host stops, so that a job
-        queued on the message thread does nothing and its waiter returns. */
-    struct StopSignal;
     std::shared_ptr<StopSignal> stopSignal;
 };
 

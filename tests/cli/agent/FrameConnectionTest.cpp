@@ -637,6 +637,49 @@ TEST (FrameConnection, DisconnectWakesAReaderWaitingForData)
     EXPECT_EQ (client->count (Event::lost), 1);
 }
 
+TEST (FrameConnection, DisconnectWakesASenderStuckOnAPeerThatDoesNotRead)
+{
+    RecordingServer server;
+    ASSERT_TRUE (server.beginWaitingForSocket (0, kLoopbackAddress));
+    // Connected, but it never reads: the socket buffers fill and a send blocks.
+    const auto peer = connectRaw (server.getBoundPort());
+    ASSERT_GE (peer.fd, 0);
+    auto* accepted = server.waitForConnection();
+    ASSERT_NE (accepted, nullptr);
+
+    auto framesSent = std::make_shared<std::atomic<int>>(0);
+    auto senderDone = std::make_shared<std::atomic<bool>> (false);
+    std::thread sender ([accepted, framesSent, senderDone] {
+        const std::string chunk (1u << 20, 'x');
+
+        while (accepted->send (chunk))
+            ++*framesSent;
+
+        *senderDone = true;
+    });
+
+    // Stalled: no frame got through for a while.
+    for (int waited = 0, last = -1; waited < kPatienceMs && last != framesSent->load(); waited += 300)
+    {
+        last = framesSent->load();
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    }
+
+    ASSERT_FALSE (senderDone->load());
+
+    if (! finishesWithin (kPatienceMs, [accepted] { accepted->disconnect(); }))
+    {
+        server.abandonConnections();
+        sender.detach();
+        FAIL() << "disconnect did not return while a send was blocked";
+    }
+
+    sender.join();
+    EXPECT_TRUE (senderDone->load());
+    EXPECT_FALSE (accepted->isConnected());
+    EXPECT_EQ (accepted->recorded(), (std::vector<Event> { Event::made, Event::lost }));
+}
+
 TEST (FrameConnection, DisconnectWithoutAConnectionReportsNothing)
 {
     RecordingConnection never;

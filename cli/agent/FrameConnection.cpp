@@ -293,6 +293,10 @@ void FrameConnection::readLoop()
         messageReceived (payload);
     }
 
+    // The peer learns at once that the link is over. The descriptor itself
+    // stays open until disconnect, so that a sender never meets a number the
+    // system has given to another file.
+    ::shutdown (socketHandle.load(), SHUT_RDWR);
     reading = false;
     connectionLost();
 }

@@ -205,14 +205,12 @@ void FrameConnection::disconnect()
 {
     const std::lock_guard lifecycle (lifecycleLock);
 
+    // Not under the write lock: a sender blocked on a peer that does not
+    // read holds it until this wakes it.
+    if (const auto wake = wakeHandle.load(); wake >= 0)
     {
-        const std::lock_guard lock (writeLock);
-
-        if (wakeHandle >= 0)
-        {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write (wakeHandle, &one, sizeof (one));
-        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (wake, &one, sizeof (one));
     }
 
     if (readerThread.joinable())
@@ -228,7 +226,8 @@ void FrameConnection::disconnect()
     const std::lock_guard lock (writeLock);
     auto handle = socketHandle.exchange (-1);
     closeHandle (handle);
-    closeHandle (wakeHandle);
+    auto wake = wakeHandle.exchange (-1);
+    closeHandle (wake);
 }
 
 bool FrameConnection::isConnected() const
@@ -294,6 +293,10 @@ void FrameConnection::readLoop()
         messageReceived (payload);
     }
 
+    // The peer learns at once that the link is over. The descriptor itself
+    // stays open until disconnect, so that a sender never meets a number the
+    // system has given to another file.
+    ::shutdown (socketHandle.load(), SHUT_RDWR);
     reading = false;
     connectionLost();
 }

@@ -155,7 +155,22 @@ void FrameConnection::startReading (int connectedSocket)
     }
 
     connectionMade();
-    readerThread = std::thread ([this] { readLoop(); });
+
+    {
+        // Under the lock that disconnect holds while it looks at the thread,
+        // which may run on another thread as soon as connectionMade is out.
+        const std::lock_guard lifecycle (lifecycleLock);
+
+        if (socketHandle.load() >= 0)
+        {
+            readerThread = std::thread ([this] { readLoop(); });
+            return;
+        }
+    }
+
+    // Disconnected from within connectionMade: the loss is still reported once.
+    reading = false;
+    connectionLost();
 }
 
 bool FrameConnection::sendMessage (const juce::MemoryBlock& payload)

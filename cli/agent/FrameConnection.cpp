@@ -155,7 +155,22 @@ void FrameConnection::startReading (int connectedSocket)
     }
 
     connectionMade();
-    readerThread = std::thread ([this] { readLoop(); });
+
+    {
+        // Under the lock that disconnect holds while it looks at the thread,
+        // which may run on another thread as soon as connectionMade is out.
+        const std::lock_guard lifecycle (lifecycleLock);
+
+        if (socketHandle.load() >= 0)
+        {
+            readerThread = std::thread ([this] { readLoop(); });
+            return;
+        }
+    }
+
+    // Disconnected from within connectionMade: the loss is still reported once.
+    reading = false;
+    connectionLost();
 }
 
 bool FrameConnection::sendMessage (const juce::MemoryBlock& payload)
@@ -205,14 +220,12 @@ void FrameConnection::disconnect()
 {
     const std::lock_guard lifecycle (lifecycleLock);
 
+    // Not under the write lock: a sender blocked on a peer that does not
+    // read holds it until this wakes it.
+    if (const auto wake = wakeHandle.load(); wake >= 0)
     {
-        const std::lock_guard lock (writeLock);
-
-        if (wakeHandle >= 0)
-        {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write (wakeHandle, &one, sizeof (one));
-        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (wake, &one, sizeof (one));
     }
 
     if (readerThread.joinable())
@@ -228,7 +241,8 @@ void FrameConnection::disconnect()
     const std::lock_guard lock (writeLock);
     auto handle = socketHandle.exchange (-1);
     closeHandle (handle);
-    closeHandle (wakeHandle);
+    auto wake = wakeHandle.exchange (-1);
+    closeHandle (wake);
 }
 
 bool FrameConnection::isConnected() const
@@ -294,10 +308,9 @@ void FrameConnection::readLoop()
         messageReceived (payload);
     }
 
-    // The peer must see the end too: a bad frame or a length above the limit
-    // would otherwise leave it waiting on a socket nobody reads any more.
-    // The descriptor itself stays until disconnect, which joins this thread
-    // first, so no other thread can meet a reused number.
+    // The peer learns at once that the link is over. The descriptor itself
+    // stays open until disconnect, so that a sender never meets a number the
+    // system has given to another file.
     ::shutdown (socketHandle.load(), SHUT_RDWR);
     reading = false;
     connectionLost();

@@ -46,7 +46,8 @@ public:
         connectionMade, then starts reading. Closes it when the link is in use. */
     void adoptSocket (int connectedSocket);
 
-    /** Sends one frame; false when there is no connection or the write fails. */
+    /** Sends one frame; false when there is no connection or the write fails.
+        A send waiting on a peer that does not read ends (false) at disconnect. */
     bool sendMessage (const juce::MemoryBlock& payload);
 
     /** Wakes the reading thread, waits for it to end (it reports the loss
@@ -77,8 +78,9 @@ private:
     std::mutex writeLock;
     std::mutex lifecycleLock;
     std::atomic<int> socketHandle { -1 };
-    /** Written by disconnect to wake the reading thread's poll. */
-    int wakeHandle = -1;
+    /** Written by disconnect to wake the reading thread's poll and any
+        sender's; signalled without the write lock, which a blocked sender holds. */
+    std::atomic<int> wakeHandle { -1 };
     std::atomic<bool> reading { false };
     std::thread readerThread;
 };

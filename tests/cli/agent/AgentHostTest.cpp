@@ -632,6 +632,7 @@ TEST_F (AgentHostTest, PublishingTheSameFileTwiceKeepsTheListenerAndTheMarker)
     host->publish (projectFile);
 
     EXPECT_EQ (host->getPort(), port);
+    EXPECT_EQ (countSockets (port, "0A"), 1) << "one listener";
     EXPECT_EQ (host->getPublishedFile(), projectFile);
     EXPECT_EQ (fileText (hostMarkerFile (projectFile)), markerText) << "same bytes, same token";
     EXPECT_TRUE (publishErrors.empty());

@@ -327,7 +327,7 @@ private:
 };
 
 /** The TCP sockets of this network namespace whose local port is the port,
-    counted by state ("01" established, "08" close-wait), as the kernel
+    counted by state ("01" established, "0A" listening), as the kernel
     lists them in /proc/net/tcp. */
 inline int countSockets (int localPort, const std::string& state)
 {

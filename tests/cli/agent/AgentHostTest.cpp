@@ -138,6 +138,13 @@ namespace
             auto run = std::async (std::launch::async, [this, arguments, options] { return kestrolin (arguments, options); });
             EXPECT_TRUE (runMessageLoopUntil ([&] { return run.wait_for (0s) == std::future_status::ready; }))
                 << "the client did not end";
+
+            // The host's end of the finished conversation stays in close-wait
+            // until its thread is back to reading, which is after the command
+            // released busy; the next client then cannot meet that busy.
+            if (const auto port = host != nullptr ? host->getPort() : 0; port > 0)
+                EXPECT_TRUE (runMessageLoopUntil ([port] { return countSockets (port, "08") == 0; }, 10000));
+
             return run.get();
         }
 
@@ -369,8 +376,10 @@ TEST_F (AgentHostTest, ASecondClientIsRefusedAsBusyAtOnceWhileTheFirstRuns)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return first.numResults() == 1; }));
     EXPECT_EQ (first.resultAt (0)["envelope"]["ok"], true) << first.resultAt (0);
 
-    const auto later = besideHost ({ "info", "song.torvex", "--json" });
-    EXPECT_EQ (later.exitCode, 0) << "busy ends with the first command" << later.out;
+    // The connection reads its next frame only after the first command
+    // released busy, so this cannot race with the release.
+    EXPECT_EQ (first.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0)
+        << "busy ends with the first command";
 }
 
 //==============================================================================
@@ -471,6 +480,10 @@ TEST_F (AgentHostTest, FramesThatAreNoCommandGetNoReplyAndTheConnectionStaysUsab
     TestAgentClient client;
     ASSERT_TRUE (client.connect (host->getPort()));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return client.numHellos() == 1; }, 10000));
+    const auto hello = client.helloAt (0);
+    EXPECT_TRUE (isCompatibleHello (hello, projectFile)) << hello;
+    EXPECT_EQ (hello.value ("hostPid", 0), (int) ::getpid());
+    EXPECT_FALSE (hello.contains ("token")) << "anyone may connect; only the marker's reader may command";
 
     ASSERT_TRUE (client.send (makeHello (projectFile, (int) ::getpid())));
     ASSERT_TRUE (client.send (nlohmann::json::array ({ "info", "song.torvex" })));
@@ -543,6 +556,33 @@ TEST_F (AgentHostTest, ACommandFrameAboveOneMebibyteOrWithAWrongMagicEndsTheConn
     TestAgentClient next;
     ASSERT_TRUE (next.connect (host->getPort()));
     EXPECT_EQ (next.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0) << "the host serves on";
+}
+
+TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
+{
+    openInHost();
+
+    {
+        // Sent while this thread holds the loop back; the client is gone
+        // before the command's jobs run and its result is sent.
+        TestAgentClient gone;
+        ASSERT_TRUE (gone.connect (host->getPort()));
+        ASSERT_TRUE (gone.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
+        std::this_thread::sleep_for (500ms);
+    }
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return openClipsOnTrack (1) == 2; }, 30000)) << "the command ran to its end";
+    EXPECT_EQ (engine->undoManager->getUndoDescription(), "Agent: split");
+
+    // The host's end leaves close-wait once the connection's thread is back
+    // to reading, which is after the command released busy.
+    const auto port = host->getPort();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 10000));
+
+    TestAgentClient next;
+    ASSERT_TRUE (next.connect (host->getPort()));
+    const auto result = next.ask (commandFor ({ "info", "song.torvex" }));
+    EXPECT_EQ (result.value ("exitCode", -1), 0) << "not busy any more: " << result;
 }
 
 TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)

@@ -163,6 +163,12 @@ public:
         return hellos.size();
     }
 
+    nlohmann::json helloAt (size_t index) const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return index < hellos.size() ? hellos[index] : nlohmann::json();
+    }
+
     /** Sends the command and runs the loop until its result arrived; null
         when none came within the bound or the connection was lost. */
     nlohmann::json ask (const nlohmann::json& command, int boundMs = kClientBoundMs)
@@ -327,7 +333,7 @@ private:
 };
 
 /** The TCP sockets of this network namespace whose local port is the port,
-    counted by state ("01" established, "0A" listening), as the kernel
+    counted by state ("01" established, "08" close-wait, "0A" listening), as the kernel
     lists them in /proc/net/tcp. */
 inline int countSockets (int localPort, const std::string& state)
 {

@@ -143,7 +143,9 @@ namespace
             // until its thread is back to reading, which is after the command
             // released busy; the next client then cannot meet that busy.
             if (const auto port = host != nullptr ? host->getPort() : 0; port > 0)
+            {
                 EXPECT_TRUE (runMessageLoopUntil ([port] { return countSockets (port, "08") == 0; }, 10000));
+            }
 
             return run.get();
         }

@@ -102,17 +102,12 @@ namespace
             engine = createEngine (prompter);
             std::string error;
             ASSERT_TRUE (engine->fileStore->load (projectFile, [&] (std::string text) { error = text; })) << error;
-            makeHost (std::move (dispatcher));
-            host->publish (projectFile);
-            ASSERT_GT (host->getPort(), 0);
-            ASSERT_TRUE (hostMarkerFile (projectFile).existsAsFile());
-        }
-
-        void makeHost (AgentHost::Dispatcher dispatcher = {})
-        {
             host = std::make_unique<AgentHost> (engine, std::move (dispatcher));
             host->onProjectApplied = [this] { ++applied; };
             host->onPublishError = [this] (const juce::File& project) { publishErrors.push_back (project); };
+            host->publish (projectFile);
+            ASSERT_GT (host->getPort(), 0);
+            ASSERT_TRUE (hostMarkerFile (projectFile).existsAsFile());
         }
 
         nlohmann::json documentState() const
@@ -212,10 +207,13 @@ namespace
             if (engine == nullptr || ! engine->scheduler->isPlaying())
                 return;
 
+            // Link orders commits by its clock, and for a grace period after
+            // the start the engine's own commit outweighs what Link reports:
+            // the stop is dated past both.
             auto& link = *engine->scheduler->getLinkEngine();
             link.requestStop();
             std::this_thread::sleep_for (2ms);
-            link.processRequests (link.getLink().clock().micros() + std::chrono::microseconds (2000000), 480);
+            link.processRequests (link.getLink().clock().micros() + LinkEngine::localChangeGrace * 2, 480);
             waitWithoutLoop ([&] { return ! engine->scheduler->isPlaying(); }, 5000);
         }
 
@@ -289,19 +287,20 @@ TEST_F (AgentHostTest, AnEditBetweenTheJobsAppliesNothingButAViewOrTransportChan
         const char* label;
         std::function<void (TorvexEngine&)> edit;
         bool applies;
-        /** Whether the user's edit is still in the open document. */
-        std::function<bool (TorvexEngine&)> editStays;
+        /** What the open document shows afterwards, when the case checks it. */
+        const char* expectation;
+        std::function<bool (TorvexEngine&)> holds;
     };
 
     const std::vector<Case> cases {
         { "the user changes the master gain", [] (TorvexEngine& e) { e.trackContainer->setMasterGain (0.5f); }, false,
-          [] (TorvexEngine& e) { return e.trackContainer->getMasterGain() == 0.5f; } },
+          "the user's gain", [] (TorvexEngine& e) { return e.trackContainer->getMasterGain() == 0.5f; } },
         { "the user adds a track", [] (TorvexEngine& e) { e.trackContainer->addTrack ("Mine"); }, false,
-          [] (TorvexEngine& e) { return e.trackContainer->getNumTracks() == 3; } },
+          "the user's track", [] (TorvexEngine& e) { return e.trackContainer->getNumTracks() == 3; } },
         { "the user moves the start position", [] (TorvexEngine& e) { e.scheduler->getState().startPositionClocks = 96.0; }, true,
-          [] (TorvexEngine&) { return true; } },
+          nullptr, nullptr },
         { "the user zooms", [] (TorvexEngine& e) { e.serializer->uiState["zoomedBy"] = "the user"; }, true,
-          [] (TorvexEngine& e)
+          "the user's view", [] (TorvexEngine& e)
           {
               const auto& view = e.serializer->uiState;
               return view.is_object() && view.value ("zoomedBy", "") == "the user";
@@ -341,7 +340,10 @@ TEST_F (AgentHostTest, AnEditBetweenTheJobsAppliesNothingButAViewOrTransportChan
             EXPECT_EQ (applied, 0) << c.label;
         }
 
-        EXPECT_TRUE (c.editStays (*engine)) << c.label << ": the user's edit stays";
+        if (c.holds != nullptr)
+        {
+            EXPECT_TRUE (c.holds (*engine)) << c.label << ": the document shows " << c.expectation;
+        }
 
         TearDown();
         applied = 0;

@@ -547,8 +547,9 @@ TEST_F (AgentHostTest, ACommandFrameAboveOneMebibyteOrWithAWrongMagicEndsTheConn
 
         if (c.answered)
         {
-            std::string reply;
-            ASSERT_TRUE (runMessageLoopUntil ([&] { reply = peer.readFrame (10); return ! reply.empty(); }, 30000)) << c.label;
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return peer.hasData(); }, 30000)) << c.label;
+            const auto reply = peer.readFrame (10000);
+            ASSERT_TRUE (nlohmann::json::accept (reply)) << c.label;
             EXPECT_EQ (nlohmann::json::parse (reply).value ("exitCode", -1), 0) << c.label;
         }
         else

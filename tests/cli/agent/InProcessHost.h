@@ -287,6 +287,13 @@ public:
         return payload;
     }
 
+    /** True when bytes (or the peer's end) wait to be read. */
+    bool hasData() const
+    {
+        pollfd wait { handle, POLLIN, 0 };
+        return ::poll (&wait, 1, 0) > 0;
+    }
+
     /** True when the peer closed the connection within the bound. */
     bool closedByPeer (int boundMs)
     {

@@ -592,7 +592,7 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
 
 TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
 {
-    openInHost();
+    openInHost (scripted.make());
     const auto elsewhere = file ("elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory());
 
@@ -601,9 +601,11 @@ TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
     const auto run = besideHost ({ "export", "../song.torvex", "-o", "out.wav", "--json" }, options);
 
     EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ (scripted.run.load(), 2) << "the host ran it";
     EXPECT_TRUE (elsewhere.getChildFile ("out.wav").existsAsFile());
     EXPECT_FALSE (file ("out.wav").exists());
     EXPECT_FALSE (file ("song.torvex/out.wav").exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("out.wav").exists()) << "not the host's folder";
     EXPECT_EQ (applied, 0);
 }
 

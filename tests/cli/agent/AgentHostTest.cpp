@@ -720,23 +720,25 @@ TEST_F (AgentHostTest, AMarkerThatCannotBeWrittenIsAPublishErrorAndStopThenRemov
     struct Case
     {
         const char* label;
+        /** Root writes into any folder, so only an ordinary user sees the refusal. */
+        bool needsOrdinaryUser;
         std::function<void (const juce::File& package)> spoil;
         std::function<void (const juce::File& package)> mend;
     };
 
     const std::vector<Case> cases {
-        { "a package folder nobody may write",
+        { "a package folder nobody may write", true,
           [] (const juce::File& package) { ASSERT_EQ (::chmod (package.getFullPathName().toRawUTF8(), 0555), 0); },
           [] (const juce::File& package) { ASSERT_EQ (::chmod (package.getFullPathName().toRawUTF8(), 0755), 0); } },
-        { "a folder in the marker's place",
+        { "a folder in the marker's place", false,
           [] (const juce::File& package) { ASSERT_TRUE (package.getChildFile ("Host.json/inside").createDirectory()); },
           [] (const juce::File& package) { ASSERT_TRUE (package.getChildFile ("Host.json").deleteRecursively()); } },
     };
 
     for (const auto& c : cases)
     {
-        if (juce::String (c.label).contains ("nobody") && ::geteuid() == 0)
-            continue; // root writes into any folder
+        if (c.needsOrdinaryUser && ::geteuid() == 0)
+            continue;
 
         openInHost();
         const auto package = file ("other.torvex");

@@ -13,25 +13,35 @@ namespace torvex::cli::agent
 
 namespace
 {
-    /** Writes all the bytes to the descriptor, retrying short writes. */
-    bool writeAll (int handle, const std::string& text)
+    /** Repeats a read or write call (given the bytes moved so far) until all
+        the bytes have moved, retrying after signals; the count moved, short
+        at the end of a file or on an error. */
+    template <typename Call>
+    std::size_t moveAll (std::size_t bytes, Call&& call)
     {
-        std::size_t written = 0;
+        std::size_t moved = 0;
 
-        while (written < text.size())
+        while (moved < bytes)
         {
-            const auto result = ::write (handle, text.data() + written, text.size() - written);
+            const auto result = call (moved);
 
             if (result < 0 && errno == EINTR)
                 continue;
 
             if (result <= 0)
-                return false;
+                break;
 
-            written += (std::size_t) result;
+            moved += (std::size_t) result;
         }
 
-        return true;
+        return moved;
+    }
+
+    bool writeAll (int handle, const std::string& text)
+    {
+        return moveAll (text.size(), [&] (std::size_t moved)
+                        { return ::write (handle, text.data() + moved, text.size() - moved); })
+               == text.size();
     }
 
     /** The marker's text, when the file is one this user alone can have
@@ -62,22 +72,8 @@ namespace
         else if (status.st_size <= 64 * 1024)
         {
             std::string bytes ((std::size_t) status.st_size, '\0');
-            std::size_t got = 0;
-
-            while (got < bytes.size())
-            {
-                const auto result = ::read (handle, bytes.data() + got, bytes.size() - got);
-
-                if (result < 0 && errno == EINTR)
-                    continue;
-
-                if (result <= 0)
-                    break;
-
-                got += (std::size_t) result;
-            }
-
-            bytes.resize (got);
+            bytes.resize (moveAll (bytes.size(), [&] (std::size_t moved)
+                                   { return ::read (handle, bytes.data() + moved, bytes.size() - moved); }));
             text = std::move (bytes);
         }
 
@@ -114,20 +110,10 @@ juce::File hostMarkerFile (const juce::File& project)
 std::string makeAgentToken()
 {
     unsigned char bytes[kTokenBytes] {};
-    std::size_t got = 0;
 
-    while (got < sizeof (bytes))
-    {
-        const auto result = ::getrandom (bytes + got, sizeof (bytes) - got, 0);
-
-        if (result < 0 && errno == EINTR)
-            continue;
-
-        if (result <= 0)
-            return {};
-
-        got += (std::size_t) result;
-    }
+    if (moveAll (sizeof (bytes), [&] (std::size_t moved) { return ::getrandom (bytes + moved, sizeof (bytes) - moved, 0); })
+        != sizeof (bytes))
+        return {};
 
     static constexpr char digits[] = "0123456789abcdef";
     std::string token;

@@ -4,13 +4,7 @@
 #include "cli/agent/AgentMessages.h"
 #include "cli/agent/FrameConnection.h"
 
-#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -25,6 +19,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 /** The pieces a test needs to run an agent host inside the test program:
     the test's main thread is the host's message thread and runs the JUCE
@@ -119,9 +119,13 @@ public:
     void holdBeforePosting (int jobNumber) { holdJob = jobNumber; }
     void release() { releaseEvent.signal(); }
 
+    /** On the message thread, right before the job with that number runs. */
     std::function<void (int)> beforeJob;
+    /** Jobs the host handed over, held ones included. */
     std::atomic<int> posted { 0 };
+    /** Jobs that reached the message thread. */
     std::atomic<int> run { 0 };
+    /** Set once the held job waits on its connection's thread. */
     std::atomic<bool> held { false };
 
 private:

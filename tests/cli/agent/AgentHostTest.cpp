@@ -317,9 +317,11 @@ TEST_F (AgentHostTest, AnEditBetweenTheJobsAppliesNothingButAViewOrTransportChan
 
         openInHost (scripted.make());
         ASSERT_EQ (engine->trackContainer->getNumTracks(), 2);
+        const auto package = snapshot (file ("song.torvex"));
 
         const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
         const auto envelope = envelopeOf (run);
+        EXPECT_EQ (snapshot (file ("song.torvex")), package) << c.label;
 
         if (c.applies)
         {
@@ -393,6 +395,7 @@ TEST_F (AgentHostTest, EachCommandMessageIsCheckedBeforeAnythingRunsAndTheConnec
 {
     openInHost (scripted.make());
     const auto stateBefore = documentState();
+    const auto package = snapshot (file ("song.torvex"));
 
     TestAgentClient client;
     ASSERT_TRUE (client.connect (host->getPort()));
@@ -476,6 +479,7 @@ TEST_F (AgentHostTest, EachCommandMessageIsCheckedBeforeAnythingRunsAndTheConnec
     unversioned.erase ("protocol");
     EXPECT_EQ (client.ask (unversioned).value ("exitCode", -1), 0) << "a command without protocol runs";
     EXPECT_FALSE (client.lost.load());
+    EXPECT_EQ (snapshot (file ("song.torvex")), package);
 }
 
 TEST_F (AgentHostTest, FramesThatAreNoCommandGetNoReplyAndTheConnectionStaysUsable)
@@ -596,9 +600,12 @@ TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
     const auto elsewhere = file ("elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory());
 
+    const auto package = snapshot (file ("song.torvex"));
+
     ProgramOptions options;
     options.workingDirectory = elsewhere;
     const auto run = besideHost ({ "export", "../song.torvex", "-o", "out.wav", "--json" }, options);
+    EXPECT_EQ (snapshot (file ("song.torvex")), package) << "the project is not written";
 
     EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ (scripted.run.load(), 2) << "the host ran it";
@@ -883,8 +890,10 @@ TEST_F (AgentHostTest, RecordingExportingAndPlayingRefuseWhatTheyMust)
         EXPECT_EQ (refusal.message, c.code.empty() ? std::string() : messages.at (c.code)) << c.label;
 
         const auto stateBefore = withoutVolatileState (documentState());
+        const auto package = snapshot (file ("song.torvex"));
         const auto result = client.ask (commandFor (commands.at (c.verb)));
         ASSERT_FALSE (result.is_null()) << c.label;
+        EXPECT_EQ (snapshot (file ("song.torvex")), package) << c.label;
 
         if (c.code.empty())
         {
@@ -915,9 +924,11 @@ TEST_F (AgentHostTest, RecordingThatStartsBetweenTheJobsKeepsTheVerbFromRunning)
     };
     openInHost (scripted.make());
     const auto stateBefore = documentState();
+    const auto package = snapshot (file ("song.torvex"));
 
     const auto run = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
 
+    EXPECT_EQ (snapshot (file ("song.torvex")), package);
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (envelopeOf (run)["error"]["code"], "recording_in_progress") << run.out;
     EXPECT_EQ (run.err, "") << "the verb logged nothing: it never ran";
@@ -939,6 +950,8 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
         openInHost();
         const auto stateBefore = documentState();
         const auto port = host->getPort();
+        auto package = snapshot (file ("song.torvex"));
+        package.erase ("Host.json"); // stop removes it
 
         // The client sends its command while this thread holds the message
         // loop back, so the command's first job waits in the queue.
@@ -998,6 +1011,7 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
 
         runMessageLoopFor (200); // the abandoned jobs run now and must do nothing
         EXPECT_EQ (documentState(), stateBefore) << label;
+        EXPECT_EQ (snapshot (file ("song.torvex")), package) << label;
         EXPECT_FALSE (engine->undoManager->canUndo()) << label;
         EXPECT_EQ (applied, 0) << label;
         TearDown();

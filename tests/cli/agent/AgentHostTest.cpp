@@ -792,6 +792,25 @@ TEST_F (AgentHostTest, StopRemovesTheMarkerAndClosesThePort)
     EXPECT_TRUE (publishErrors.empty()) << "stopping twice is harmless";
 }
 
+TEST_F (AgentHostTest, PublishingAgainAfterStopDrawsAFreshTokenAndRefusesTheOldOne)
+{
+    openInHost();
+    const auto oldCommand = commandFor ({ "info", "song.torvex" });
+    host->stop();
+
+    host->publish (projectFile);
+    ASSERT_GT (host->getPort(), 0);
+    const auto freshToken = token();
+    EXPECT_EQ (freshToken.size(), 64u);
+    EXPECT_NE (freshToken, oldCommand.value ("token", ""));
+
+    TestAgentClient client;
+    ASSERT_TRUE (client.connect (host->getPort()));
+    const auto refused = client.ask (oldCommand);
+    EXPECT_EQ (refused["envelope"]["error"].value ("code", ""), "not_authorized") << refused;
+    EXPECT_EQ (client.ask (commandFor ({ "info", "song.torvex" })).value ("exitCode", -1), 0);
+}
+
 TEST_F (AgentHostTest, AConnectionWhoseClientWentAwayIsClosedWhenTheNextClientConnects)
 {
     openInHost();

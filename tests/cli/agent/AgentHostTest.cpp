@@ -730,7 +730,7 @@ TEST_F (AgentHostTest, AMarkerThatCannotBeWrittenIsAPublishErrorAndStopThenRemov
         /** Root writes into any folder, so only an ordinary user sees the refusal. */
         bool needsOrdinaryUser;
         std::function<void (const juce::File& package)> spoil;
-        std::function<void (const juce::File& package)> mend;
+        std::function<void (const juce::File& package)> restore;
     };
 
     const std::vector<Case> cases {
@@ -765,7 +765,7 @@ TEST_F (AgentHostTest, AMarkerThatCannotBeWrittenIsAPublishErrorAndStopThenRemov
         EXPECT_FALSE (hostMarkerFile (projectFile).exists()) << c.label << ": the earlier publication ended first";
 
         // A marker that appears there afterwards is not this host's to remove.
-        c.mend (package);
+        c.restore (package);
         writeMarkerText (package.getChildFile ("Host.json"), "{}");
         host->stop();
         EXPECT_TRUE (package.getChildFile ("Host.json").existsAsFile()) << c.label;
@@ -1028,7 +1028,7 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
             EXPECT_EQ (client.numResults(), 0u) << label;
         }
 
-        runMessageLoopFor (200); // the abandoned jobs run now and must do nothing
+        runMessageLoopFor (200); // the abandoned jobs run here and must do nothing
         EXPECT_EQ (documentState(), stateBefore) << label;
         EXPECT_EQ (snapshot (file ("song.torvex")), package) << label;
         EXPECT_FALSE (engine->undoManager->canUndo()) << label;

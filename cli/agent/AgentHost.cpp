@@ -304,10 +304,13 @@ void AgentHost::publish (const juce::File& project)
     const auto newToken = makeAgentToken();
 
     {
-        // The token must be in place before the marker can lead anyone here.
+        // The token and the project must be in place before the marker can
+        // lead anyone here: a client that connects at once gets the hello of
+        // this project and has its token checked.
         const std::lock_guard lock (publicationLock);
         stopSignal = std::make_shared<StopSignal>();
         token = newToken;
+        publishedFile = project;
     }
 
     const auto published = ! newToken.empty() && listener->beginWaitingForSocket (0, kLoopbackAddress)
@@ -322,6 +325,7 @@ void AgentHost::publish (const juce::File& project)
         {
             const std::lock_guard lock (publicationLock);
             token.clear();
+            publishedFile = juce::File();
         }
 
         if (onPublishError)
@@ -331,8 +335,6 @@ void AgentHost::publish (const juce::File& project)
     }
 
     server = std::move (listener);
-    const std::lock_guard lock (publicationLock);
-    publishedFile = project;
 }
 
 void AgentHost::stop()

@@ -4,6 +4,7 @@
 // program's own frame code, so that it can send what a real host never would.
 
 #include "cli/agent/AgentMessages.h"
+#include "AgentTestSupport.h"
 #include "support/FolderSnapshot.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
@@ -312,18 +313,6 @@ namespace
         return ::posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
     }
 
-    /** The pid of a process that has exited and been reaped. */
-    pid_t deadProcessId()
-    {
-        const auto pid = spawnProcess ({ "true" });
-        int status = 0;
-
-        if (pid > 0)
-            ::waitpid (pid, &status, 0);
-
-        return pid;
-    }
-
     /** A live process that this test can end at a moment of its choosing. */
     class SleepingProcess
     {
@@ -460,10 +449,7 @@ protected:
         const auto text = json { { "app", "Kestrolin" }, { "pid", pid }, { "port", host.port() },
                                  { "project", packagePath() }, { "protocol", 1 }, { "token", publicationToken } }
                               .dump();
-        const auto fd = ::open (marker().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE (fd, 0);
-        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
-        ::close (fd);
+        writeWithMode (marker(), text);
     }
 
     json helloMessage() const

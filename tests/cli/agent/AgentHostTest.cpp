@@ -15,6 +15,7 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
+#include "AgentTestSupport.h"
 #include "support/CaptureOutput.h"
 #include "support/EditingWorkspace.h"
 #include "support/FolderSnapshot.h"
@@ -48,29 +49,6 @@ namespace
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         return bytes.toString().toStdString();
-    }
-
-    /** A process id that no process has any more. */
-    int deadProcessId()
-    {
-        const auto child = ::fork();
-
-        if (child == 0)
-            ::_exit (0);
-
-        int status = 0;
-        ::waitpid (child, &status, 0);
-        return (int) child;
-    }
-
-    /** Writes the text as the marker file, owner-only, as a host writes it. */
-    void writeMarkerText (const juce::File& marker, const std::string& text)
-    {
-        marker.deleteFile();
-        const auto fd = ::open (marker.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        ASSERT_GE (fd, 0);
-        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
-        ::close (fd);
     }
 
     class AgentHostTest : public EditingWorkspace
@@ -625,7 +603,7 @@ TEST_F (AgentHostTest, AStaleMarkerLetsTheVerbRunLocallyAndStays)
     const auto marker = hostMarkerFile (projectFile);
     auto stale = nlohmann::json::parse (fileText (marker));
     stale["pid"] = deadProcessId();
-    writeMarkerText (marker, stale.dump());
+    writeWithMode (marker, stale.dump());
     const auto staleText = fileText (marker);
 
     std::string why;
@@ -766,7 +744,7 @@ TEST_F (AgentHostTest, AMarkerThatCannotBeWrittenIsAPublishErrorAndStopThenRemov
 
         // A marker that appears there afterwards is not this host's to remove.
         c.restore (package);
-        writeMarkerText (package.getChildFile ("Host.json"), "{}");
+        writeWithMode (package.getChildFile ("Host.json"), "{}");
         host->stop();
         EXPECT_TRUE (package.getChildFile ("Host.json").existsAsFile()) << c.label;
         EXPECT_EQ (publishErrors.size(), 1u) << c.label;

@@ -1,4 +1,5 @@
 #include "cli/agent/AgentMessages.h"
+#include "AgentTestSupport.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedState.h"
 
@@ -44,16 +45,6 @@ namespace
         return bytes.toString().toStdString();
     }
 
-    /** Writes the file with exactly this mode, whatever the umask. */
-    void writeWithMode (const juce::File& file, const std::string& text, mode_t mode)
-    {
-        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        ASSERT_GE (fd, 0);
-        ASSERT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
-        ASSERT_EQ (::fchmod (fd, mode), 0);
-        ::close (fd);
-    }
-
     /** A marker that readHostMarker accepts, with members replaced or
         (for a null value) removed. */
     std::string markerText (const Package& package, const json& changes = json::object())
@@ -74,19 +65,6 @@ namespace
         }
 
         return marker.dump();
-    }
-
-    /** The pid of a child that has exited and been reaped: no process has it. */
-    int deadProcessId()
-    {
-        const auto child = ::fork();
-
-        if (child == 0)
-            ::_exit (0);
-
-        int status = 0;
-        ::waitpid (child, &status, 0);
-        return (int) child;
     }
 
     std::vector<std::string> namesIn (const juce::File& folder)

@@ -296,7 +296,7 @@ std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routa
     if (! connection.connectToSocket (kLoopbackAddress, marker->port, connectTimeoutMs))
         return context.failHostUnavailable (notAnswering);
 
-    if (! connection.helloReceived.wait (helloTimeoutMs) || connection.getHello().is_null())
+    if (! connection.helloReceived.wait (helloTimeoutMs) || connection.disconnected || connection.getHello().is_null())
         return context.failHostUnavailable (notIdentified);
 
     if (! isCompatibleHello (connection.getHello(), project))

@@ -352,6 +352,21 @@ namespace
     }
 }
 
+namespace
+{
+    /** Starts the server listening and connects the client to it. */
+    ::testing::AssertionResult connectThrough (RecordingServer& server, RecordingConnection& client)
+    {
+        if (! server.beginWaitingForSocket (0, kLoopbackAddress))
+            return ::testing::AssertionFailure() << "the server could not listen";
+
+        if (! client.connectToSocket (kLoopbackAddress, server.getBoundPort(), kPatienceMs))
+            return ::testing::AssertionFailure() << "the client could not connect";
+
+        return ::testing::AssertionSuccess();
+    }
+}
+
 //==============================================================================
 TEST (FrameConnection, ServerAndClientExchangeMessagesBothWays)
 {
@@ -384,9 +399,8 @@ TEST (FrameConnection, ALargeFrameUnderTheLimitArrivesIntactBothWays)
 {
     constexpr std::size_t limit = 4u << 20;
     RecordingServer server (limit);
-    ASSERT_TRUE (server.beginWaitingForSocket (0, kLoopbackAddress));
     RecordingConnection client (limit);
-    ASSERT_TRUE (client.connectToSocket (kLoopbackAddress, server.getBoundPort(), kPatienceMs));
+    ASSERT_TRUE (connectThrough (server, client));
 
     const auto large = pattern (3u << 20, 1);
     ASSERT_TRUE (client.send (large));
@@ -407,9 +421,8 @@ TEST (FrameConnection, ALargeFrameUnderTheLimitArrivesIntactBothWays)
 TEST (FrameConnection, FramesSentBackToBackArriveInOrder)
 {
     RecordingServer server;
-    ASSERT_TRUE (server.beginWaitingForSocket (0, kLoopbackAddress));
     RecordingConnection client;
-    ASSERT_TRUE (client.connectToSocket (kLoopbackAddress, server.getBoundPort(), kPatienceMs));
+    ASSERT_TRUE (connectThrough (server, client));
 
     std::vector<std::string> sent;
 
@@ -429,9 +442,8 @@ TEST (FrameConnection, FramesSentFromSeveralThreadsNeverInterleave)
 {
     constexpr std::size_t limit = 1u << 20;
     RecordingServer server (limit);
-    ASSERT_TRUE (server.beginWaitingForSocket (0, kLoopbackAddress));
     RecordingConnection client (limit);
-    ASSERT_TRUE (client.connectToSocket (kLoopbackAddress, server.getBoundPort(), kPatienceMs));
+    ASSERT_TRUE (connectThrough (server, client));
 
     constexpr int senders = 4;
     constexpr int framesEach = 20;

@@ -251,6 +251,11 @@ namespace
         if (! isReadableReply (reply, exitCode))
             return context.failHostUnavailable (unreadable);
 
+        // A code no process can exit with (the dispatcher's "open the
+        // window" among them) is a failure, whatever the envelope says.
+        if (exitCode < 0 || exitCode > 255)
+            exitCode = exitcode::failed;
+
         const auto& envelope = reply.at ("envelope");
 
         if (envelope.value ("ok", false))

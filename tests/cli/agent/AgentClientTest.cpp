@@ -783,6 +783,12 @@ TEST_F (AgentClient, ResultsArePrintedAsALocalRunPrintsThem)
           resultMessage (errorEnvelope ({ { "message", "it broke" } }), 2), 2, "", "error (host_failed): it broke" },
         { "failure without an error object", { "split", "song.torvex", "--at", "2", "--json" },
           resultMessage ({ { "ok", false } }, 1), 1, failureLine ("host_failed", "the command failed"), "" },
+        // -1 is the dispatcher's "open the window": never taken from a reply.
+        { "success with an exit code no process has", { "split", "song.torvex", "--at", "2", "--json" },
+          resultMessage ({ { "ok", true }, { "result", { { "splits", 1 } } } }, -1), 1,
+          R"({"ok":true,"result":{"splits":1}})" "\n", "" },
+        { "failure with an exit code above 255", { "split", "song.torvex", "--at", "2", "--json" },
+          resultMessage (errorEnvelope ({ { "code", "x" }, { "message", "y" } }), 256), 1, failureLine ("x", "y"), "" },
     };
 
     publish();

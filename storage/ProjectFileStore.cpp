@@ -360,18 +360,18 @@ void ProjectFileStore::fallBackToNewProject()
 //==============================================================================
 bool ProjectFileStore::hasProjectFileChanged() const
 {
-    return projectFile != juce::File() && projectFile.getLastModificationTime() != projectFileTime;
+    return projectFile != juce::File() && stampOf (projectFile) != projectFileStamp;
 }
 
 bool ProjectFileStore::hasAnalysisDataChanged() const
 {
-    return projectFile != juce::File() && analysisDataFile().getLastModificationTime() != analysisDataTime;
+    return projectFile != juce::File() && stampOf (analysisDataFile()) != analysisDataStamp;
 }
 
 void ProjectFileStore::recordModificationTimes()
 {
-    projectFileTime = projectFile.getLastModificationTime();
-    analysisDataTime = analysisDataFile().getLastModificationTime();
+    projectFileStamp = stampOf (projectFile);
+    analysisDataStamp = stampOf (analysisDataFile());
 }
 
 void ProjectFileStore::reloadAnalysisData()
@@ -379,7 +379,7 @@ void ProjectFileStore::reloadAnalysisData()
     if (auto* cache = cacheOf (*trackContainer))
         cache->load (currentProjectFolder());
 
-    analysisDataTime = analysisDataFile().getLastModificationTime();
+    analysisDataStamp = stampOf (analysisDataFile());
 }
 
 void ProjectFileStore::clearProjectFile()
@@ -652,16 +652,16 @@ bool ProjectFileStore::reloadFromDisk (ErrorCallback onError)
         return false;
     }
 
-    const auto fileTime = projectFile.getLastModificationTime();
-    const auto analysisTime = analysisDataFile().getLastModificationTime();
+    const auto fileStamp = stampOf (projectFile);
+    const auto analysisStamp = stampOf (analysisDataFile());
 
     if (hasAnalysisDataChanged())
         if (auto* cache = cacheOf (*trackContainer))
             cache->load (currentProjectFolder());
 
     const auto result = reloadFromFile (projectFile, true, true, "Reload changes from disk", onError);
-    projectFileTime = fileTime;
-    analysisDataTime = analysisTime;
+    projectFileStamp = fileStamp;
+    analysisDataStamp = analysisStamp;
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/FileStamp.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <nlohmann/json.hpp>
 
@@ -52,8 +54,9 @@ public:
     const juce::File& getProjectFile() const noexcept { return projectFile; }
     bool isEditedByAgent() const noexcept { return editedByAgent; }
     void setEditedByAgent (bool edited) noexcept { editedByAgent = edited; }
-    juce::Time getProjectFileTime() const noexcept { return projectFileTime; }
-    juce::Time getAnalysisDataTime() const noexcept { return analysisDataTime; }
+    /** The recorded modification times, in whole seconds. */
+    juce::Time getProjectFileTime() const noexcept { return projectFileStamp.time(); }
+    juce::Time getAnalysisDataTime() const noexcept { return analysisDataStamp.time(); }
 
     // Autosave ---------------------------------------------------------------
     bool autosave();
@@ -78,8 +81,12 @@ private:
     std::shared_ptr<ProjectSerializer> serializer;
     juce::File projectFile;
     bool editedByAgent = false;
-    juce::Time projectFileTime;
-    juce::Time analysisDataTime;
+    /** The project file and "AnalysisData.json" as the last load, save,
+        reload or acknowledgement left them; a change is any difference of
+        size or of modification time to the nanosecond, so that an outside
+        write in the same second as our own is still seen. */
+    FileStamp projectFileStamp;
+    FileStamp analysisDataStamp;
 };
 
 /** The media files the saved project file does not reference; empty when

@@ -4,6 +4,7 @@
 #include "storage/AudioResource.h"
 #include "storage/JsonFiles.h"
 #include "storage/ProjectFolders.h"
+#include "support/FileTimes.h"
 #include "support/AudioFixtures.h"
 #include "support/ChildProcessRun.h"
 #include "support/ScopedState.h"
@@ -654,19 +655,22 @@ TEST_F (StoreTest, AnAudioFileThatAddsNothingIsAFailedLoad)
     EXPECT_EQ (doc->container->getNumTracks(), 0);
 }
 
-TEST_F (StoreTest, ChangesOnDiskAreSeenOnlyInADifferentSecond)
+TEST_F (StoreTest, ChangesOnDiskAreSeenEvenInTheSecondOfTheSave)
 {
     const auto target = sandbox / "Song.torvex/Project.json";
     EXPECT_FALSE (store()->hasProjectFileChanged()) << "no file, no change";
     ASSERT_TRUE (save (target));
     EXPECT_FALSE (store()->hasProjectFileChanged());
 
-    const auto recorded = store()->getProjectFileTime();
-    target.setLastModificationTime (recorded + juce::RelativeTime::milliseconds (400));
-    EXPECT_EQ (store()->hasProjectFileChanged(),
-               target.getLastModificationTime() != recorded)
-        << "the file system keeps whole seconds here";
-    target.setLastModificationTime (recorded + juce::RelativeTime::seconds (2));
+    // A second writer right after the save: the whole second is the same,
+    // only the nanoseconds of the modification time tell.
+    ASSERT_TRUE (touchWithinTheSameSecond (target));
+    ASSERT_EQ (target.getLastModificationTime(), store()->getProjectFileTime());
+    EXPECT_TRUE (store()->hasProjectFileChanged());
+
+    store()->recordModificationTimes();
+    EXPECT_FALSE (store()->hasProjectFileChanged()) << "acknowledged";
+    target.setLastModificationTime (store()->getProjectFileTime() + juce::RelativeTime::seconds (2));
     EXPECT_TRUE (store()->hasProjectFileChanged());
 
     EXPECT_FALSE (store()->hasAnalysisDataChanged());

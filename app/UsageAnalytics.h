@@ -1,14 +1,27 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace torvex
 {
 
 class Preferences;
 
-/** Opt-in usage statistics. The measurement id and API secret of the
-    analytics property are settings ("AnalyticsMeasurementId",
-    "AnalyticsApiSecret"), empty unless someone stores them: while either is
-    empty nothing can be sent. Consent is "UsageStatsEnabled". */
+/** Opt-in usage statistics over JUCE's analytics framework.
+
+    The service gives this installation a client id (made once, before any
+    consent), gives each run a session id, keeps the framework suspended
+    unless the user agreed ("UsageStatsEnabled" is "true"), and adds the
+    session's parameters to every event it logs. Events go to the
+    framework's destinations; this build adds none of its own, so nothing
+    leaves the machine.
+
+    The measurement id and API secret of the analytics property are settings
+    ("AnalyticsMeasurementId", "AnalyticsApiSecret"), empty unless someone
+    stores them: while either is empty nothing can be sent.
+
+    Made and used on the message thread (the main thread of a command-line
+    run); the store is thread-safe. */
 class UsageAnalytics
 {
 public:
@@ -18,6 +31,34 @@ public:
     static bool hasConsentDecision (const Preferences& preferences);
     /** "UsageStatsEnabled" is exactly "true". */
     static bool isConsentGiven (const Preferences& preferences);
+
+    /** Stores a client id when the store has none, takes the session id and
+        suspends the framework unless consent is given. The batch period is
+        the uploader's (1000 ms for the application, 50 ms for one
+        command-line event). */
+    UsageAnalytics (Preferences& preferences, int batchPeriodMs);
+    /** Stops and deletes every destination of the framework. */
+    ~UsageAnalytics();
+
+    UsageAnalytics (const UsageAnalytics&) = delete;
+    UsageAnalytics& operator= (const UsageAnalytics&) = delete;
+
+    /** Writes the consent, saves the store at once, and resumes the
+        framework (true) or suspends it (false). */
+    void setEnabled (bool enabled);
+
+    /** Hands the event to the framework with "session_id" and
+        "engagement_time_msec" ("100") set in a copy of the parameters;
+        dropped while the framework is suspended. */
+    void logEvent (const juce::String& name, const juce::StringPairArray& parameters);
+
+    juce::String getSessionId() const { return sessionId; }
+    int getBatchPeriodMs() const noexcept { return batchPeriodMs; }
+
+private:
+    Preferences& preferences;
+    juce::String sessionId;
+    int batchPeriodMs;
 };
 
 } // namespace torvex

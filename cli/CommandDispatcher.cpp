@@ -2,6 +2,8 @@
 
 #include "app/Preferences.h"
 #include "app/UsageAnalytics.h"
+
+#include <juce_analytics/juce_analytics.h>
 #include "cli/ProjectSession.h"
 #include "cli/agent/AgentClient.h"
 
@@ -147,9 +149,18 @@ void logCliCommand (const CommandEntry& entry, int exitCode, CliContext& context
     if (! UsageAnalytics::isConfigured (*store) || ! UsageAnalytics::isConsentGiven (*store))
         return;
 
-    // Configured and consented: the "cli_command" event ("verb", "exit_code")
-    // goes out through the analytics uploader once that is part of the build.
-    juce::ignoreUnused (entry, exitCode);
+    {
+        UsageAnalytics analytics (*store, 50);
+        juce::StringPairArray parameters;
+        parameters.set ("verb", entry.name);
+        parameters.set ("exit_code", juce::String (exitCode));
+        analytics.logEvent ("cli_command", parameters);
+        // The event goes to the framework's destinations at once; this build
+        // has no uploader of its own whose thread the run would wait for.
+    }
+
+    if (ownStore != nullptr)
+        juce::Analytics::deleteInstance();
 }
 
 } // namespace torvex::cli

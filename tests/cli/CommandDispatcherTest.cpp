@@ -6,6 +6,7 @@
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
+#include <juce_analytics/juce_analytics.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -189,6 +190,43 @@ TEST_F (DispatcherTest, AnExceptionOfAnyKindBecomesTheExceptionError)
     JsonRun plain (false);
     const auto errText = captureStderr ([&] { callHandler ({ "x", "", "", "", throwsRuntimeError }, argumentsOf ({ "x" }), plain.context); });
     EXPECT_EQ (errText, "error (exception): disk on fire\n");
+}
+
+TEST_F (DispatcherTest, AConsentedRunLogsItsVerbAndExitCodeWithTheSession)
+{
+    struct Recorder : juce::AnalyticsDestination
+    {
+        explicit Recorder (std::vector<AnalyticsEvent>& sink) : events (sink) {}
+        void logEvent (const AnalyticsEvent& event) override { events.push_back (event); }
+        std::vector<AnalyticsEvent>& events;
+    };
+
+    Preferences preferences;
+    preferences.create ("Kestrolin", "quillfern");
+
+    for (const auto* key : { settingskeys::AnalyticsMeasurementId, settingskeys::AnalyticsApiSecret })
+        preferences.setValue (key, "configured");
+
+    std::vector<juce::AnalyticsDestination::AnalyticsEvent> events;
+    JsonRun run;
+    run.context.preferences = &preferences;
+
+    juce::Analytics::getInstance()->addDestination (new Recorder (events));
+
+    for (const auto* consent : { "false", "true" })
+    {
+        preferences.setValue (settingskeys::UsageStatsEnabled, consent);
+        logCliCommand (commandTable()[7], 2, run.context);
+    }
+
+    juce::Analytics::deleteInstance();
+    ASSERT_EQ (events.size(), 1u) << "refused: nothing";
+    EXPECT_EQ (events[0].name, "cli_command");
+    EXPECT_EQ (events[0].parameters["verb"], "split");
+    EXPECT_EQ (events[0].parameters["exit_code"], "2");
+    EXPECT_TRUE (events[0].parameters.containsKey ("session_id"));
+    EXPECT_EQ (preferences.getValue (settingskeys::AnalyticsClientId, {}).size(), 32u);
+    EXPECT_EQ (run.out.str(), "");
 }
 
 TEST_F (DispatcherTest, TheUsageEventWritesNoSettings)

@@ -25,17 +25,8 @@ int CliContext::failHostUnavailable (const std::string& message)
 
 void CliContext::relayResult (const nlohmann::json& result)
 {
-    const nlohmann::json envelope { { "ok", true }, { "result", result } };
-
-    if (envelopeSink)
-    {
-        envelopeSink (envelope);
-    }
-    else if (json)
-    {
-        out << envelope.dump() << '\n';
-        out.flush();
-    }
+    // A relayed success reaches the sinks and the output exactly as a local one.
+    succeed (result);
 }
 
 namespace agent

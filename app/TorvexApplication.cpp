@@ -1,5 +1,15 @@
 #include "app/TorvexApplication.h"
 
+#include "app/ProjectMonitor.h"
+#include "app/SingleInstanceLock.h"
+#include "app/TorvexMainWindow.h"
+#include "app/TorvexMenuModel.h"
+#include "app/UsageAnalytics.h"
+#include "cli/agent/AgentHost.h"
+#include "engine/TorvexEngine.h"
+#include "gui/arrangement/MainComponent.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectSerializer.h"
 #include "cli/CliContext.h"
 #include "cli/CommandDispatcher.h"
 #include "engine/AudioBusInterface.h"
@@ -38,6 +48,19 @@ void TorvexApplication::createPreferences()
     recentFiles.setMaxNumberOfItems (30);
     recentFiles.restoreFromString (juce::String (preferences->getValue (settingskeys::RecentProjectFiles, {})));
 }
+
+MainComponent* TorvexApplication::getMainComponent() const
+{
+    return mainWindow != nullptr ? mainWindow->getMainComponent().get() : nullptr;
+}
+
+void TorvexApplication::applyAnalysisPreferences() {}
+void TorvexApplication::startProjectMonitor() {}
+void TorvexApplication::startAgentHost() {}
+void TorvexApplication::askForUsageStatisticsConsent() {}
+void TorvexApplication::logAppLaunch() {}
+void TorvexApplication::refreshAfterLoad (bool) {}
+void TorvexApplication::publishToAgents() {}
 
 void TorvexApplication::initialise (const juce::String& commandLine)
 {
@@ -84,7 +107,7 @@ void TorvexApplication::initialise (const juce::String& commandLine)
     startGraphicalApplication (commandLine);
 }
 
-void TorvexApplication::startGraphicalApplication (const juce::String& commandLine)
+bool TorvexApplication::startGraphicalApplication (const juce::String& commandLine)
 {
     // This build has no window yet: without arguments there is nothing to
     // do; with arguments that are no command, say how to write one.
@@ -101,6 +124,7 @@ void TorvexApplication::startGraphicalApplication (const juce::String& commandLi
     }
 
     quit();
+    return false;
 }
 
 void TorvexApplication::shutdown()
@@ -126,14 +150,6 @@ void TorvexApplication::memoryWarningReceived()
 bool TorvexApplication::backButtonPressed()
 {
     return false;
-}
-
-void TorvexApplication::applicationCommandInvoked (const juce::ApplicationCommandTarget::InvocationInfo&)
-{
-}
-
-void TorvexApplication::applicationCommandListChanged()
-{
 }
 
 void TorvexApplication::handleAsyncUpdate()

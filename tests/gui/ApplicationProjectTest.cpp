@@ -1,0 +1,795 @@
+// The application's operations on the open project, in process: what is
+// asked before the document is replaced, saving and opening through the
+// choosers, the recoveries after a crash, the start-up project and the
+// reactions to changes on disk.
+
+#include "app/CommandIds.h"
+#include "app/ProjectMonitor.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectFolders.h"
+#include "gui/support/ApplicationFixture.h"
+#include "support/FileTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    constexpr const char* saveQuestion = "Save the changes?";
+    constexpr const char* saveAsTitle = "Save As...";
+    constexpr const char* openTitle = "Open File";
+    /** Long enough for a question that is coming to show. */
+    constexpr int quietMs = 1500;
+
+    juce::String saveQuestionText (const juce::String& name)
+    {
+        return "Do you want to save the changes to \"" + name + "\"?";
+    }
+
+    bool runsCommand (TorvexApplication& app, juce::CommandID command)
+    {
+        return app.perform (juce::ApplicationCommandTarget::InvocationInfo (command));
+    }
+
+    /** The three ways to replace the document or end the program, told
+        apart by what each leaves behind. */
+    enum class Action { newProject, open, quit };
+
+    void begin (TorvexApplication& app, Action action)
+    {
+        switch (action)
+        {
+            case Action::newProject: app.createNewProject(); break;
+            case Action::open: app.askUserToOpenFile(); break;
+            case Action::quit: app.systemRequestedQuit(); break;
+        }
+    }
+
+    bool quitRequested()
+    {
+        return juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+    }
+
+    juce::String textOf (const juce::File& file)
+    {
+        return file.loadFileAsString();
+    }
+}
+
+//==============================================================================
+// The question before the document is replaced or the program quits.
+
+namespace
+{
+    enum class Document { clean, editedUntitled, editedPackage };
+
+    struct QuestionCase
+    {
+        const char* name;
+        Document document;
+        Action action;
+        /** Empty: no question is expected. */
+        const char* answer;
+    };
+
+    class SaveQuestion : public ApplicationFixture, public ::testing::WithParamInterface<QuestionCase>
+    {
+    protected:
+        /** Whether the action ran, by its own traces. */
+        bool actionRan (Action action)
+        {
+            switch (action)
+            {
+                case Action::newProject:
+                    return runMessageLoopUntil ([this] { return trackNames() != std::vector<std::string> { "Edited" } && ! canUndo(); }, 2000)
+                        && projectFile() == juce::File() && numTracks() == 1;
+                case Action::open:
+                    return runMessageLoopUntil ([] { return findFileChooser (openTitle) != nullptr; }, 2000);
+                case Action::quit:
+                    return runMessageLoopUntil (quitRequested, 2000);
+            }
+
+            return false;
+        }
+    };
+}
+
+TEST_P (SaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
+{
+    const auto c = GetParam();
+    start();
+    juce::File package;
+
+    if (c.document == Document::editedPackage)
+    {
+        package = makePackage (work, "Song", "Saved");
+        app->openFile (package);
+        ASSERT_EQ (projectFile(), package.getChildFile ("Project.json"));
+    }
+
+    if (c.document != Document::clean)
+    {
+        renameFirstTrack ("Edited");
+        // The monitor's next tick autosaves the edit.
+        app->projectMonitor->timerCallback();
+        ASSERT_TRUE (ProjectFileStore::getProjectFolder().getChildFile ("Autosave.json").existsAsFile());
+    }
+
+    const auto autosave = ProjectFileStore::getProjectFolder().getChildFile ("Autosave.json");
+    begin (*app, c.action);
+
+    if (juce::String (c.answer).isEmpty())
+    {
+        EXPECT_TRUE (actionRan (c.action)) << "a clean document is replaced without a question";
+        EXPECT_EQ (titleOfShowingAlert(), "");
+        return;
+    }
+
+    const auto answer = answerAlert (saveQuestion, c.answer);
+    ASSERT_TRUE (answer.answered) << "no \"Save the changes?\" question";
+    EXPECT_EQ (answer.message, saveQuestionText (c.document == Document::editedPackage ? "Project.json" : "Untitled"));
+    EXPECT_EQ (answer.buttons, juce::StringArray ("Save", "Discard changes", "Cancel"));
+
+    const juce::String chosen (c.answer);
+
+    if (chosen == "Cancel")
+    {
+        runMessageLoopFor (quietMs);
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Edited" });
+        EXPECT_TRUE (canUndo());
+        EXPECT_TRUE (autosave.existsAsFile());
+        EXPECT_EQ (findFileChooser (openTitle), nullptr);
+        EXPECT_EQ (findFileChooser (saveAsTitle), nullptr);
+        EXPECT_FALSE (quitRequested());
+    }
+    else if (chosen == "Discard changes")
+    {
+        EXPECT_TRUE (actionRan (c.action));
+        EXPECT_FALSE (autosave.existsAsFile()) << "the autosave files go before the action";
+    }
+    else if (c.document == Document::editedUntitled)
+    {
+        // Nowhere to save to yet: the Save As chooser, and the action waits
+        // for the user to repeat it.
+        EXPECT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+        runMessageLoopFor (quietMs);
+        EXPECT_FALSE (quitRequested());
+        EXPECT_EQ (findFileChooser (openTitle), nullptr);
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Edited" });
+        EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+    }
+    else
+    {
+        EXPECT_TRUE (actionRan (c.action));
+        EXPECT_TRUE (textOf (package.getChildFile ("Project.json")).contains ("\"Edited\"")) << "saved before the action";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, SaveQuestion,
+    ::testing::Values (
+        QuestionCase { "CleanNew", Document::clean, Action::newProject, "" },
+        QuestionCase { "CleanOpen", Document::clean, Action::open, "" },
+        QuestionCase { "CleanQuit", Document::clean, Action::quit, "" },
+        QuestionCase { "UntitledSaveGoesToSaveAsOnNew", Document::editedUntitled, Action::newProject, "Save" },
+        QuestionCase { "UntitledSaveGoesToSaveAsOnQuit", Document::editedUntitled, Action::quit, "Save" },
+        QuestionCase { "UntitledDiscardThenNew", Document::editedUntitled, Action::newProject, "Discard changes" },
+        QuestionCase { "UntitledDiscardThenQuit", Document::editedUntitled, Action::quit, "Discard changes" },
+        QuestionCase { "PackageCancelOpen", Document::editedPackage, Action::open, "Cancel" },
+        QuestionCase { "PackageCancelQuit", Document::editedPackage, Action::quit, "Cancel" },
+        QuestionCase { "PackageDiscardThenOpen", Document::editedPackage, Action::open, "Discard changes" },
+        QuestionCase { "PackageSaveThenNew", Document::editedPackage, Action::newProject, "Save" },
+        QuestionCase { "PackageSaveThenQuit", Document::editedPackage, Action::quit, "Save" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Save As.
+
+namespace
+{
+    class SaveAs : public ApplicationFixture {};
+}
+
+TEST_F (SaveAs, APlainNameBecomesAPackageInTheChosenFolder)
+{
+    start();
+    renameFirstTrack ("Song one");
+
+    EXPECT_FALSE (app->saveProjectAs());
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Song")));
+
+    const auto package = work.getChildFile ("Song.torvex");
+    const auto saved = package.getChildFile ("Project.json");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == saved; }));
+    EXPECT_TRUE (textOf (saved).contains ("\"Song one\""));
+    EXPECT_EQ (titleOfShowingAlert(), "") << "nothing stood in the way: nothing to ask";
+    EXPECT_FALSE (canUndo());
+    EXPECT_EQ (windowTitle(), "Song.torvex");
+
+    EXPECT_EQ (app->initialSaveDirectory, work);
+    EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
+    EXPECT_EQ (app->recentFiles.getFile (0), package);
+    EXPECT_TRUE (juce::String (setting (settingskeys::RecentProjectFiles)).contains (package.getFullPathName()));
+
+    // The next Save As starts where this one saved.
+    app->saveProjectAs();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+    EXPECT_EQ (folderShownBy (saveAsTitle), work);
+    EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+}
+
+namespace
+{
+    struct OverwriteCase
+    {
+        const char* name;
+        const char* answer;
+        bool written;
+    };
+
+    class SaveAsOverAPackage : public ApplicationFixture, public ::testing::WithParamInterface<OverwriteCase> {};
+}
+
+TEST_P (SaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed)
+{
+    const auto c = GetParam();
+    start();
+    const auto package = makePackage (work, "Song", "Before");
+    const auto saved = package.getChildFile ("Project.json");
+    const auto before = textOf (saved);
+    renameFirstTrack ("After");
+
+    // The question is modal: it runs its own message loop, so it is
+    // answered from a timer.
+    ScheduledAlertAnswer overwrite ("File already exists", c.answer);
+    app->saveProjectAs();
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Song"), windowDeadlineMs));
+    ASSERT_TRUE (overwrite.waitUntilAnswered());
+    EXPECT_EQ (overwrite.result.message,
+               "There's already a file called: " + package.getFullPathName() + "\n\nAre you sure you want to overwrite it?");
+    EXPECT_EQ (overwrite.result.buttons, juce::StringArray ("Overwrite", "Cancel"));
+    runMessageLoopFor (300);
+
+    if (c.written)
+    {
+        EXPECT_EQ (projectFile(), saved);
+        EXPECT_TRUE (textOf (saved).contains ("\"After\""));
+    }
+    else
+    {
+        EXPECT_EQ (textOf (saved), before);
+        EXPECT_EQ (projectFile(), juce::File());
+        EXPECT_TRUE (canUndo());
+        EXPECT_FALSE (hasSetting (settingskeys::LastProjectFile));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers, SaveAsOverAPackage,
+                          ::testing::Values (OverwriteCase { "Overwrite", "Overwrite", true },
+                                             OverwriteCase { "Cancel", "Cancel", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SaveAs, AnExistingRegularFileIsSavedInto)
+{
+    start();
+    const auto plain = work.getChildFile ("plain.json");
+    writeProject (plain, "Before");
+    renameFirstTrack ("Into the file");
+
+    // The chooser itself warns about an existing file before it answers.
+    ScheduledAlertAnswer chooserWarning ("File already exists", "Overwrite");
+    app->saveProjectAs();
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, plain));
+    ASSERT_TRUE (chooserWarning.waitUntilAnswered());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == plain; }));
+    EXPECT_TRUE (textOf (plain).contains ("\"Into the file\""));
+    EXPECT_FALSE (work.getChildFile ("plain.json.torvex").exists());
+    EXPECT_FALSE (work.getChildFile ("plain.torvex").exists());
+}
+
+TEST_F (SaveAs, TheSaveCommandOnAnUntitledProjectOpensTheChooser)
+{
+    start();
+    renameFirstTrack ("Unsaved");
+
+    EXPECT_TRUE (runsCommand (*app, commandids::save));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+    EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+    EXPECT_EQ (projectFile(), juce::File());
+    EXPECT_TRUE (canUndo());
+}
+
+//==============================================================================
+// Opening.
+
+namespace
+{
+    enum class Pick { packageFolder, projectFile, audioFile };
+
+    struct OpenCase
+    {
+        const char* name;
+        Pick pick;
+    };
+
+    class OpenChooser : public ApplicationFixture, public ::testing::WithParamInterface<OpenCase> {};
+}
+
+TEST_P (OpenChooser, OpensProjectsAndImportsAudio)
+{
+    const auto c = GetParam();
+    start();
+    const auto package = makePackage (work, "Song", "Opened");
+    const auto audio = work.getChildFile ("tone.wav");
+    ASSERT_TRUE (writeTestAudio (audio, 2, 0.5));
+    const auto tracksBefore = numTracks();
+
+    const auto chosen = c.pick == Pick::packageFolder ? package
+                      : c.pick == Pick::projectFile   ? package.getChildFile ("Project.json")
+                                                      : audio;
+    app->askUserToOpenFile();
+    ASSERT_TRUE (answerFileChooser (openTitle, chosen));
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return app->recentFiles.getNumFiles() > 0; }));
+    EXPECT_EQ (app->recentFiles.getFile (0), chosen);
+    EXPECT_EQ (app->initialOpenDirectory, chosen.getParentDirectory());
+    EXPECT_EQ (titleOfShowingAlert(), "");
+
+    if (c.pick == Pick::audioFile)
+    {
+        EXPECT_EQ (numTracks(), tracksBefore + 1) << "imported as a track of the open document";
+        EXPECT_EQ (projectFile(), juce::File());
+        EXPECT_FALSE (hasSetting (settingskeys::LastProjectFile));
+    }
+    else
+    {
+        EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Opened" });
+        EXPECT_FALSE (canUndo());
+        EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Picks, OpenChooser,
+                          ::testing::Values (OpenCase { "PackageFolder", Pick::packageFolder },
+                                             OpenCase { "ProjectFileInPackage", Pick::projectFile },
+                                             OpenCase { "AudioFile", Pick::audioFile }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+    class Open : public ApplicationFixture {};
+}
+
+TEST_F (Open, ADismissedChooserChangesNothing)
+{
+    start();
+    const auto openFolder = app->initialOpenDirectory;
+    const auto names = trackNames();
+
+    app->askUserToOpenFile();
+    ASSERT_TRUE (cancelFileChooser (openTitle));
+    runMessageLoopFor (300);
+
+    EXPECT_EQ (app->initialOpenDirectory, openFolder);
+    EXPECT_EQ (app->recentFiles.getNumFiles(), 0);
+    EXPECT_EQ (trackNames(), names);
+    EXPECT_EQ (projectFile(), juce::File());
+    EXPECT_FALSE (hasSetting (settingskeys::LastProjectFile));
+    EXPECT_EQ (titleOfShowingAlert(), "");
+}
+
+TEST_F (Open, AFailedOpenReportsAndKeepsTheDocument)
+{
+    start();
+    const auto package = makePackage (work, "Song", "Saved");
+    app->openFile (package);
+    ASSERT_EQ (projectFile(), package.getChildFile ("Project.json"));
+    renameFirstTrack ("Mine");
+
+    const auto missing = work.getChildFile ("gone.torvex");
+    app->openFile (missing);
+
+    const auto error = answerAlert ("Error", "OK");
+    ASSERT_TRUE (error.answered);
+    const auto prefix = "Failed to open:\n" + missing.getFullPathName() + "\n\n";
+    EXPECT_TRUE (error.message.startsWith (prefix)) << error.message;
+    EXPECT_TRUE (error.message.fromFirstOccurrenceOf (prefix, false, false).isNotEmpty()) << "a reason follows";
+
+    EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
+    EXPECT_TRUE (canUndo()) << "the edit can still be undone";
+    EXPECT_EQ (app->recentFiles.getNumFiles(), 1);
+    EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
+}
+
+//==============================================================================
+// Unsaved changes of a saved project.
+
+namespace
+{
+    struct RestoreCase
+    {
+        const char* name;
+        const char* answer;
+    };
+
+    class NewerAutosave : public ApplicationFixture, public ::testing::WithParamInterface<RestoreCase> {};
+}
+
+TEST_P (NewerAutosave, OpensTheSavedProjectThenOffersTheChanges)
+{
+    const auto c = GetParam();
+    start();
+    const auto package = makePackage (work, "Song", "Saved");
+    const auto saved = package.getChildFile ("Project.json");
+    const auto autosave = package.getChildFile ("Autosave.json");
+    writeProject (autosave, "Autosaved");
+    ASSERT_TRUE (setFileAge (saved, -10));
+
+    app->openFile (package);
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" }) << "the saved project is loaded first";
+
+    const auto answer = answerAlert ("Restore unsaved changes?", c.answer);
+    ASSERT_TRUE (answer.answered);
+    EXPECT_EQ (answer.message, "\"Song.torvex\" has unsaved changes from a previous session (the app may have quit "
+                               "unexpectedly).\n\nDo you want to restore them?");
+    EXPECT_EQ (answer.buttons, juce::StringArray ("Restore", "Discard"));
+
+    if (juce::String (c.answer) == "Restore")
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Autosaved" }; }));
+        EXPECT_TRUE (undo());
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" }) << "restored as one undo step";
+        EXPECT_FALSE (canUndo());
+    }
+    else
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! autosave.exists(); }));
+        EXPECT_TRUE (saved.existsAsFile());
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" });
+        EXPECT_FALSE (canUndo());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers, NewerAutosave,
+                          ::testing::Values (RestoreCase { "Restore", "Restore" }, RestoreCase { "Discard", "Discard" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Revert to Saved.
+
+namespace
+{
+    class Revert : public ApplicationFixture {};
+}
+
+TEST_F (Revert, NamesThePackageRemovesTheAutosaveAndReloads)
+{
+    start();
+    const auto package = makePackage (work, "Song", "Saved");
+    app->openFile (package);
+    renameFirstTrack ("Mine");
+    app->projectMonitor->timerCallback();
+    const auto autosave = package.getChildFile ("Autosave.json");
+    ASSERT_TRUE (autosave.existsAsFile());
+
+    app->revertProject();
+    const auto answer = answerAlert ("Revert to Saved?", "Revert");
+    ASSERT_TRUE (answer.answered);
+    EXPECT_EQ (answer.message, "Do you want to discard all changes to \"Song.torvex\" and reopen the last saved version?"
+                               "\n\nThis cannot be undone.");
+    EXPECT_EQ (answer.buttons, juce::StringArray ("Revert", "Cancel"));
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Saved" }; }));
+    EXPECT_FALSE (autosave.exists());
+    EXPECT_FALSE (canUndo());
+    EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
+    runMessageLoopFor (300);
+    EXPECT_EQ (titleOfShowingAlert(), "") << "reverting does not ask to save first";
+}
+
+TEST_F (Revert, CancelKeepsTheEdits)
+{
+    start();
+    const auto package = makePackage (work, "Song", "Saved");
+    app->openFile (package);
+    renameFirstTrack ("Mine");
+
+    app->revertProject();
+    ASSERT_TRUE (answerAlert ("Revert to Saved?", "Cancel").answered);
+    runMessageLoopFor (300);
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
+    EXPECT_TRUE (canUndo());
+}
+
+//==============================================================================
+// The project at start-up.
+
+namespace
+{
+    class StartupProject : public ApplicationFixture {};
+}
+
+TEST_F (StartupProject, TheDefaultProjectComesBeforeTheLastOne)
+{
+    start();
+    const auto preferred = makePackage (work, "Default", "Default track");
+    const auto last = makePackage (work, "Last", "Last track");
+    seed (settingskeys::DefaultProjectFile, preferred.getFullPathName().toStdString());
+    seed (settingskeys::LastProjectFile, last.getFullPathName().toStdString());
+    restart();
+
+    EXPECT_EQ (projectFile(), preferred.getChildFile ("Project.json"));
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Default track" });
+}
+
+TEST_F (StartupProject, TheLastProjectOpensWhenThereIsNoDefault)
+{
+    start();
+    const auto last = makePackage (work, "Last", "Last track");
+    seed (settingskeys::LastProjectFile, last.getFullPathName().toStdString());
+    restart();
+
+    EXPECT_EQ (projectFile(), last.getChildFile ("Project.json"));
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Last track" });
+}
+
+TEST_F (StartupProject, ALastProjectThatIsNoProjectFolderIsForgotten)
+{
+    start();
+    // Once a package, now a plain file of that name.
+    const auto formerPackage = work.getChildFile ("Former.torvex");
+    ASSERT_TRUE (formerPackage.replaceWithText ("not a folder"));
+    seed (settingskeys::LastProjectFile, formerPackage.getFullPathName().toStdString());
+    restart();
+
+    EXPECT_FALSE (hasSetting (settingskeys::LastProjectFile));
+    EXPECT_EQ (projectFile(), juce::File());
+    ASSERT_EQ (numTracks(), 1);
+    EXPECT_EQ (numChannelsOfTrack (0), 2);
+    EXPECT_FALSE (canUndo());
+    EXPECT_EQ (titleOfShowingAlert(), "");
+}
+
+//==============================================================================
+// An untitled project left behind by a process that ended.
+
+namespace
+{
+    class OrphanedProject : public ApplicationFixture
+    {
+    protected:
+        /** A temporary project folder as a killed process leaves it: an
+            autosave newer than its project file and the pid of a process
+            that has gone; and, inside, a link to a folder of the user's. */
+        void leaveOrphanAndRestart()
+        {
+            start();
+            orphan = temporary.getChildFile ("temp-0123456789abcdef.torvex");
+            getMediaFolder (orphan).createDirectory();
+            writeProject (orphan.getChildFile ("Project.json"), "Old");
+            writeProject (orphan.getChildFile ("Autosave.json"), "Orphaned");
+            ASSERT_TRUE (setFileAge (orphan.getChildFile ("Project.json"), -10));
+            ASSERT_TRUE (orphan.getChildFile ("Autosave.pid").replaceWithText (juce::String (deadProcessId())));
+
+            keep = work.getChildFile ("keep");
+            ASSERT_TRUE (keep.getChildFile ("keep.txt").create());
+            ASSERT_TRUE (keep.createSymbolicLink (orphan.getChildFile ("link"), true));
+
+            restart();
+        }
+
+        juce::File orphan;
+        juce::File keep;
+    };
+}
+
+TEST_F (OrphanedProject, DiscardDeletesThatFolderOnlyAndFollowsNoLink)
+{
+    leaveOrphanAndRestart();
+
+    const auto answer = answerAlert ("Restore unsaved project?", "Discard");
+    ASSERT_TRUE (answer.answered);
+    EXPECT_EQ (answer.message, "A previous session ended unexpectedly with an unsaved project.\n\nDo you want to restore it?");
+    EXPECT_EQ (answer.buttons, juce::StringArray ("Restore", "Discard"));
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! orphan.exists(); }));
+    EXPECT_TRUE (keep.getChildFile ("keep.txt").existsAsFile()) << "the link's target is the user's";
+    EXPECT_TRUE (temporaryProjectFolder().isDirectory()) << "this session's own temporary folder stays";
+    EXPECT_EQ (projectFile(), juce::File());
+}
+
+TEST_F (OrphanedProject, RestoreOpensItAndItCountsAsUnsaved)
+{
+    leaveOrphanAndRestart();
+
+    ASSERT_TRUE (answerAlert ("Restore unsaved project?", "Restore").answered);
+    const auto restored = answerAlert ("Project restored", "Later");
+    ASSERT_TRUE (restored.answered);
+    EXPECT_EQ (restored.message, "Check that everything was recovered, then choose where to save the project.\n\n"
+                                 "Until it is saved it remains in a temporary location.");
+    EXPECT_EQ (restored.buttons, juce::StringArray ("Save As...", "Later"));
+
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Orphaned" });
+    EXPECT_EQ (projectFile(), orphan.getChildFile ("Project.json"));
+    EXPECT_TRUE (app->hasUnsavedChanges());
+
+    // It exists nowhere but in the temporary folder: a new project asks
+    // first, names it "Untitled", and its Save goes to Save As.
+    app->createNewProject();
+    const auto question = answerAlert (saveQuestion, "Save");
+    ASSERT_TRUE (question.answered) << "a restored project must not drop out of sight unasked";
+    EXPECT_EQ (question.message, saveQuestionText ("Untitled"));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+    EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Orphaned" });
+
+    // So does the Save command.
+    EXPECT_TRUE (runsCommand (*app, commandids::save));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+    EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+
+    // And so does quitting: "Save" there goes to Save As, and no quit.
+    app->systemRequestedQuit();
+    const auto onQuit = answerAlert (saveQuestion, "Save");
+    ASSERT_TRUE (onQuit.answered);
+    EXPECT_EQ (onQuit.message, saveQuestionText ("Untitled"));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+    EXPECT_FALSE (quitRequested());
+    EXPECT_TRUE (cancelFileChooser (saveAsTitle));
+}
+
+//==============================================================================
+// Changes on disk, by another program.
+
+namespace
+{
+    class ChangedOnDisk : public ApplicationFixture
+    {
+    protected:
+        void openSavedPackage()
+        {
+            start();
+            package = makePackage (work, "Song", "Saved");
+            saved = package.getChildFile ("Project.json");
+            app->openFile (package);
+            ASSERT_EQ (projectFile(), saved);
+            ASSERT_FALSE (canUndo());
+        }
+
+        juce::File package;
+        juce::File saved;
+    };
+}
+
+TEST_F (ChangedOnDisk, ACleanDocumentReloadsAsOneUndoStep)
+{
+    openSavedPackage();
+    writeProject (saved, "Outside");
+    tickMonitorTwice();
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Outside" }; }));
+    EXPECT_EQ (titleOfShowingAlert(), "") << "a clean document is reloaded without a question";
+    EXPECT_EQ (windowTitle(), "Song.torvex - Edited By Agent");
+
+    EXPECT_TRUE (undo());
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" });
+    EXPECT_FALSE (canUndo());
+}
+
+namespace
+{
+    struct DiskQuestionCase
+    {
+        const char* name;
+        const char* answer;
+        const char* namesAfter;
+    };
+
+    class ChangedOnDiskWithEdits : public ChangedOnDisk, public ::testing::WithParamInterface<DiskQuestionCase> {};
+}
+
+TEST_P (ChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
+{
+    const auto c = GetParam();
+    openSavedPackage();
+    renameFirstTrack ("Mine");
+    writeProject (saved, "Outside");
+    // Whatever autosave a tick of the monitor's own timer wrote goes: the
+    // question must not depend on one.
+    package.getChildFile ("Autosave.json").deleteFile();
+    tickMonitorTwice();
+
+    const auto answer = answerAlert ("Project changed on disk", c.answer);
+    ASSERT_TRUE (answer.answered) << "unsaved edits would be replaced unasked";
+    EXPECT_EQ (answer.message, "The project file was changed by an agent, but you have unsaved edits it did not see.\n\n"
+                               "Reloading replaces your edits with the version on disk (Undo restores them). Keeping "
+                               "yours leaves the file untouched until you save.");
+    EXPECT_EQ (answer.buttons, juce::StringArray ("Reload", "Keep mine"));
+
+    const std::vector<std::string> expected { c.namesAfter };
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return trackNames() == expected; }));
+
+    if (juce::String (c.answer) == "Reload")
+    {
+        EXPECT_TRUE (undo());
+        EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" }) << "undo gives the edits back";
+    }
+    else
+    {
+        EXPECT_TRUE (canUndo());
+        EXPECT_TRUE (textOf (saved).contains ("\"Outside\"")) << "the file stays as the other program left it";
+
+        // The same change is not asked about again.
+        tickMonitorTwice();
+        runMessageLoopFor (quietMs);
+        EXPECT_EQ (titleOfShowingAlert(), "");
+        EXPECT_EQ (trackNames(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers, ChangedOnDiskWithEdits,
+                          ::testing::Values (DiskQuestionCase { "Reload", "Reload", "Outside" },
+                                             DiskQuestionCase { "KeepMine", "Keep mine", "Mine" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
+{
+    openSavedPackage();
+    const auto analysis = package.getChildFile ("AnalysisData.json");
+    ASSERT_TRUE (analysis.replaceWithText ("{}"));
+    tickMonitorTwice();
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! app->projectFileStore->hasAnalysisDataChanged(); }));
+    runMessageLoopFor (300);
+    EXPECT_FALSE (canUndo());
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" });
+    EXPECT_EQ (titleOfShowingAlert(), "");
+}
+
+TEST_F (ChangedOnDisk, AWriteInTheSameSecondAsOurSaveIsSeen)
+{
+    openSavedPackage();
+    renameFirstTrack ("Ours");
+    ASSERT_TRUE (app->saveProjectToFile (saved));
+
+    // Another program writes a file of the same size within the second of
+    // our save: only the nanoseconds of its time tell.
+    struct stat ours {};
+    ASSERT_EQ (::stat (saved.getFullPathName().toRawUTF8(), &ours), 0);
+    writeProject (saved, "Ther");
+    const timespec times[2] { ours.st_atim, ours.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, saved.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_EQ (saved.getSize(), (juce::int64) ours.st_size);
+    ASSERT_TRUE (touchWithinTheSameSecond (saved));
+
+    tickMonitorTwice();
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Ther" }; }));
+}
+
+//==============================================================================
+// Autosave of edits.
+
+namespace
+{
+    class Autosave : public ApplicationFixture {};
+}
+
+TEST_F (Autosave, AnEditIsAutosavedAtTheNextTick)
+{
+    start();
+    const auto autosave = temporaryProjectFolder().getChildFile ("Autosave.json");
+    ASSERT_FALSE (autosave.exists());
+
+    renameFirstTrack ("Autosaved edit");
+    app->projectMonitor->timerCallback();
+
+    ASSERT_TRUE (autosave.existsAsFile());
+    EXPECT_TRUE (textOf (autosave).contains ("\"Autosaved edit\""));
+}

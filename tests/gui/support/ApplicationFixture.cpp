@@ -1,0 +1,215 @@
+#include "gui/support/ApplicationFixture.h"
+
+#include "app/ProjectMonitor.h"
+#include "app/TorvexMainWindow.h"
+#include "engine/TorvexEngine.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/UndoableContainerAction.h"
+#include "storage/JsonFiles.h"
+#include "storage/ProjectFileStore.h"
+#include "storage/ProjectSerializer.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace torvex::test
+{
+
+namespace
+{
+    constexpr const char* nullAudioDevice = "pcm.!default { type null }\n";
+    constexpr int settleMs = 200;
+
+    /** PATH without the folders that hold zenity or kdialog: with either
+        on it JUCE would hand its choosers to them, which nobody answers
+        here; without, it shows its own dialog, which a test can drive. */
+    juce::String pathWithoutNativeChoosers()
+    {
+        juce::StringArray kept;
+
+        for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        {
+            const juce::File directory (folder);
+
+            if (folder.isNotEmpty() && ! directory.getChildFile ("zenity").exists() && ! directory.getChildFile ("kdialog").exists())
+                kept.add (folder);
+        }
+
+        return kept.joinIntoString (":");
+    }
+}
+
+ApplicationFixture::ApplicationFixture()
+    : home (root / "home"), temporary (root / "tmp"), work (root / "work")
+{
+    home.createDirectory();
+    temporary.createDirectory();
+    work.createDirectory();
+    home.getChildFile (".asoundrc").replaceWithText (nullAudioDevice);
+
+    homeVariable.emplace ("HOME", home);
+    temporaryVariable.emplace ("TMPDIR", temporary);
+    pathVariable.emplace ("PATH", pathWithoutNativeChoosers());
+
+    // The process-wide project folders start empty, as in a fresh program.
+    currentProjectFolder() = juce::File();
+    temporaryProjectFolder() = juce::File();
+
+    // The consent question is not what these tests are about.
+    seed (settingskeys::UsageStatsEnabled, "false");
+}
+
+ApplicationFixture::~ApplicationFixture()
+{
+    stop();
+}
+
+void ApplicationFixture::seed (const std::string& key, const std::string& value)
+{
+    seeds.emplace_back (key, value);
+}
+
+void ApplicationFixture::start()
+{
+    {
+        Preferences preferences;
+        preferences.create ("Kestrolin", "quillfern");
+
+        for (const auto& [key, value] : seeds)
+            preferences.setValue (key, value);
+
+        preferences.save();
+    }
+
+    app = std::make_unique<TorvexApplication>();
+    app->initialise ("");
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
+
+    // Whatever the second stage left to the message loop (the first layout,
+    // the start-up project's refresh) is done before a test acts.
+    runMessageLoopFor (settleMs);
+}
+
+void ApplicationFixture::stop()
+{
+    if (app == nullptr)
+        return;
+
+    // An unanswered question would call back into an application that has
+    // gone; dismissing it answers with its last button, while it still runs.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    runMessageLoopFor (settleMs);
+
+    app->shutdown();
+    app.reset();
+}
+
+void ApplicationFixture::restart()
+{
+    stop();
+    start();
+}
+
+std::string ApplicationFixture::setting (const std::string& key) const
+{
+    return app->preferences->getValue (key, {});
+}
+
+bool ApplicationFixture::hasSetting (const std::string& key) const
+{
+    return app->preferences->containsKey (key);
+}
+
+juce::File ApplicationFixture::projectFile() const
+{
+    return app->projectFileStore->getProjectFile();
+}
+
+std::vector<std::string> ApplicationFixture::trackNames() const
+{
+    std::vector<std::string> names;
+
+    for (const auto& track : app->engine->trackContainer->tracks)
+        names.push_back (track->getName());
+
+    return names;
+}
+
+int ApplicationFixture::numTracks() const
+{
+    return app->engine->trackContainer->getNumTracks();
+}
+
+int ApplicationFixture::numChannelsOfTrack (int index) const
+{
+    return app->engine->trackContainer->getTrack (index)->getNumChannels();
+}
+
+bool ApplicationFixture::canUndo() const
+{
+    return app->engine->undoManager->canUndo();
+}
+
+bool ApplicationFixture::undo()
+{
+    return app->engine->undoManager->undo();
+}
+
+void ApplicationFixture::renameFirstTrack (const juce::String& name)
+{
+    auto& container = *app->engine->trackContainer;
+    ASSERT_GT (container.getNumTracks(), 0);
+    ASSERT_TRUE (UndoableContainerAction::performEdit (container, "Rename", false,
+                                                      [&] { container.getTrack (0)->setName (name.toStdString()); }));
+}
+
+juce::String ApplicationFixture::windowTitle() const
+{
+    return app->mainWindow != nullptr ? app->mainWindow->getName() : juce::String();
+}
+
+void ApplicationFixture::writeProject (const juce::File& file, const juce::String& firstTrackName) const
+{
+    nlohmann::json state;
+    ASSERT_TRUE (app->projectSerializer->writeState (state));
+    ASSERT_FALSE (state["torvex"]["audio_tracks"].empty());
+    state["torvex"]["audio_tracks"][0]["name"] = firstTrackName.toStdString();
+
+    file.getParentDirectory().createDirectory();
+    std::string error;
+    ASSERT_TRUE (writeJsonAtomically (file, state, error)) << error;
+}
+
+juce::File ApplicationFixture::makePackage (const juce::File& folder, const juce::String& name,
+                                            const juce::String& firstTrackName) const
+{
+    const auto package = folder.getChildFile (name + ".torvex");
+    writeProject (package.getChildFile ("Project.json"), firstTrackName);
+    return package;
+}
+
+void ApplicationFixture::tickMonitorTwice()
+{
+    app->projectMonitor->timerCallback();
+    app->projectMonitor->timerCallback();
+}
+
+int deadProcessId()
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+        ::_exit (0);
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return (int) child;
+}
+
+bool setFileAge (const juce::File& file, int secondsFromNow)
+{
+    return file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (secondsFromNow));
+}
+
+} // namespace torvex::test

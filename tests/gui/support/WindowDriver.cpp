@@ -1,0 +1,270 @@
+#include "gui/support/WindowDriver.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace torvex::test
+{
+
+namespace
+{
+    constexpr int sliceMs = 10;
+    constexpr int answerTimerMs = 20;
+
+    /** Every top-level component: the desktop's windows and the modal ones
+        (a modal component always sits on the desktop or inside one). */
+    template <typename Visit>
+    void forEachTopLevelComponent (Visit&& visit)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* component = desktop.getComponent (i))
+                visit (*component);
+    }
+
+    template <typename Type>
+    Type* findChildOfType (juce::Component& parent)
+    {
+        if (auto* match = dynamic_cast<Type*> (&parent))
+            return match;
+
+        for (auto* child : parent.getChildren())
+            if (auto* match = findChildOfType<Type> (*child))
+                return match;
+
+        return nullptr;
+    }
+
+    template <typename Visit>
+    void forEachTextButton (juce::Component& parent, Visit&& visit)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                visit (*button);
+
+            forEachTextButton (*child, visit);
+        }
+    }
+
+    juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
+    {
+        juce::TextButton* found = nullptr;
+
+        forEachTextButton (parent, [&] (juce::TextButton& button)
+        {
+            if (found == nullptr && button.getButtonText() == text && button.isVisible())
+                found = &button;
+        });
+
+        return found;
+    }
+
+    /** The buttons' texts as they stand from left to right (the alert
+        keeps its buttons in reverse order among its children). */
+    juce::StringArray buttonTextsOf (juce::Component& parent)
+    {
+        std::vector<juce::TextButton*> buttons;
+        forEachTextButton (parent, [&] (juce::TextButton& button) { buttons.push_back (&button); });
+        std::stable_sort (buttons.begin(), buttons.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+
+        juce::StringArray texts;
+
+        for (auto* button : buttons)
+            texts.add (button->getButtonText());
+
+        return texts;
+    }
+
+    /** Answers an alert the way a click does: through the button, which
+        ends the alert's modal state with its own return value. */
+    bool pressButton (juce::AlertWindow& alert, const juce::String& text, AlertAnswer& answer)
+    {
+        answer.message = messageOf (alert);
+        answer.buttons = buttonTextsOf (alert);
+
+        auto* button = findButton (alert, text);
+
+        if (button == nullptr)
+            return false;
+
+        button->triggerClick();
+        answer.answered = true;
+        return true;
+    }
+}
+
+bool runMessageLoopUntil (const std::function<bool()>& condition, int deadlineMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
+    }
+
+    return true;
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
+}
+
+juce::AlertWindow* findAlert (const juce::String& title)
+{
+    juce::AlertWindow* found = nullptr;
+
+    forEachTopLevelComponent ([&] (juce::Component& component)
+    {
+        // A dismissed alert lingers until its callback has run; only one
+        // still waiting for its answer counts.
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+            if (found == nullptr && alert->getName() == title && alert->isCurrentlyModal (false))
+                found = alert;
+    });
+
+    return found;
+}
+
+juce::String titleOfShowingAlert()
+{
+    juce::String title;
+
+    forEachTopLevelComponent ([&] (juce::Component& component)
+    {
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+            if (title.isEmpty() && alert->isCurrentlyModal (false))
+                title = alert->getName();
+    });
+
+    return title;
+}
+
+juce::String messageOf (const juce::AlertWindow& alert)
+{
+    // The alert keeps its text private and describes itself to
+    // accessibility clients as "<title>. <message>".
+    return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+}
+
+AlertAnswer answerAlert (const juce::String& title, const juce::String& buttonText, int deadlineMs)
+{
+    AlertAnswer answer;
+
+    if (! runMessageLoopUntil ([&] { return findAlert (title) != nullptr; }, deadlineMs))
+        return answer;
+
+    pressButton (*findAlert (title), buttonText, answer);
+
+    // The answer is acted on once the alert has gone.
+    runMessageLoopUntil ([&] { return findAlert (title) == nullptr; }, deadlineMs);
+    return answer;
+}
+
+ScheduledAlertAnswer::ScheduledAlertAnswer (juce::String alertTitle, juce::String textOfButton)
+    : title (std::move (alertTitle)), buttonText (std::move (textOfButton))
+{
+    startTimer (answerTimerMs);
+}
+
+ScheduledAlertAnswer::~ScheduledAlertAnswer()
+{
+    stopTimer();
+}
+
+void ScheduledAlertAnswer::timerCallback()
+{
+    if (auto* alert = findAlert (title))
+    {
+        stopTimer();
+        pressButton (*alert, buttonText, result);
+    }
+}
+
+bool ScheduledAlertAnswer::waitUntilAnswered (int deadlineMs)
+{
+    return runMessageLoopUntil ([this] { return result.answered && findAlert (title) == nullptr; }, deadlineMs);
+}
+
+juce::FileChooserDialogBox* findFileChooser (const juce::String& title)
+{
+    juce::FileChooserDialogBox* found = nullptr;
+
+    forEachTopLevelComponent ([&] (juce::Component& component)
+    {
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&component))
+            if (found == nullptr && box->getName() == title && box->isCurrentlyModal (false))
+                found = box;
+    });
+
+    return found;
+}
+
+bool answerFileChooser (const juce::String& title, const juce::File& path, int deadlineMs)
+{
+    if (! runMessageLoopUntil ([&] { return findFileChooser (title) != nullptr; }, deadlineMs))
+        return false;
+
+    auto* browser = findChildOfType<juce::FileBrowserComponent> (*findFileChooser (title));
+
+    if (browser == nullptr)
+        return false;
+
+    browser->setRoot (path.getParentDirectory());
+
+    // The folder's listing arrives from a background thread and may reset
+    // the name box; the name goes in until the browser stands on the path.
+    const auto entered = runMessageLoopUntil ([&]
+    {
+        if (browser->getSelectedFile (0) == path && browser->currentFileIsValid())
+            return true;
+
+        browser->setFileName (path.getFileName());
+        return false;
+    }, deadlineMs);
+
+    if (! entered)
+        return false;
+
+    auto* chooser = findFileChooser (title);
+    auto* button = findButton (*chooser, browser->getActionVerb());
+
+    if (button == nullptr)
+        return false;
+
+    button->triggerClick();
+    return runMessageLoopUntil ([&] { return findFileChooser (title) == nullptr; }, deadlineMs);
+}
+
+bool cancelFileChooser (const juce::String& title, int deadlineMs)
+{
+    if (! runMessageLoopUntil ([&] { return findFileChooser (title) != nullptr; }, deadlineMs))
+        return false;
+
+    auto* button = findButton (*findFileChooser (title), "Cancel");
+
+    if (button == nullptr)
+        return false;
+
+    button->triggerClick();
+    return runMessageLoopUntil ([&] { return findFileChooser (title) == nullptr; }, deadlineMs);
+}
+
+juce::File folderShownBy (const juce::String& title)
+{
+    if (auto* chooser = findFileChooser (title))
+        if (auto* browser = findChildOfType<juce::FileBrowserComponent> (*chooser))
+            return browser->getRoot();
+
+    return {};
+}
+
+} // namespace torvex::test

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace torvex::test
+{
+
+/** Generous deadline for anything the window does in response to a step:
+    the machine is shared and may be slow. */
+constexpr int windowDeadlineMs = 20000;
+
+/** Runs the message loop in short slices until the condition holds or the
+    deadline passes; true when it held. Message thread only. */
+bool runMessageLoopUntil (const std::function<bool()>& condition, int deadlineMs = windowDeadlineMs);
+
+/** Runs the message loop for a while, for checks that nothing happens. */
+void runMessageLoopFor (int milliseconds);
+
+/** The modal alert window showing with that title, or null. */
+juce::AlertWindow* findAlert (const juce::String& title);
+
+/** Whether any modal alert window is showing, and the title of the topmost. */
+juce::String titleOfShowingAlert();
+
+/** The message text of an alert, without its title. */
+juce::String messageOf (const juce::AlertWindow& alert);
+
+/** What became of one answer to an alert. */
+struct AlertAnswer
+{
+    bool answered = false;
+    /** The alert's message as it was shown. */
+    juce::String message;
+    /** The alert's buttons, first to last. */
+    juce::StringArray buttons;
+};
+
+/** Runs the message loop until an alert with that title shows, then
+    presses the button with that text. For alerts shown asynchronously; a
+    modal one shown from a message would block this loop, so answer those
+    with ScheduledAlertAnswer. */
+AlertAnswer answerAlert (const juce::String& title, const juce::String& buttonText, int deadlineMs = windowDeadlineMs);
+
+/** Presses a button of an alert from a timer once the alert shows, so that
+    it also answers alerts that run their own modal loop (which the test's
+    own loop would never return from). Made before the step that shows it. */
+class ScheduledAlertAnswer : private juce::Timer
+{
+public:
+    ScheduledAlertAnswer (juce::String title, juce::String buttonText);
+    ~ScheduledAlertAnswer() override;
+
+    /** Runs the message loop until the alert was answered. */
+    bool waitUntilAnswered (int deadlineMs = windowDeadlineMs);
+
+    AlertAnswer result;
+
+private:
+    void timerCallback() override;
+
+    juce::String title;
+    juce::String buttonText;
+};
+
+/** JUCE's own file chooser showing with that title, or null. */
+juce::FileChooserDialogBox* findFileChooser (const juce::String& title);
+
+/** Waits for JUCE's own file chooser with that title, enters the path (its
+    folder as the browser's root, its name in the file name box) and presses
+    the chooser's first button ("Open" or "Save"). False on time-out. */
+bool answerFileChooser (const juce::String& title, const juce::File& path, int deadlineMs = windowDeadlineMs);
+
+/** Waits for the chooser with that title and cancels it. */
+bool cancelFileChooser (const juce::String& title, int deadlineMs = windowDeadlineMs);
+
+/** The folder JUCE's own chooser with that title shows, or none. */
+juce::File folderShownBy (const juce::String& title);
+
+} // namespace torvex::test

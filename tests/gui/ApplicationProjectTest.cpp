@@ -76,7 +76,7 @@ namespace
         const char* answer;
     };
 
-    class SaveQuestion : public ApplicationFixture, public ::testing::WithParamInterface<QuestionCase>
+    class ProjectSaveQuestion : public ApplicationFixture, public ::testing::WithParamInterface<QuestionCase>
     {
     protected:
         /** Whether the action ran, by its own traces. */
@@ -98,7 +98,7 @@ namespace
     };
 }
 
-TEST_P (SaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
+TEST_P (ProjectSaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
 {
     const auto c = GetParam();
     start();
@@ -170,7 +170,7 @@ TEST_P (SaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, SaveQuestion,
+    Cases, ProjectSaveQuestion,
     ::testing::Values (
         QuestionCase { "CleanNew", Document::clean, Action::newProject, "" },
         QuestionCase { "CleanOpen", Document::clean, Action::open, "" },
@@ -191,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P (
 
 namespace
 {
-    class SaveAs : public ApplicationFixture {};
+    class ProjectSaveAs : public ApplicationFixture {};
 }
 
-TEST_F (SaveAs, APlainNameBecomesAPackageInTheChosenFolder)
+TEST_F (ProjectSaveAs, APlainNameBecomesAPackageInTheChosenFolder)
 {
     start();
     renameFirstTrack ("Song one");
@@ -231,10 +231,10 @@ namespace
         bool written;
     };
 
-    class SaveAsOverAPackage : public ApplicationFixture, public ::testing::WithParamInterface<OverwriteCase> {};
+    class ProjectSaveAsOverAPackage : public ApplicationFixture, public ::testing::WithParamInterface<OverwriteCase> {};
 }
 
-TEST_P (SaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed)
+TEST_P (ProjectSaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed)
 {
     const auto c = GetParam();
     start();
@@ -249,6 +249,7 @@ TEST_P (SaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed)
     app->saveProjectAs();
     ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Song"), windowDeadlineMs));
     ASSERT_TRUE (overwrite.waitUntilAnswered());
+    EXPECT_EQ (overwrite.timesShown, 1);
     EXPECT_EQ (overwrite.result.message,
                "There's already a file called: " + package.getFullPathName() + "\n\nAre you sure you want to overwrite it?");
     EXPECT_EQ (overwrite.result.buttons, juce::StringArray ("Overwrite", "Cancel"));
@@ -268,12 +269,12 @@ TEST_P (SaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Answers, SaveAsOverAPackage,
+INSTANTIATE_TEST_SUITE_P (Answers, ProjectSaveAsOverAPackage,
                           ::testing::Values (OverwriteCase { "Overwrite", "Overwrite", true },
                                              OverwriteCase { "Cancel", "Cancel", false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (SaveAs, AnExistingRegularFileIsSavedInto)
+TEST_F (ProjectSaveAs, AnExistingRegularFileIsSavedInto)
 {
     start();
     const auto plain = work.getChildFile ("plain.json");
@@ -285,14 +286,14 @@ TEST_F (SaveAs, AnExistingRegularFileIsSavedInto)
     app->saveProjectAs();
     ASSERT_TRUE (answerFileChooser (saveAsTitle, plain));
     ASSERT_TRUE (chooserWarning.waitUntilAnswered());
-
     ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == plain; }));
+    EXPECT_EQ (chooserWarning.timesShown, 1) << "asked once, by the chooser: no package of that name stands in the way";
     EXPECT_TRUE (textOf (plain).contains ("\"Into the file\""));
     EXPECT_FALSE (work.getChildFile ("plain.json.torvex").exists());
     EXPECT_FALSE (work.getChildFile ("plain.torvex").exists());
 }
 
-TEST_F (SaveAs, TheSaveCommandOnAnUntitledProjectOpensTheChooser)
+TEST_F (ProjectSaveAs, TheSaveCommandOnAnUntitledProjectOpensTheChooser)
 {
     start();
     renameFirstTrack ("Unsaved");
@@ -317,10 +318,10 @@ namespace
         Pick pick;
     };
 
-    class OpenChooser : public ApplicationFixture, public ::testing::WithParamInterface<OpenCase> {};
+    class ProjectOpenChooser : public ApplicationFixture, public ::testing::WithParamInterface<OpenCase> {};
 }
 
-TEST_P (OpenChooser, OpensProjectsAndImportsAudio)
+TEST_P (ProjectOpenChooser, OpensProjectsAndImportsAudio)
 {
     const auto c = GetParam();
     start();
@@ -355,7 +356,7 @@ TEST_P (OpenChooser, OpensProjectsAndImportsAudio)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Picks, OpenChooser,
+INSTANTIATE_TEST_SUITE_P (Picks, ProjectOpenChooser,
                           ::testing::Values (OpenCase { "PackageFolder", Pick::packageFolder },
                                              OpenCase { "ProjectFileInPackage", Pick::projectFile },
                                              OpenCase { "AudioFile", Pick::audioFile }),
@@ -363,10 +364,10 @@ INSTANTIATE_TEST_SUITE_P (Picks, OpenChooser,
 
 namespace
 {
-    class Open : public ApplicationFixture {};
+    class ProjectOpen : public ApplicationFixture {};
 }
 
-TEST_F (Open, ADismissedChooserChangesNothing)
+TEST_F (ProjectOpen, ADismissedChooserChangesNothing)
 {
     start();
     const auto openFolder = app->initialOpenDirectory;
@@ -384,7 +385,7 @@ TEST_F (Open, ADismissedChooserChangesNothing)
     EXPECT_EQ (titleOfShowingAlert(), "");
 }
 
-TEST_F (Open, AFailedOpenReportsAndKeepsTheDocument)
+TEST_F (ProjectOpen, AFailedOpenReportsAndKeepsTheDocument)
 {
     start();
     const auto package = makePackage (work, "Song", "Saved");
@@ -419,10 +420,10 @@ namespace
         const char* answer;
     };
 
-    class NewerAutosave : public ApplicationFixture, public ::testing::WithParamInterface<RestoreCase> {};
+    class ProjectNewerAutosave : public ApplicationFixture, public ::testing::WithParamInterface<RestoreCase> {};
 }
 
-TEST_P (NewerAutosave, OpensTheSavedProjectThenOffersTheChanges)
+TEST_P (ProjectNewerAutosave, OpensTheSavedProjectThenOffersTheChanges)
 {
     const auto c = GetParam();
     start();
@@ -457,7 +458,7 @@ TEST_P (NewerAutosave, OpensTheSavedProjectThenOffersTheChanges)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Answers, NewerAutosave,
+INSTANTIATE_TEST_SUITE_P (Answers, ProjectNewerAutosave,
                           ::testing::Values (RestoreCase { "Restore", "Restore" }, RestoreCase { "Discard", "Discard" }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
@@ -466,10 +467,10 @@ INSTANTIATE_TEST_SUITE_P (Answers, NewerAutosave,
 
 namespace
 {
-    class Revert : public ApplicationFixture {};
+    class ProjectRevert : public ApplicationFixture {};
 }
 
-TEST_F (Revert, NamesThePackageRemovesTheAutosaveAndReloads)
+TEST_F (ProjectRevert, NamesThePackageRemovesTheAutosaveAndReloads)
 {
     start();
     const auto package = makePackage (work, "Song", "Saved");
@@ -494,7 +495,7 @@ TEST_F (Revert, NamesThePackageRemovesTheAutosaveAndReloads)
     EXPECT_EQ (titleOfShowingAlert(), "") << "reverting does not ask to save first";
 }
 
-TEST_F (Revert, CancelKeepsTheEdits)
+TEST_F (ProjectRevert, CancelKeepsTheEdits)
 {
     start();
     const auto package = makePackage (work, "Song", "Saved");
@@ -650,7 +651,7 @@ TEST_F (OrphanedProject, RestoreOpensItAndItCountsAsUnsaved)
 
 namespace
 {
-    class ChangedOnDisk : public ApplicationFixture
+    class ProjectChangedOnDisk : public ApplicationFixture
     {
     protected:
         void openSavedPackage()
@@ -668,7 +669,7 @@ namespace
     };
 }
 
-TEST_F (ChangedOnDisk, ACleanDocumentReloadsAsOneUndoStep)
+TEST_F (ProjectChangedOnDisk, ACleanDocumentReloadsAsOneUndoStep)
 {
     openSavedPackage();
     writeProject (saved, "Outside");
@@ -692,10 +693,10 @@ namespace
         const char* namesAfter;
     };
 
-    class ChangedOnDiskWithEdits : public ChangedOnDisk, public ::testing::WithParamInterface<DiskQuestionCase> {};
+    class ProjectChangedOnDiskWithEdits : public ProjectChangedOnDisk, public ::testing::WithParamInterface<DiskQuestionCase> {};
 }
 
-TEST_P (ChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
+TEST_P (ProjectChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
 {
     const auto c = GetParam();
     openSavedPackage();
@@ -734,12 +735,12 @@ TEST_P (ChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Answers, ChangedOnDiskWithEdits,
+INSTANTIATE_TEST_SUITE_P (Answers, ProjectChangedOnDiskWithEdits,
                           ::testing::Values (DiskQuestionCase { "Reload", "Reload", "Outside" },
                                              DiskQuestionCase { "KeepMine", "Keep mine", "Mine" }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
+TEST_F (ProjectChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
 {
     openSavedPackage();
     const auto analysis = package.getChildFile ("AnalysisData.json");
@@ -753,7 +754,7 @@ TEST_F (ChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
     EXPECT_EQ (titleOfShowingAlert(), "");
 }
 
-TEST_F (ChangedOnDisk, AWriteInTheSameSecondAsOurSaveIsSeen)
+TEST_F (ProjectChangedOnDisk, AWriteInTheSameSecondAsOurSaveIsSeen)
 {
     openSavedPackage();
     renameFirstTrack ("Ours");
@@ -778,10 +779,10 @@ TEST_F (ChangedOnDisk, AWriteInTheSameSecondAsOurSaveIsSeen)
 
 namespace
 {
-    class Autosave : public ApplicationFixture {};
+    class ProjectAutosave : public ApplicationFixture {};
 }
 
-TEST_F (Autosave, AnEditIsAutosavedAtTheNextTick)
+TEST_F (ProjectAutosave, AnEditIsAutosavedAtTheNextTick)
 {
     start();
     const auto autosave = temporaryProjectFolder().getChildFile ("Autosave.json");

@@ -20,6 +20,7 @@ namespace
 {
     constexpr const char* nullAudioDevice = "pcm.!default { type null }\n";
     constexpr int settleMs = 200;
+    constexpr int editDeliveryMs = 50;
 
     /** PATH without the folders that hold zenity or kdialog: with either
         on it JUCE would hand its choosers to them, which nobody answers
@@ -82,6 +83,7 @@ void ApplicationFixture::start()
         preferences.save();
     }
 
+    watchdog = std::make_unique<UnansweredAlertWatchdog>();
     app = std::make_unique<TorvexApplication>();
     app->initialise ("");
     ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
@@ -103,6 +105,7 @@ void ApplicationFixture::stop()
 
     app->shutdown();
     app.reset();
+    watchdog.reset();
 }
 
 void ApplicationFixture::restart()
@@ -162,6 +165,7 @@ void ApplicationFixture::renameFirstTrack (const juce::String& name)
     ASSERT_GT (container.getNumTracks(), 0);
     ASSERT_TRUE (UndoableContainerAction::performEdit (container, "Rename", false,
                                                       [&] { container.getTrack (0)->setName (name.toStdString()); }));
+    runMessageLoopFor (editDeliveryMs);
 }
 
 juce::String ApplicationFixture::windowTitle() const

@@ -50,7 +50,9 @@ protected:
     bool canUndo() const;
     /** Undoes the last step; false when there was none. */
     bool undo();
-    /** One undoable edit: the first track takes the name. */
+    /** One undoable edit: the first track takes the name. The undo
+        manager's change message is delivered, so the monitor has seen the
+        edit at its next tick. */
     void renameFirstTrack (const juce::String& name);
     juce::String windowTitle() const;
 
@@ -72,6 +74,7 @@ protected:
     std::unique_ptr<TorvexApplication> app;
 
 private:
+    std::unique_ptr<UnansweredAlertWatchdog> watchdog;
     ScopedProjectFolders savedFolders;
     std::optional<ScopedEnv> homeVariable;
     std::optional<ScopedEnv> temporaryVariable;

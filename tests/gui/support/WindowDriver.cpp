@@ -1,5 +1,7 @@
 #include "gui/support/WindowDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -10,6 +12,7 @@ namespace
 {
     constexpr int sliceMs = 10;
     constexpr int answerTimerMs = 20;
+    constexpr int watchdogPeriodMs = 500;
 
     /** Every top-level component: the desktop's windows and the modal ones
         (a modal component always sits on the desktop or inside one). */
@@ -182,16 +185,59 @@ ScheduledAlertAnswer::~ScheduledAlertAnswer()
 
 void ScheduledAlertAnswer::timerCallback()
 {
-    if (auto* alert = findAlert (title))
-    {
-        stopTimer();
-        pressButton (*alert, buttonText, result);
-    }
+    auto* alert = findAlert (title);
+
+    if (alert == nullptr || alert == lastAnswered.getComponent())
+        return;
+
+    lastAnswered = alert;
+    ++timesShown;
+    AlertAnswer answer;
+    pressButton (*alert, buttonText, answer);
+
+    if (timesShown == 1)
+        result = answer;
 }
 
 bool ScheduledAlertAnswer::waitUntilAnswered (int deadlineMs)
 {
     return runMessageLoopUntil ([this] { return result.answered && findAlert (title) == nullptr; }, deadlineMs);
+}
+
+UnansweredAlertWatchdog::UnansweredAlertWatchdog()
+{
+    startTimer (watchdogPeriodMs);
+}
+
+UnansweredAlertWatchdog::~UnansweredAlertWatchdog()
+{
+    stopTimer();
+}
+
+void UnansweredAlertWatchdog::timerCallback()
+{
+    juce::AlertWindow* showing = nullptr;
+
+    forEachTopLevelComponent ([&] (juce::Component& component)
+    {
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+            if (showing == nullptr && alert->isCurrentlyModal (false))
+                showing = alert;
+    });
+
+    if (showing != watched.getComponent())
+    {
+        watched = showing;
+        since = juce::Time::getMillisecondCounter();
+        return;
+    }
+
+    if (showing != nullptr && juce::Time::getMillisecondCounter() - since > (juce::uint32) (2 * windowDeadlineMs))
+    {
+        ADD_FAILURE() << "the alert \"" << showing->getName() << "\" was never answered: " << messageOf (*showing);
+        watched = nullptr;
+        showing->exitModalState (0);
+    }
 }
 
 juce::FileChooserDialogBox* findFileChooser (const juce::String& title)

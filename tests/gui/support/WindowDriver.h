@@ -45,23 +45,44 @@ AlertAnswer answerAlert (const juce::String& title, const juce::String& buttonTe
 
 /** Presses a button of an alert from a timer once the alert shows, so that
     it also answers alerts that run their own modal loop (which the test's
-    own loop would never return from). Made before the step that shows it. */
+    own loop would never return from). Made before the step that shows it.
+    Every later showing of the same title is answered the same way and
+    counted, so that a question asked twice cannot hang the test. */
 class ScheduledAlertAnswer : private juce::Timer
 {
 public:
     ScheduledAlertAnswer (juce::String title, juce::String buttonText);
     ~ScheduledAlertAnswer() override;
 
-    /** Runs the message loop until the alert was answered. */
+    /** Runs the message loop until the alert was answered and has gone. */
     bool waitUntilAnswered (int deadlineMs = windowDeadlineMs);
 
+    /** The first showing and its answer. */
     AlertAnswer result;
+    int timesShown = 0;
 
 private:
     void timerCallback() override;
 
     juce::String title;
     juce::String buttonText;
+    juce::Component::SafePointer<juce::AlertWindow> lastAnswered;
+};
+
+/** Ends, with a test failure, any modal alert that stays unanswered for
+    much longer than a test waits: a question nobody expected would
+    otherwise keep a modal loop, and the test, running for ever. */
+class UnansweredAlertWatchdog : private juce::Timer
+{
+public:
+    UnansweredAlertWatchdog();
+    ~UnansweredAlertWatchdog() override;
+
+private:
+    void timerCallback() override;
+
+    juce::Component::SafePointer<juce::AlertWindow> watched;
+    juce::uint32 since = 0;
 };
 
 /** JUCE's own file chooser showing with that title, or null. */

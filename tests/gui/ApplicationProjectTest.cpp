@@ -405,6 +405,7 @@ TEST_F (ProjectOpen, AFailedOpenReportsAndKeepsTheDocument)
     EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
     EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
     EXPECT_TRUE (canUndo()) << "the edit can still be undone";
+    EXPECT_EQ (app->initialOpenDirectory, work);
     EXPECT_EQ (app->recentFiles.getNumFiles(), 1);
     EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
 }
@@ -604,6 +605,23 @@ TEST_F (OrphanedProject, DiscardDeletesThatFolderOnlyAndFollowsNoLink)
     EXPECT_TRUE (keep.getChildFile ("keep.txt").existsAsFile()) << "the link's target is the user's";
     EXPECT_TRUE (temporaryProjectFolder().isDirectory()) << "this session's own temporary folder stays";
     EXPECT_EQ (projectFile(), juce::File());
+}
+
+TEST_F (OrphanedProject, DiscardLooksAgainAndFollowsNoLinkPutInTheFolderPlace)
+{
+    leaveOrphanAndRestart();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Restore unsaved project?") != nullptr; }));
+
+    // While the question is open, the folder is swapped for a link to a
+    // folder of the user's.
+    const auto victim = work.getChildFile ("victim");
+    ASSERT_TRUE (victim.getChildFile ("precious.txt").create());
+    ASSERT_TRUE (orphan.moveFileTo (work.getChildFile ("moved-away")));
+    ASSERT_TRUE (victim.createSymbolicLink (orphan, true));
+
+    ASSERT_TRUE (answerAlert ("Restore unsaved project?", "Discard").answered);
+    runMessageLoopFor (300);
+    EXPECT_TRUE (victim.getChildFile ("precious.txt").existsAsFile());
 }
 
 TEST_F (OrphanedProject, RestoreOpensItAndItCountsAsUnsaved)

@@ -8,6 +8,7 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
+#include "support/CaptureOutput.h"
 #include "support/FileTimes.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,9 @@ namespace
         return app.perform (juce::ApplicationCommandTarget::InvocationInfo (command));
     }
 
-    /** The three ways to replace the document or end the program, told
-        apart by what each leaves behind. */
-    enum class Action { newProject, open, quit };
+    /** The ways to replace the document or end the program, told apart by
+        what each leaves behind. */
+    enum class Action { newProject, open, openRecent, quit };
 
     void begin (TorvexApplication& app, Action action)
     {
@@ -45,6 +46,7 @@ namespace
         {
             case Action::newProject: app.createNewProject(); break;
             case Action::open: app.askUserToOpenFile(); break;
+            case Action::openRecent: app.handleMainMenuCommand (TorvexApplication::recentFilesMenuBase); break;
             case Action::quit: app.systemRequestedQuit(); break;
         }
     }
@@ -76,25 +78,42 @@ namespace
         const char* answer;
     };
 
+    /** Names the case in test listings. */
+    void PrintTo (const QuestionCase& c, std::ostream* stream) { *stream << c.name; }
+
     class ProjectSaveQuestion : public ApplicationFixture, public ::testing::WithParamInterface<QuestionCase>
     {
     protected:
+        /** The first entry of the recent list, for the action that opens it. */
+        void prepareRecentEntry()
+        {
+            recent = makePackage (work, "Recent", "From the list");
+            app->recentFiles.addFile (recent);
+        }
+
         /** Whether the action ran, by its own traces. */
         bool actionRan (Action action)
         {
             switch (action)
             {
                 case Action::newProject:
-                    return runMessageLoopUntil ([this] { return trackNames() != std::vector<std::string> { "Edited" } && ! canUndo(); }, 2000)
-                        && projectFile() == juce::File() && numTracks() == 1;
+                    // A new project lives in a fresh temporary folder.
+                    return runMessageLoopUntil ([this] { return temporaryProjectFolder() != folderBefore && ! canUndo(); }, 2000)
+                        && projectFile() == juce::File() && numTracks() == 1 && trackNames() != std::vector<std::string> { "Edited" };
                 case Action::open:
                     return runMessageLoopUntil ([] { return findFileChooser (openTitle) != nullptr; }, 2000);
+                case Action::openRecent:
+                    return runMessageLoopUntil ([this] { return projectFile() == recent.getChildFile ("Project.json"); }, 2000)
+                        && trackNames() == std::vector<std::string> { "From the list" };
                 case Action::quit:
                     return runMessageLoopUntil (quitRequested, 2000);
             }
 
             return false;
         }
+
+        juce::File recent;
+        juce::File folderBefore;
     };
 }
 
@@ -120,6 +139,11 @@ TEST_P (ProjectSaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
     }
 
     const auto autosave = ProjectFileStore::getProjectFolder().getChildFile ("Autosave.json");
+
+    if (c.action == Action::openRecent)
+        prepareRecentEntry();
+
+    folderBefore = temporaryProjectFolder();
     begin (*app, c.action);
 
     if (juce::String (c.answer).isEmpty())
@@ -174,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         QuestionCase { "CleanNew", Document::clean, Action::newProject, "" },
         QuestionCase { "CleanOpen", Document::clean, Action::open, "" },
+        QuestionCase { "CleanOpenRecent", Document::clean, Action::openRecent, "" },
         QuestionCase { "CleanQuit", Document::clean, Action::quit, "" },
         QuestionCase { "UntitledSaveGoesToSaveAsOnNew", Document::editedUntitled, Action::newProject, "Save" },
         QuestionCase { "UntitledSaveGoesToSaveAsOnQuit", Document::editedUntitled, Action::quit, "Save" },
@@ -181,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P (
         QuestionCase { "UntitledDiscardThenQuit", Document::editedUntitled, Action::quit, "Discard changes" },
         QuestionCase { "PackageCancelOpen", Document::editedPackage, Action::open, "Cancel" },
         QuestionCase { "PackageCancelQuit", Document::editedPackage, Action::quit, "Cancel" },
+        QuestionCase { "PackageCancelOpenRecent", Document::editedPackage, Action::openRecent, "Cancel" },
+        QuestionCase { "UntitledDiscardThenOpenRecent", Document::editedUntitled, Action::openRecent, "Discard changes" },
         QuestionCase { "PackageDiscardThenOpen", Document::editedPackage, Action::open, "Discard changes" },
         QuestionCase { "PackageSaveThenNew", Document::editedPackage, Action::newProject, "Save" },
         QuestionCase { "PackageSaveThenQuit", Document::editedPackage, Action::quit, "Save" }),
@@ -198,6 +225,7 @@ TEST_F (ProjectSaveAs, APlainNameBecomesAPackageInTheChosenFolder)
 {
     start();
     renameFirstTrack ("Song one");
+    StreamCapture output (std::cout);
 
     EXPECT_FALSE (app->saveProjectAs());
     ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Song")));
@@ -214,6 +242,8 @@ TEST_F (ProjectSaveAs, APlainNameBecomesAPackageInTheChosenFolder)
     EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
     EXPECT_EQ (app->recentFiles.getFile (0), package);
     EXPECT_TRUE (juce::String (setting (settingskeys::RecentProjectFiles)).contains (package.getFullPathName()));
+    EXPECT_TRUE (juce::String (output.text()).contains ("file saved: " + saved.getFullPathName() + "\n"));
+    EXPECT_TRUE (juce::String (output.text()).contains ("initialSaveDirectory: " + work.getFullPathName() + "\n"));
 
     // The next Save As starts where this one saved.
     app->saveProjectAs();
@@ -230,6 +260,9 @@ namespace
         const char* answer;
         bool written;
     };
+
+    /** Names the case in test listings. */
+    void PrintTo (const OverwriteCase& c, std::ostream* stream) { *stream << c.name; }
 
     class ProjectSaveAsOverAPackage : public ApplicationFixture, public ::testing::WithParamInterface<OverwriteCase> {};
 }
@@ -318,6 +351,9 @@ namespace
         Pick pick;
     };
 
+    /** Names the case in test listings. */
+    void PrintTo (const OpenCase& c, std::ostream* stream) { *stream << c.name; }
+
     class ProjectOpenChooser : public ApplicationFixture, public ::testing::WithParamInterface<OpenCase> {};
 }
 
@@ -333,12 +369,14 @@ TEST_P (ProjectOpenChooser, OpensProjectsAndImportsAudio)
     const auto chosen = c.pick == Pick::packageFolder ? package
                       : c.pick == Pick::projectFile   ? package.getChildFile ("Project.json")
                                                       : audio;
+    StreamCapture output (std::cout);
     app->askUserToOpenFile();
     ASSERT_TRUE (answerFileChooser (openTitle, chosen));
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return app->recentFiles.getNumFiles() > 0; }));
     EXPECT_EQ (app->recentFiles.getFile (0), chosen);
     EXPECT_EQ (app->initialOpenDirectory, chosen.getParentDirectory());
+    EXPECT_TRUE (juce::String (output.text()).contains ("initialOpenDirectory = " + chosen.getParentDirectory().getFullPathName() + "\n"));
     EXPECT_EQ (titleOfShowingAlert(), "");
 
     if (c.pick == Pick::audioFile)
@@ -420,6 +458,9 @@ namespace
         const char* name;
         const char* answer;
     };
+
+    /** Names the case in test listings. */
+    void PrintTo (const RestoreCase& c, std::ostream* stream) { *stream << c.name; }
 
     class ProjectNewerAutosave : public ApplicationFixture, public ::testing::WithParamInterface<RestoreCase> {};
 }
@@ -664,6 +705,24 @@ TEST_F (OrphanedProject, RestoreOpensItAndItCountsAsUnsaved)
     EXPECT_TRUE (cancelFileChooser (saveAsTitle));
 }
 
+TEST_F (OrphanedProject, SavedElsewhereItIsAnOrdinaryProject)
+{
+    leaveOrphanAndRestart();
+
+    ASSERT_TRUE (answerAlert ("Restore unsaved project?", "Restore").answered);
+    ASSERT_TRUE (answerAlert ("Project restored", "Save As...").answered);
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Rescued")));
+
+    const auto saved = work.getChildFile ("Rescued.torvex").getChildFile ("Project.json");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == saved; }));
+    EXPECT_TRUE (textOf (saved).contains ("\"Orphaned\""));
+    EXPECT_FALSE (app->hasUnsavedChanges());
+
+    app->createNewProject();
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return projectFile() == juce::File(); }));
+    EXPECT_EQ (titleOfShowingAlert(), "");
+}
+
 //==============================================================================
 // Changes on disk, by another program.
 
@@ -709,20 +768,35 @@ namespace
         const char* name;
         const char* answer;
         const char* namesAfter;
+        bool newerAutosave;
     };
+
+    /** Names the case in test listings. */
+    void PrintTo (const DiskQuestionCase& c, std::ostream* stream) { *stream << c.name; }
 
     class ProjectChangedOnDiskWithEdits : public ProjectChangedOnDisk, public ::testing::WithParamInterface<DiskQuestionCase> {};
 }
 
-TEST_P (ProjectChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
+TEST_P (ProjectChangedOnDiskWithEdits, AsksWithOrWithoutANewerAutosave)
 {
     const auto c = GetParam();
     openSavedPackage();
     renameFirstTrack ("Mine");
     writeProject (saved, "Outside");
-    // Whatever autosave a tick of the monitor's own timer wrote goes: the
-    // question must not depend on one.
-    package.getChildFile ("Autosave.json").deleteFile();
+    const auto autosave = package.getChildFile ("Autosave.json");
+
+    if (c.newerAutosave)
+    {
+        writeProject (autosave, "Mine");
+        ASSERT_TRUE (setFileAge (autosave, 10));
+    }
+    else
+    {
+        // Whatever autosave a tick of the monitor's own timer wrote goes:
+        // the question must not depend on one.
+        autosave.deleteFile();
+    }
+
     tickMonitorTwice();
 
     const auto answer = answerAlert ("Project changed on disk", c.answer);
@@ -754,8 +828,10 @@ TEST_P (ProjectChangedOnDiskWithEdits, AsksEvenWithoutANewerAutosave)
 }
 
 INSTANTIATE_TEST_SUITE_P (Answers, ProjectChangedOnDiskWithEdits,
-                          ::testing::Values (DiskQuestionCase { "Reload", "Reload", "Outside" },
-                                             DiskQuestionCase { "KeepMine", "Keep mine", "Mine" }),
+                          ::testing::Values (DiskQuestionCase { "Reload", "Reload", "Outside", false },
+                                             DiskQuestionCase { "KeepMine", "Keep mine", "Mine", false },
+                                             DiskQuestionCase { "ReloadOverANewerAutosave", "Reload", "Outside", true },
+                                             DiskQuestionCase { "KeepMineOverANewerAutosave", "Keep mine", "Mine", true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ProjectChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
@@ -772,24 +848,65 @@ TEST_F (ProjectChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
     EXPECT_EQ (titleOfShowingAlert(), "");
 }
 
-TEST_F (ProjectChangedOnDisk, AWriteInTheSameSecondAsOurSaveIsSeen)
+namespace
+{
+    struct SameSecondCase
+    {
+        const char* name;
+        bool afterOwnSave;
+    };
+
+    /** Names the case in test listings. */
+    void PrintTo (const SameSecondCase& c, std::ostream* stream) { *stream << c.name; }
+
+    class ProjectChangedInTheSameSecond : public ProjectChangedOnDisk, public ::testing::WithParamInterface<SameSecondCase> {};
+}
+
+TEST_P (ProjectChangedInTheSameSecond, AnOutsideWriteIsStillSeen)
 {
     openSavedPackage();
-    renameFirstTrack ("Ours");
-    ASSERT_TRUE (app->saveProjectToFile (saved));
 
-    // Another program writes a file of the same size within the second of
-    // our save: only the nanoseconds of its time tell.
+    if (GetParam().afterOwnSave)
+    {
+        renameFirstTrack ("Ours!");
+        ASSERT_TRUE (app->saveProjectToFile (saved));
+    }
+
+    // Another program writes a file of the same size within the same second
+    // as our own load or save: only the nanoseconds of its time tell.
     struct stat ours {};
     ASSERT_EQ (::stat (saved.getFullPathName().toRawUTF8(), &ours), 0);
-    writeProject (saved, "Ther");
+    writeProject (saved, "Other");
     const timespec times[2] { ours.st_atim, ours.st_mtim };
     ASSERT_EQ (::utimensat (AT_FDCWD, saved.getFullPathName().toRawUTF8(), times, 0), 0);
     ASSERT_EQ (saved.getSize(), (juce::int64) ours.st_size);
     ASSERT_TRUE (touchWithinTheSameSecond (saved));
 
     tickMonitorTwice();
-    EXPECT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Ther" }; }));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return trackNames() == std::vector<std::string> { "Other" }; }))
+        << "the next save would overwrite what the other program wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, ProjectChangedInTheSameSecond,
+                          ::testing::Values (SameSecondCase { "AfterOurLoad", false }, SameSecondCase { "AfterOurSave", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ProjectChangedOnDisk, AMissingProjectFileIsReportedOnce)
+{
+    openSavedPackage();
+    renameFirstTrack ("Mine");
+    ASSERT_TRUE (saved.deleteFile());
+    app->projectMonitor->timerCallback();
+
+    const auto report = answerAlert ("Project file missing", "OK");
+    ASSERT_TRUE (report.answered);
+    EXPECT_EQ (report.message, "The project file was moved or deleted on disk:\n" + saved.getFullPathName()
+                                   + "\n\nSave the project to recreate it.");
+    EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
+
+    tickMonitorTwice();
+    runMessageLoopFor (quietMs);
+    EXPECT_EQ (titleOfShowingAlert(), "") << "reported once while the file stays missing";
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "engine/ClipOverlayTarget.h"
 #include "engine/LinkEngine.h"
 #include "engine/TransportLoop.h"
+#include "gui/arrangement/MainComponent.h"
 #include "model/AudioRegion.h"
 #include "model/Selectable.h"
 #include "support/TestDocument.h"
@@ -379,6 +380,23 @@ TEST_F (MainWindow, CtrlFTogglesFollowTransportOnlyAndFullScreenComesFromItsComm
     ASSERT_TRUE (invoke (commandids::fullScreen));
     ASSERT_TRUE (runLoopUntil ([&] { return ! window().isFullScreen(); }));
     EXPECT_FALSE (isTicked (commandids::fullScreen));
+}
+
+TEST_F (MainWindow, ZoomAndPageKeysReachTheArrangement)
+{
+    const auto& main = *window().getMainComponent();
+    auto& keys = *commands().getKeyMappings();
+    const auto zoom = main.getZoomFactor();
+
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('+', ctrl, 0), &window()));
+    EXPECT_DOUBLE_EQ (main.getZoomFactor(), zoom * 2.0);
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress ('-', ctrl, 0), &window()));
+    EXPECT_DOUBLE_EQ (main.getZoomFactor(), zoom);
+
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress (juce::KeyPress::rightKey), &window()));
+    EXPECT_GT (main.getScrollX(), 0.0);
+    EXPECT_TRUE (keys.keyPressed (juce::KeyPress (juce::KeyPress::leftKey), &window()));
+    EXPECT_EQ (main.getScrollX(), 0.0);
 }
 
 TEST_F (MainWindow, CutCopiesBeforeDeletingAndOneUndoRestores)

@@ -224,7 +224,11 @@ TorvexMainWindow::TorvexMainWindow (const juce::String& name, std::shared_ptr<To
     mainComponent = std::make_shared<MainComponent> (engine);
     setContentNonOwned (mainComponent.get(), true);
 
+    // The menu bar would take its height from the content; the window grows
+    // by it instead, so that it opens at the main component's size.
+    const auto contentSize = mainComponent->getBounds();
     setMenuBar (TorvexApplication::getInstance()->getMenuModel(), getLookAndFeel().getDefaultMenuBarHeight());
+    setContentComponentSize (contentSize.getWidth(), contentSize.getHeight());
 
     auto& commandManager = TorvexApplication::getCommandManager();
     commandManager.registerAllCommandsForTarget (this);

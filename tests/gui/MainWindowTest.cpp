@@ -454,7 +454,10 @@ TEST_F (MainWindow, KeepsItsPlaceAndFullScreenStateInTheSettings)
     // The first window is centred on the screen at its own size.
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     const auto first = window().getBounds();
-    EXPECT_GE (window().getContentComponent()->getWidth(), 1280);
+    ASSERT_NE (window().getMenuBarComponent(), nullptr);
+    EXPECT_EQ (window().getContentComponent()->getBounds().getWidth(), 1280);
+    EXPECT_EQ (window().getContentComponent()->getBounds().getHeight(), 800);
+    EXPECT_EQ (first.getHeight(), 800 + window().getMenuBarComponent()->getHeight()) << "the content and the menu bar";
     EXPECT_NEAR (first.getCentreX(), screen.getCentreX(), 1) << first.toString();
     EXPECT_NEAR (first.getCentreY(), screen.getCentreY(), 1) << first.toString();
 

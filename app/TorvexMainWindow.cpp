@@ -31,6 +31,8 @@ namespace
     constexpr auto shift = juce::ModifierKeys::shiftModifier;
     constexpr auto alt = juce::ModifierKeys::altModifier;
 
+    namespace standard = juce::StandardApplicationCommandIDs;
+
     /** What the command manager shows of one command. */
     struct CommandDescription
     {
@@ -48,7 +50,6 @@ namespace
     {
         using juce::KeyPress;
         namespace ids = commandids;
-        namespace Std = juce::StandardApplicationCommandIDs;
 
         static const std::vector<CommandDescription> table {
             { ids::playStop, "Play/Stop", "Play and stop", "Transport", { KeyPress (KeyPress::spaceKey) } },
@@ -80,13 +81,13 @@ namespace
             { ids::pageRight, "Page Right", "Scrool one page right", "View", { KeyPress (KeyPress::rightKey) } },
             { ids::followTransport, "Follow Transport", "Follow Transport", "View", { KeyPress ('f', ctrl, 0) } },
             { ids::fullScreen, "Full Screen", "Enter full screen", "View", { KeyPress ('f', ctrl, 0) } },
-            { Std::undo, "Undo", "Undo", "Editing", { KeyPress ('z', ctrl, 0) } },
-            { Std::redo, "Redo", "Redo", "Editing", { KeyPress ('z', ctrl | shift, 0) } },
-            { Std::cut, "Cut", "", "Editing", { KeyPress ('x', ctrl, 0) } },
-            { Std::copy, "Copy", "", "Editing", { KeyPress ('c', ctrl, 0) } },
-            { Std::paste, "Paste", "", "Editing", { KeyPress ('v', ctrl, 0) } },
-            { Std::del, "Delete", "", "Editing", { KeyPress (KeyPress::deleteKey), KeyPress (KeyPress::backspaceKey) } },
-            { Std::selectAll, "Select All", "", "Editing", { KeyPress ('a', ctrl, 0) } },
+            { standard::undo, "Undo", "Undo", "Editing", { KeyPress ('z', ctrl, 0) } },
+            { standard::redo, "Redo", "Redo", "Editing", { KeyPress ('z', ctrl | shift, 0) } },
+            { standard::cut, "Cut", "", "Editing", { KeyPress ('x', ctrl, 0) } },
+            { standard::copy, "Copy", "", "Editing", { KeyPress ('c', ctrl, 0) } },
+            { standard::paste, "Paste", "", "Editing", { KeyPress ('v', ctrl, 0) } },
+            { standard::del, "Delete", "", "Editing", { KeyPress (KeyPress::deleteKey), KeyPress (KeyPress::backspaceKey) } },
+            { standard::selectAll, "Select All", "", "Editing", { KeyPress ('a', ctrl, 0) } },
         };
 
         return table;
@@ -210,13 +211,30 @@ namespace
         const juce::File file (context.resource->getFilePath());
         return ! provider.getBoundaryPreview (file, config.trackIndex, config.clipIndex).empty();
     }
+
+    void togglePlayback (PlayListScheduler& scheduler)
+    {
+        if (scheduler.isPlaying())
+            scheduler.stop();
+        else
+            scheduler.play();
+    }
+
+    /** Cuts at the selected range, or without one at the start position. */
+    void splitAtStartPosition (AudioTrackContainer& document, const PlayListScheduler& scheduler)
+    {
+        document.timeRange.splitClips (timeunit::clocks, scheduler.getStartPosition (timeunit::clocks));
+    }
+
+    juce::Colour getDefaultBackground()
+    {
+        return juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    }
 }
 
 //==============================================================================
 TorvexMainWindow::TorvexMainWindow (const juce::String& name, std::shared_ptr<TorvexEngine> engineToUse)
-    : juce::DocumentWindow (name,
-                            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow (name, getDefaultBackground(), juce::DocumentWindow::allButtons, true),
       engine (std::move (engineToUse))
 {
     setUsingNativeTitleBar (true);
@@ -289,23 +307,23 @@ void TorvexMainWindow::getCommandInfo (juce::CommandID commandID, juce::Applicat
 
     switch (commandID)
     {
-        case juce::StandardApplicationCommandIDs::del:
-        case juce::StandardApplicationCommandIDs::cut:
-        case juce::StandardApplicationCommandIDs::copy:     result.setActive (hasSelection); break;
-        case juce::StandardApplicationCommandIDs::paste:    result.setActive (canPasteFromClipboard()); break;
-        case juce::StandardApplicationCommandIDs::undo:     result.setActive (engine->undoManager->canUndo()); break;
-        case juce::StandardApplicationCommandIDs::redo:     result.setActive (engine->undoManager->canRedo()); break;
-        case commandids::loopSelection:                     result.setActive (document.timeRange.hasRange()); break;
-        case commandids::createRegion:                      result.setActive (document.timeRange.hasClipInRange()); break;
-        case commandids::split:                             result.setActive (canSplit (*engine)); break;
-        case commandids::createSegments:                    result.setActive (canCreateSegments()); break;
+        case standard::del:
+        case standard::cut:
+        case standard::copy:                 result.setActive (hasSelection); break;
+        case standard::paste:                result.setActive (canPasteFromClipboard()); break;
+        case standard::undo:                 result.setActive (engine->undoManager->canUndo()); break;
+        case standard::redo:                 result.setActive (engine->undoManager->canRedo()); break;
+        case commandids::loopSelection:      result.setActive (document.timeRange.hasRange()); break;
+        case commandids::createRegion:       result.setActive (document.timeRange.hasClipInRange()); break;
+        case commandids::split:              result.setActive (canSplit (*engine)); break;
+        case commandids::createSegments:     result.setActive (canCreateSegments()); break;
         case commandids::assembleSequential:
-        case commandids::assembleRandom:                    result.setActive (canAssemble (*engine)); break;
-        case commandids::separateStems:                     result.setActive (canSeparateStems()); break;
-        case commandids::stretchClip:                       result.setActive (canStretchClip (*engine)); break;
-        case commandids::followTransport:                   result.setTicked (engine->scheduler->getState().followTransport); break;
-        case commandids::fullScreen:                        result.setTicked (isFullScreen()); break;
-        default: break;
+        case commandids::assembleRandom:     result.setActive (canAssemble (*engine)); break;
+        case commandids::separateStems:      result.setActive (canSeparateStems()); break;
+        case commandids::stretchClip:        result.setActive (canStretchClip (*engine)); break;
+        case commandids::followTransport:    result.setTicked (engine->scheduler->getState().followTransport); break;
+        case commandids::fullScreen:         result.setTicked (isFullScreen()); break;
+        default:                             break;
     }
 }
 
@@ -316,25 +334,33 @@ bool TorvexMainWindow::perform (const juce::ApplicationCommandTarget::Invocation
 
     switch (info.commandID)
     {
-        case juce::StandardApplicationCommandIDs::del:      document.deleteSelectedObjects(); break;
-        case juce::StandardApplicationCommandIDs::cut:      mainComponent->copySelection(); document.deleteSelectedObjects(); break;
-        case juce::StandardApplicationCommandIDs::copy:     mainComponent->copySelection(); break;
-        case juce::StandardApplicationCommandIDs::paste:    mainComponent->pasteClipboard(); break;
-        case juce::StandardApplicationCommandIDs::selectAll: mainComponent->selectAll(); break;
-        case juce::StandardApplicationCommandIDs::undo:     engine->undoManager->undo(); break;
-        case juce::StandardApplicationCommandIDs::redo:     engine->undoManager->redo(); break;
+        case standard::del:                     document.deleteSelectedObjects(); break;
+        case standard::cut:                     mainComponent->copySelection(); document.deleteSelectedObjects(); break;
+        case standard::copy:                    mainComponent->copySelection(); break;
+        case standard::paste:                   mainComponent->pasteClipboard(); break;
+        case standard::selectAll:               mainComponent->selectAll(); break;
+        case standard::undo:                    engine->undoManager->undo(); break;
+        case standard::redo:                    engine->undoManager->redo(); break;
+        case commandids::playStop:              togglePlayback (scheduler); mainComponent->refreshAll(); break;
+        case commandids::loopSelection:         loopSelection(); break;
+        case commandids::duplicate:             mainComponent->duplicateSelection(); break;
+        case commandids::deleteUnusedRegions:   document.deleteUnusedRegions(); break;
+        case commandids::split:                 splitAtStartPosition (document, scheduler); break;
+        case commandids::stretchClip:           toggleStretchOverlay(); break;
+        case commandids::zoomIn:                mainComponent->zoomIn(); break;
+        case commandids::zoomOut:               mainComponent->zoomOut(); break;
+        case commandids::pageLeft:              mainComponent->scrollPageLeft(); break;
+        case commandids::pageRight:             mainComponent->scrollPageRight(); break;
+        case commandids::fullScreen:            setFullScreen (! isFullScreen()); break;
 
-        case commandids::playStop:
-            if (scheduler.isPlaying())
-                scheduler.stop();
-            else
-                scheduler.play();
-
-            mainComponent->refreshAll();
+        case commandids::followTransport:
+            scheduler.getState().followTransport = ! scheduler.getState().followTransport;
+            mainComponent->rebuildMiddlePanel();
             break;
 
-        // The dialogs and flows behind these commands are not part of the
-        // program yet; each answers with the standard warning.
+        // Loop Playlist has no implementation, and the dialogs and flows of
+        // the others are not part of this program: each answers with the
+        // standard warning and changes nothing.
         case commandids::loopPlaylist:
         case commandids::exportAudio:
         case commandids::createRegion:
@@ -346,23 +372,8 @@ bool TorvexMainWindow::perform (const juce::ApplicationCommandTarget::Invocation
             showNotImplemented();
             break;
 
-        case commandids::loopSelection:         loopSelection(); break;
-        case commandids::duplicate:             mainComponent->duplicateSelection(); break;
-        case commandids::deleteUnusedRegions:   document.deleteUnusedRegions(); break;
-        case commandids::split:                 document.timeRange.splitClips (timeunit::clocks, scheduler.getStartPosition (timeunit::clocks)); break;
-        case commandids::stretchClip:           toggleStretchOverlay(); break;
-        case commandids::zoomIn:                mainComponent->zoomIn(); break;
-        case commandids::zoomOut:               mainComponent->zoomOut(); break;
-        case commandids::pageLeft:              mainComponent->scrollPageLeft(); break;
-        case commandids::pageRight:             mainComponent->scrollPageRight(); break;
-
-        case commandids::followTransport:
-            scheduler.getState().followTransport = ! scheduler.getState().followTransport;
-            mainComponent->rebuildMiddlePanel();
-            break;
-
-        case commandids::fullScreen:            setFullScreen (! isFullScreen()); break;
-        default:                                return false;
+        default:
+            return false;
     }
 
     return true;

@@ -146,8 +146,10 @@ TEST_F (MenuModel, CommandItemsShowTheirKeysThroughTheCommandManager)
         const auto menu = menuNamed (name);
 
         for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        {
             if (it.getItem().itemID >= 0x1000)
                 EXPECT_EQ (it.getItem().commandManager, &commands()) << it.getItem().text;
+        }
     }
 }
 
@@ -214,7 +216,9 @@ TEST_F (MenuModel, OpenRecentEntriesKeepTheIdOfTheirPlaceInTheList)
         const auto file = sandbox / name;
 
         if (juce::String (name) != "gone.torvex")
+        {
             ASSERT_TRUE (file.create());
+        }
 
         paths.add (file.getFullPathName());
     }

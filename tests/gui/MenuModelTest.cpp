@@ -148,7 +148,9 @@ TEST_F (MenuModel, CommandItemsShowTheirKeysThroughTheCommandManager)
         for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
         {
             if (it.getItem().itemID >= 0x1000)
+            {
                 EXPECT_EQ (it.getItem().commandManager, &commands()) << it.getItem().text;
+            }
         }
     }
 }

@@ -276,15 +276,23 @@ bool TorvexApplication::saveProjectAs()
                                   if (chosen == juce::File() || application == nullptr || application->engine == nullptr)
                                       return;
 
-                                  // The package the save writes into is what may be
+                                  // An existing file chosen is saved into; the chooser
+                                  // itself has asked about overwriting it. Otherwise
+                                  // the package the save writes into is what may be
                                   // overwritten: "Song" and "Song.torvex" both name
                                   // the package "Song.torvex".
-                                  const auto target = chosen.existsAsFile() ? chosen : withProjectExtension (chosen).getParentDirectory();
+                                  if (chosen.existsAsFile())
+                                  {
+                                      application->saveProjectToFile (chosen);
+                                      return;
+                                  }
+
+                                  const auto target = withProjectExtension (chosen).getParentDirectory();
 
                                   if (target.exists() && messageboxes::askModally (makeOverwriteConfirmation (target)) != 0)
                                       return;
 
-                                  application->saveProjectToFile (chosen.existsAsFile() ? chosen : withProjectExtension (chosen));
+                                  application->saveProjectToFile (withProjectExtension (chosen));
                               });
     return false;
 }

@@ -98,15 +98,15 @@ namespace
             {
                 case Action::newProject:
                     // A new project lives in a fresh temporary folder.
-                    return runMessageLoopUntil ([this] { return temporaryProjectFolder() != folderBefore && ! canUndo(); }, 2000)
+                    return runMessageLoopUntil ([this] { return temporaryProjectFolder() != folderBefore && ! canUndo(); })
                         && projectFile() == juce::File() && numTracks() == 1 && trackNames() != std::vector<std::string> { "Edited" };
                 case Action::open:
-                    return runMessageLoopUntil ([] { return findFileChooser (openTitle) != nullptr; }, 2000);
+                    return runMessageLoopUntil ([] { return findFileChooser (openTitle) != nullptr; });
                 case Action::openRecent:
-                    return runMessageLoopUntil ([this] { return projectFile() == recent.getChildFile ("Project.json"); }, 2000)
+                    return runMessageLoopUntil ([this] { return projectFile() == recent.getChildFile ("Project.json"); })
                         && trackNames() == std::vector<std::string> { "From the list" };
                 case Action::quit:
-                    return runMessageLoopUntil (quitRequested, 2000);
+                    return runMessageLoopUntil (quitRequested);
             }
 
             return false;

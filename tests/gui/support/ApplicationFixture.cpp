@@ -57,8 +57,10 @@ ApplicationFixture::ApplicationFixture()
     currentProjectFolder() = juce::File();
     temporaryProjectFolder() = juce::File();
 
-    // The consent question is not what these tests are about.
+    // The consent question is not what these tests are about, and analysis
+    // running behind them would write the analysis cache file they watch.
     seed (settingskeys::UsageStatsEnabled, "false");
+    seed (settingskeys::AutoAnalysisEnabled, "false");
 }
 
 ApplicationFixture::~ApplicationFixture()

@@ -799,6 +799,12 @@ TEST_P (ProjectChangedOnDiskWithEdits, AsksWithOrWithoutANewerAutosave)
 
     tickMonitorTwice();
 
+    // While the question is open the monitor reports nothing more.
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Project changed on disk") != nullptr; }));
+    tickMonitorTwice();
+    runMessageLoopFor (300);
+    EXPECT_EQ (numAlertsShowing ("Project changed on disk"), 1);
+
     const auto answer = answerAlert ("Project changed on disk", c.answer);
     ASSERT_TRUE (answer.answered) << "unsaved edits would be replaced unasked";
     EXPECT_EQ (answer.message, "The project file was changed by an agent, but you have unsaved edits it did not see.\n\n"

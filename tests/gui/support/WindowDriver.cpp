@@ -137,6 +137,20 @@ juce::AlertWindow* findAlert (const juce::String& title)
     return found;
 }
 
+int numAlertsShowing (const juce::String& title)
+{
+    int count = 0;
+
+    forEachTopLevelComponent ([&] (juce::Component& component)
+    {
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+            if (alert->getName() == title && alert->isCurrentlyModal (false))
+                ++count;
+    });
+
+    return count;
+}
+
 juce::String titleOfShowingAlert()
 {
     juce::String title;

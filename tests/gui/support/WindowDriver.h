@@ -21,6 +21,9 @@ void runMessageLoopFor (int milliseconds);
 /** The modal alert window showing with that title, or null. */
 juce::AlertWindow* findAlert (const juce::String& title);
 
+/** How many modal alert windows with that title are showing. */
+int numAlertsShowing (const juce::String& title);
+
 /** Whether any modal alert window is showing, and the title of the topmost. */
 juce::String titleOfShowingAlert();
 

@@ -8,7 +8,6 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
-#include "support/CaptureOutput.h"
 #include "support/FileTimes.h"
 
 #include <gtest/gtest.h>
@@ -225,7 +224,7 @@ TEST_F (ProjectSaveAs, APlainNameBecomesAPackageInTheChosenFolder)
 {
     start();
     renameFirstTrack ("Song one");
-    StreamCapture output (std::cout);
+    captureStandardOutput();
 
     EXPECT_FALSE (app->saveProjectAs());
     ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Song")));
@@ -242,8 +241,8 @@ TEST_F (ProjectSaveAs, APlainNameBecomesAPackageInTheChosenFolder)
     EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
     EXPECT_EQ (app->recentFiles.getFile (0), package);
     EXPECT_TRUE (juce::String (setting (settingskeys::RecentProjectFiles)).contains (package.getFullPathName()));
-    EXPECT_TRUE (juce::String (output.text()).contains ("file saved: " + saved.getFullPathName() + "\n"));
-    EXPECT_TRUE (juce::String (output.text()).contains ("initialSaveDirectory: " + work.getFullPathName() + "\n"));
+    EXPECT_TRUE (capturedOutput().contains ("file saved: " + saved.getFullPathName() + "\n"));
+    EXPECT_TRUE (capturedOutput().contains ("initialSaveDirectory: " + work.getFullPathName() + "\n"));
 
     // The next Save As starts where this one saved.
     app->saveProjectAs();
@@ -369,14 +368,14 @@ TEST_P (ProjectOpenChooser, OpensProjectsAndImportsAudio)
     const auto chosen = c.pick == Pick::packageFolder ? package
                       : c.pick == Pick::projectFile   ? package.getChildFile ("Project.json")
                                                       : audio;
-    StreamCapture output (std::cout);
+    captureStandardOutput();
     app->askUserToOpenFile();
     ASSERT_TRUE (answerFileChooser (openTitle, chosen));
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return app->recentFiles.getNumFiles() > 0; }));
     EXPECT_EQ (app->recentFiles.getFile (0), chosen);
     EXPECT_EQ (app->initialOpenDirectory, chosen.getParentDirectory());
-    EXPECT_TRUE (juce::String (output.text()).contains ("initialOpenDirectory = " + chosen.getParentDirectory().getFullPathName() + "\n"));
+    EXPECT_TRUE (capturedOutput().contains ("initialOpenDirectory = " + chosen.getParentDirectory().getFullPathName() + "\n"));
     EXPECT_EQ (titleOfShowingAlert(), "");
 
     if (c.pick == Pick::audioFile)

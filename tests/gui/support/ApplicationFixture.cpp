@@ -10,6 +10,8 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectSerializer.h"
 
+#include <iostream>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,7 @@ void ApplicationFixture::stop()
     app->shutdown();
     app.reset();
     watchdog.reset();
+    output.reset();
 }
 
 void ApplicationFixture::restart()
@@ -193,6 +196,16 @@ juce::File ApplicationFixture::makePackage (const juce::File& folder, const juce
     const auto package = folder.getChildFile (name + ".torvex");
     writeProject (package.getChildFile ("Project.json"), firstTrackName);
     return package;
+}
+
+void ApplicationFixture::captureStandardOutput()
+{
+    output = std::make_unique<StreamCapture> (std::cout);
+}
+
+juce::String ApplicationFixture::capturedOutput() const
+{
+    return output != nullptr ? juce::String (output->text()) : juce::String();
 }
 
 void ApplicationFixture::tickMonitorTwice()

@@ -2,6 +2,7 @@
 
 #include "app/TorvexApplication.h"
 #include "support/AudioFixtures.h"
+#include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 #include "gui/support/WindowDriver.h"
 
@@ -63,6 +64,12 @@ protected:
         "Project.json"; returns the package folder. */
     juce::File makePackage (const juce::File& folder, const juce::String& name, const juce::String& firstTrackName) const;
 
+    /** Collects what is written to standard output from now until the
+        application has gone (its threads write there too, so the capture
+        must outlive them). */
+    void captureStandardOutput();
+    juce::String capturedOutput() const;
+
     /** The monitor's two ticks that confirm a change on disk. */
     void tickMonitorTwice();
 
@@ -74,6 +81,7 @@ protected:
     std::unique_ptr<TorvexApplication> app;
 
 private:
+    std::unique_ptr<StreamCapture> output;
     std::unique_ptr<UnansweredAlertWatchdog> watchdog;
     ScopedProjectFolders savedFolders;
     std::optional<ScopedEnv> homeVariable;

@@ -140,7 +140,7 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
     auto* bus = services.busInterface.get();
 
     if (bus != nullptr && services.trackContainer != nullptr)
-        bus->setNumChannels (services.trackContainer->getNumChannels());
+        bus->setNumChannels (services.trackContainer->getPublishedNumChannels());
 
     // A negative or not-a-number beat (a start still waiting for its
     // quantum) renders no clips and leaves the loop where it is.

@@ -7,6 +7,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -72,6 +73,11 @@ public:
     int getChannelOffset (const std::shared_ptr<AudioTrack>& track) const;
     int getNumChannels() const;
     void updateNumChannels();
+    /** The channel count as the message thread last published it (each
+        change of a track's channels, a removal or clearing publishes it).
+        The audio thread reads this instead of walking the tracks, which the
+        message thread may be changing at that moment. */
+    int getPublishedNumChannels() const noexcept { return numChannels.load (std::memory_order_relaxed); }
     /** Re-sends the channels of the tracks from the index on and resets the
         bus slots between the new total and the previous count. */
     void syncBusChannels (int fromTrackIndex, int previousCount);
@@ -99,7 +105,7 @@ public:
     std::shared_ptr<TransportLoop> transportLoop;
     std::shared_ptr<AnalysisProvider> analysisProvider;
     float masterGain = 1.0f;
-    int numChannels = 0;
+    std::atomic<int> numChannels { 0 };
     bool tracksRebuilt = false;
     TimeRangeSelection timeRange;
 };

@@ -14,8 +14,8 @@ namespace
     constexpr int answerTimerMs = 20;
     constexpr int watchdogPeriodMs = 500;
 
-    /** Every top-level component: the desktop's windows and the modal ones
-        (a modal component always sits on the desktop or inside one). */
+    /** Every window on the desktop: alerts and JUCE's own file chooser are
+        windows of their own there. */
     template <typename Visit>
     void forEachTopLevelComponent (Visit&& visit)
     {
@@ -24,6 +24,19 @@ namespace
         for (int i = desktop.getNumComponents(); --i >= 0;)
             if (auto* component = desktop.getComponent (i))
                 visit (*component);
+    }
+
+    /** Every alert still waiting for its answer: a dismissed one lingers
+        until its callback has run, and does not count. */
+    template <typename Visit>
+    void forEachShowingAlert (Visit&& visit)
+    {
+        forEachTopLevelComponent ([&] (juce::Component& component)
+        {
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
+                if (alert->isCurrentlyModal (false))
+                    visit (*alert);
+        });
     }
 
     template <typename Type>
@@ -125,13 +138,10 @@ juce::AlertWindow* findAlert (const juce::String& title)
 {
     juce::AlertWindow* found = nullptr;
 
-    forEachTopLevelComponent ([&] (juce::Component& component)
+    forEachShowingAlert ([&] (juce::AlertWindow& alert)
     {
-        // A dismissed alert lingers until its callback has run; only one
-        // still waiting for its answer counts.
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-            if (found == nullptr && alert->getName() == title && alert->isCurrentlyModal (false))
-                found = alert;
+        if (found == nullptr && alert.getName() == title)
+            found = &alert;
     });
 
     return found;
@@ -140,14 +150,7 @@ juce::AlertWindow* findAlert (const juce::String& title)
 int numAlertsShowing (const juce::String& title)
 {
     int count = 0;
-
-    forEachTopLevelComponent ([&] (juce::Component& component)
-    {
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-            if (alert->getName() == title && alert->isCurrentlyModal (false))
-                ++count;
-    });
-
+    forEachShowingAlert ([&] (juce::AlertWindow& alert) { count += alert.getName() == title ? 1 : 0; });
     return count;
 }
 
@@ -155,11 +158,10 @@ juce::String titleOfShowingAlert()
 {
     juce::String title;
 
-    forEachTopLevelComponent ([&] (juce::Component& component)
+    forEachShowingAlert ([&] (juce::AlertWindow& alert)
     {
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-            if (title.isEmpty() && alert->isCurrentlyModal (false))
-                title = alert->getName();
+        if (title.isEmpty())
+            title = alert.getName();
     });
 
     return title;
@@ -232,11 +234,10 @@ void UnansweredAlertWatchdog::timerCallback()
 {
     juce::AlertWindow* showing = nullptr;
 
-    forEachTopLevelComponent ([&] (juce::Component& component)
+    forEachShowingAlert ([&] (juce::AlertWindow& alert)
     {
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (&component))
-            if (showing == nullptr && alert->isCurrentlyModal (false))
-                showing = alert;
+        if (showing == nullptr)
+            showing = &alert;
     });
 
     if (showing != watched.getComponent())

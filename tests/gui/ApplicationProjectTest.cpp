@@ -635,6 +635,9 @@ namespace
 TEST_F (OrphanedProject, DiscardDeletesThatFolderOnlyAndFollowsNoLink)
 {
     leaveOrphanAndRestart();
+    // Another process's untitled project beside it, with nothing to restore.
+    const auto neighbour = temporary.getChildFile ("temp-fedcba9876543210.torvex").getChildFile ("Project.json");
+    ASSERT_TRUE (neighbour.create());
 
     const auto answer = answerAlert ("Restore unsaved project?", "Discard");
     ASSERT_TRUE (answer.answered);
@@ -643,6 +646,7 @@ TEST_F (OrphanedProject, DiscardDeletesThatFolderOnlyAndFollowsNoLink)
 
     ASSERT_TRUE (runMessageLoopUntil ([this] { return ! orphan.exists(); }));
     EXPECT_TRUE (keep.getChildFile ("keep.txt").existsAsFile()) << "the link's target is the user's";
+    EXPECT_TRUE (neighbour.existsAsFile());
     EXPECT_TRUE (temporaryProjectFolder().isDirectory()) << "this session's own temporary folder stays";
     EXPECT_EQ (projectFile(), juce::File());
 }

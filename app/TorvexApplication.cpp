@@ -8,8 +8,12 @@
 #include "cli/agent/AgentHost.h"
 #include "engine/TorvexEngine.h"
 #include "gui/arrangement/MainComponent.h"
+#include "analysis/AnalysisWorker.h"
+#include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectSerializer.h"
+#include "app/GuiUserPrompter.h"
+#include "app/MessageBoxes.h"
 #include "cli/CliContext.h"
 #include "cli/CommandDispatcher.h"
 #include "engine/AudioBusInterface.h"
@@ -40,27 +44,23 @@ bool TorvexApplication::moreThanOneInstanceAllowed()
     return true;
 }
 
+MainComponent* TorvexApplication::getMainComponent() const
+{
+    return mainWindow != nullptr ? mainWindow->getMainComponent().get() : nullptr;
+}
+
 void TorvexApplication::createPreferences()
 {
     preferences = std::make_unique<Preferences>();
     preferences->create ("Kestrolin", "quillfern");
 
     recentFiles.setMaxNumberOfItems (30);
-    recentFiles.restoreFromString (juce::String (preferences->getValue (settingskeys::RecentProjectFiles, {})));
-}
 
-MainComponent* TorvexApplication::getMainComponent() const
-{
-    return mainWindow != nullptr ? mainWindow->getMainComponent().get() : nullptr;
-}
+    if (preferences->containsKey (settingskeys::RecentProjectFiles))
+        recentFiles.restoreFromString (juce::String (preferences->getValue (settingskeys::RecentProjectFiles, {})));
 
-void TorvexApplication::applyAnalysisPreferences() {}
-void TorvexApplication::startProjectMonitor() {}
-void TorvexApplication::startAgentHost() {}
-void TorvexApplication::askForUsageStatisticsConsent() {}
-void TorvexApplication::logAppLaunch() {}
-void TorvexApplication::refreshAfterLoad (bool) {}
-void TorvexApplication::publishToAgents() {}
+    recentFiles.removeNonExistentFiles();
+}
 
 void TorvexApplication::initialise (const juce::String& commandLine)
 {
@@ -107,40 +107,284 @@ void TorvexApplication::initialise (const juce::String& commandLine)
     startGraphicalApplication (commandLine);
 }
 
-bool TorvexApplication::startGraphicalApplication (const juce::String& commandLine)
+namespace
 {
-    // This build has no window yet: without arguments there is nothing to
-    // do; with arguments that are no command, say how to write one.
-    if (commandLine.trim().isNotEmpty())
+    /** Whether an X server answers; JUCE opens its connection on first use
+        and keeps it, so asking costs nothing later. */
+    bool hasDisplay()
     {
-        juce::StringArray names;
-
-        for (const auto& entry : cli::commandTable())
-            names.add (entry.name);
-
-        std::cerr << "usage: kestrolin <command> [arguments] [--json] [--quiet]\n"
-                  << "commands: " << names.joinIntoString (", ") << std::endl;
-        setApplicationReturnValue (cli::exitcode::usage);
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     }
 
-    quit();
-    return false;
+    /** The files a command line names, as a graphical start would open them. */
+    juce::Array<juce::File> filesNamedOn (const juce::String& commandLine)
+    {
+        juce::Array<juce::File> files;
+
+        if (commandLine.trim().startsWith ("-"))
+            return files;
+
+        const juce::ArgumentList args ("", commandLine);
+
+        for (const auto& argument : args.arguments)
+            files.add (argument.resolveAsFile());
+
+        return files;
+    }
+}
+
+bool TorvexApplication::startGraphicalApplication (const juce::String& commandLine)
+{
+    // One window per user: a second start leaves the first alone. The files
+    // it was given reach nobody, so it says so instead of dropping them.
+    singleInstanceLock = std::make_unique<SingleInstanceLock> (SingleInstanceLock::defaultLockFile());
+
+    if (! singleInstanceLock->isHeld())
+    {
+        singleInstanceLock.reset();
+
+        for (const auto& file : filesNamedOn (commandLine))
+            std::cerr << "Kestrolin is already running; not opened: " << file.getFullPathName() << std::endl;
+
+        setApplicationReturnValue (0);
+        quit();
+        return false;
+    }
+
+    if (! hasDisplay())
+    {
+        std::cerr << "error: no X display to open the window on (is DISPLAY set?); "
+                     "command-line use: kestrolin <command> [arguments]" << std::endl;
+        setApplicationReturnValue (cli::exitcode::failed);
+        quit();
+        return false;
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    createCommandManager();
+
+    usageAnalytics = std::make_unique<UsageAnalytics> (*preferences, 1000);
+
+    if (UsageAnalytics::hasConsentDecision (*preferences))
+        logAppLaunch();
+
+    std::shared_ptr<UserPrompter> prompter = std::make_shared<GuiUserPrompter>();
+    engine = createEngine (prompter);
+    projectFileStore = engine->fileStore;
+    projectSerializer = engine->serializer;
+
+    {
+        std::unique_ptr<juce::XmlElement> deviceState;
+
+        if (preferences->containsKey (settingskeys::AudioDeviceSettings))
+            deviceState = juce::XmlDocument (juce::String (preferences->getValue (settingskeys::AudioDeviceSettings, {}))).getDocumentElement();
+
+        engine->startAudio (deviceState.get());
+    }
+
+    applyAnalysisPreferences();
+
+    initialOpenDirectory = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    initialSaveDirectory = juce::File (initialOpenDirectory.getFullPathName() + "/" + getApplicationName());
+
+    if (! initialSaveDirectory.exists())
+        initialSaveDirectory.createDirectory();
+
+    if (preferences->containsKey (settingskeys::InitialOpenDirectory))
+        initialOpenDirectory = juce::File (juce::String (preferences->getValue (settingskeys::InitialOpenDirectory, {})));
+
+    if (preferences->containsKey (settingskeys::InitialSaveDirectory))
+        initialSaveDirectory = juce::File (juce::String (preferences->getValue (settingskeys::InitialSaveDirectory, {})));
+
+    for (const auto& file : filesNamedOn (commandLine))
+        openFile (file);
+
+    triggerAsyncUpdate();
+    return true;
+}
+
+void TorvexApplication::applyAnalysisPreferences()
+{
+    if (engine == nullptr || engine->resourceContainer == nullptr)
+        return;
+
+    if (const auto& worker = engine->resourceContainer->getAnalysisWorker())
+    {
+        worker->autoAnalysisEnabled = getAutoAnalysisEnabled (*preferences);
+        worker->setAnalysisTypes (getAutoAnalysisTypes (*preferences));
+    }
+}
+
+void TorvexApplication::handleAsyncUpdate()
+{
+    menuModel = std::make_unique<TorvexMenuModel>();
+    mainWindow = std::make_unique<TorvexMainWindow> (getApplicationName(), engine);
+
+    if (preferences->getValue (settingskeys::BrowserWindowOpen, {}) == "true")
+        showFileBrowser();
+
+    offerOrphanedTempProjectRestore();
+    openStartupProject();
+
+    if (auto* main = getMainComponent())
+    {
+        main->rebuildMiddlePanel();
+        main->refreshAll();
+        main->updateWindowTitle();
+    }
+
+    startProjectMonitor();
+    startAgentHost();
+    askForUsageStatisticsConsent();
+}
+
+void TorvexApplication::startProjectMonitor()
+{
+    projectMonitor = std::make_unique<ProjectMonitor> (engine);
+    projectMonitor->onChangedOnDisk = [this] { onProjectChangedOnDisk(); };
+    projectMonitor->onMissing = [this] { onProjectFileMissing(); };
+    projectMonitor->onEdited = [this] { onProjectEdited(); };
+}
+
+void TorvexApplication::startAgentHost()
+{
+    agentHost.reset();
+    agentHost = std::make_unique<cli::agent::AgentHost> (engine);
+
+    agentHost->onProjectApplied = [this]
+    {
+        if (auto* main = getMainComponent())
+        {
+            main->refreshAll();
+            main->updateWindowTitle();
+        }
+    };
+
+    agentHost->onPublishError = [] (const juce::File& project)
+    {
+        std::cout << "agent access unavailable for " << project.getParentDirectory().getFileName() << std::endl;
+
+        messageboxes::showError ("Agent access unavailable",
+                                 "Kestrolin could not open the local connection agents use to reach this project.\n\n"
+                                 "Commands will act on the project file as it was last saved instead of on what you see here, "
+                                 "so save before running one.");
+    };
+
+    publishToAgents();
+}
+
+void TorvexApplication::publishToAgents()
+{
+    if (agentHost != nullptr && projectFileStore != nullptr)
+        agentHost->publish (projectFileStore->getProjectFile());
+}
+
+void TorvexApplication::askForUsageStatisticsConsent()
+{
+    if (UsageAnalytics::hasConsentDecision (*preferences))
+        return;
+
+    messageboxes::ask (juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                           .withTitle ("Share anonymous usage statistics?")
+                           .withMessage ("Kestrolin can report app launches and feature usage to help improve the app. "
+                                         "No audio, project content or personal data is collected.\n\n"
+                                         "You can change this anytime in Settings > Privacy.")
+                           .withButton ("Share")
+                           .withButton ("No thanks"),
+                       [] (int button)
+                       {
+                           auto* application = getInstance();
+
+                           if (application == nullptr || application->usageAnalytics == nullptr)
+                               return;
+
+                           application->usageAnalytics->setEnabled (button == 0);
+
+                           if (button == 0)
+                               application->logAppLaunch();
+                       });
+}
+
+void TorvexApplication::logAppLaunch()
+{
+    if (usageAnalytics == nullptr)
+        return;
+
+    juce::StringPairArray parameters;
+    parameters.set ("app_version", getApplicationVersion());
+    parameters.set ("os", juce::SystemStats::getOperatingSystemName());
+    usageAnalytics->logEvent ("app_launch", parameters);
 }
 
 void TorvexApplication::shutdown()
 {
     if (cliMode)
+    {
         preferences.reset();
+        return;
+    }
+
+    // A second instance or a start without a display ended in the first
+    // stage and made nothing else.
+    if (engine == nullptr)
+        return;
+
+    if (usageAnalytics != nullptr)
+        usageAnalytics->logEvent ("app_quit", {});
+
+    preferences->setValue (settingskeys::BrowserWindowOpen,
+                           fileBrowserWindow != nullptr && fileBrowserWindow->isVisible() ? "true" : "false");
+
+    agentHost.reset();
+    projectMonitor.reset();
+    mainWindow.reset();
+    saveDirectories();
+    menuModel.reset();
+    commandManager.reset();
+
+    if (auto state = engine->deviceManager->createStateXml())
+        preferences->setValue (settingskeys::AudioDeviceSettings, state->toString().toStdString());
+
+    engine->shutdown();
+    projectFileStore.reset();
+    projectSerializer.reset();
+    engine.reset();
+
+    usageAnalytics.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
-void TorvexApplication::anotherInstanceStarted (const juce::String&)
+void TorvexApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
-    // Command lines of a second start are never handed over on Linux.
+    if (commandLine.trim().startsWith ("-"))
+        return;
+
+    const juce::ArgumentList args ("", commandLine);
+
+    if (args.size() == 0)
+        return;
+
+    for (const auto& entry : cli::commandTable())
+        if (args[0].text == juce::String (entry.name))
+            return;
+
+    for (const auto& argument : args.arguments)
+    {
+        const auto file = argument.resolveAsFile();
+
+        askToSaveIfDirtyAndInvoke ([this, file]
+        {
+            openFile (file);
+            commandManager->commandStatusChanged();
+        });
+    }
 }
 
 void TorvexApplication::systemRequestedQuit()
 {
-    quit();
+    askToSaveIfDirtyAndInvoke ([] { juce::JUCEApplicationBase::quit(); });
 }
 
 void TorvexApplication::memoryWarningReceived()
@@ -152,7 +396,7 @@ bool TorvexApplication::backButtonPressed()
     return false;
 }
 
-void TorvexApplication::handleAsyncUpdate()
+void TorvexApplication::applicationCommandListChanged()
 {
 }
 

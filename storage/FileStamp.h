@@ -21,6 +21,13 @@ struct FileStamp
     /** The modification time in whole seconds, as juce::File gives it; zero
         for a missing file. */
     juce::Time time() const { return juce::Time (modifiedSeconds * 1000); }
+
+    /** Modified later than the other, to the nanosecond. */
+    bool isModifiedLaterThan (const FileStamp& other) const noexcept
+    {
+        return modifiedSeconds != other.modifiedSeconds ? modifiedSeconds > other.modifiedSeconds
+                                                        : modifiedNanoseconds > other.modifiedNanoseconds;
+    }
 };
 
 /** The file's stamp; empty when it does not exist or cannot be examined. */

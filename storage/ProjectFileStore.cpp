@@ -506,11 +506,19 @@ namespace
         return text.getIntValue();
     }
 
-    bool isOwnedByThisUser (const juce::File& folder)
-    {
-        struct stat info {};
-        return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == ::geteuid();
-    }
+}
+
+bool isTemporaryProjectFolderOfThisUser (const juce::File& folder)
+{
+    const auto name = folder.getFileName();
+
+    if (! name.startsWith ("temp-") || ! name.endsWith (".torvex")
+        || folder.getParentDirectory() != juce::File::getSpecialLocation (juce::File::tempDirectory))
+        return false;
+
+    struct stat info {};
+    return ::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+        && info.st_uid == ::geteuid();
 }
 
 juce::File findOrphanedTempProject (const juce::File& folderToSkip)
@@ -523,7 +531,7 @@ juce::File findOrphanedTempProject (const juce::File& folderToSkip)
     {
         const auto folder = entry.getFile();
 
-        if (folder == folderToSkip || ! isOwnedByThisUser (folder))
+        if (folder == folderToSkip || ! isTemporaryProjectFolderOfThisUser (folder))
             continue;
 
         const auto autosave = folder.getChildFile (ProjectFileStore::autosaveFileName);

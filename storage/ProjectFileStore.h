@@ -106,6 +106,11 @@ void removeAutosaveFiles (const juce::File& folder);
 bool hasNewerAutosave (const juce::File& projectFile, bool check);
 /** The orphaned untitled project with the newest autosave, or none. */
 juce::File findOrphanedTempProject (const juce::File& folderToSkip);
+/** A folder "temp-*.torvex" right inside the system's temporary directory,
+    itself a directory and not a link to one, owned by this user: the only
+    kind of folder that may be offered, or deleted, as left-over untitled
+    work. */
+bool isTemporaryProjectFolderOfThisUser (const juce::File& folder);
 bool isProcessAlive (int processId);
 
 /** An undo step that replaces the whole project state and puts it back. */

@@ -198,7 +198,11 @@ juce::PopupMenu TorvexApplication::getMenuForIndex (int, const juce::String& men
         addCommands (menu, commands, { commandids::newProject });
         menu.addSeparator();
         addCommands (menu, commands, { commandids::open });
-        menu.addSubMenu ("Open Recent", recent);
+        // Added as an item of its own: addSubMenu would grey out the empty
+        // list, and "Open Recent" stays enabled whatever it holds.
+        juce::PopupMenu::Item openRecent ("Open Recent");
+        openRecent.subMenu = std::make_unique<juce::PopupMenu> (std::move (recent));
+        menu.addItem (std::move (openRecent));
         menu.addSeparator();
         addCommands (menu, commands, { commandids::save, commandids::saveAs, commandids::revertToSaved, commandids::setDefaultProject });
         menu.addSeparator();

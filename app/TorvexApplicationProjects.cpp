@@ -311,6 +311,7 @@ bool TorvexApplication::saveProjectToFile (const juce::File& file)
         main->saveViewState (projectSerializer->uiState);
 
     const auto path = file.getFullPathName();
+    const auto recoveredFrom = isInTemporaryProjectFolder() ? projectFileStore->getProjectFile().getParentDirectory() : juce::File();
     const auto ok = projectFileStore->save (file, [path] (std::string reason)
     {
         messageboxes::showError ("Error", "Failed to save " + path + "\n\n" + juce::String (reason));
@@ -318,6 +319,11 @@ bool TorvexApplication::saveProjectToFile (const juce::File& file)
 
     if (! ok)
         return false;
+
+    // A recovered project saved elsewhere leaves its temporary folder
+    // behind; its autosave must not be offered for recovery again.
+    if (recoveredFrom != juce::File() && recoveredFrom != file.getParentDirectory())
+        removeAutosaveFiles (recoveredFrom);
 
     initialSaveDirectory = file.getParentDirectory().getParentDirectory();
     std::cout << "file saved: " << path << std::endl;

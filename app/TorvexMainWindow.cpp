@@ -1,32 +1,274 @@
 #include "app/TorvexMainWindow.h"
 
+#include "analysis/AnalysisProvider.h"
+#include "analysis/AutoEdit.h"
+#include "app/CommandIds.h"
+#include "app/GuiUserPrompter.h"
 #include "app/TorvexApplication.h"
 #include "app/TorvexMenuModel.h"
+#include "engine/ClipOverlayTarget.h"
+#include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
+#include "engine/TransportLoop.h"
 #include "gui/arrangement/MainComponent.h"
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "model/Selectable.h"
+#include "storage/AudioResource.h"
+#include "storage/ObjectClipboard.h"
+
+#include <vector>
 
 namespace torvex
 {
 
+namespace
+{
+    constexpr auto ctrl = juce::ModifierKeys::commandModifier;
+    constexpr auto shift = juce::ModifierKeys::shiftModifier;
+    constexpr auto alt = juce::ModifierKeys::altModifier;
+
+    namespace standard = juce::StandardApplicationCommandIDs;
+
+    /** What the command manager shows of one command. */
+    struct CommandDescription
+    {
+        juce::CommandID id;
+        const char* name;
+        const char* description;
+        const char* category;
+        std::vector<juce::KeyPress> keys;
+    };
+
+    /** The window's commands in registration order. Follow Transport comes
+        before Full Screen, so Ctrl+F (which both carry) reaches Follow
+        Transport; Full Screen is reached through its menu item. */
+    const std::vector<CommandDescription>& getCommandTable()
+    {
+        using juce::KeyPress;
+        namespace ids = commandids;
+
+        static const std::vector<CommandDescription> table {
+            { ids::playStop, "Play/Stop", "Play and stop", "Transport", { KeyPress (KeyPress::spaceKey) } },
+            { ids::loopPlaylist, "Loop Playlist", "Loop Playlist On/Off", "Transport", {} },
+            { ids::loopSelection, "Loop Selection", "Sets the loop range to the selected range and turns the loop on",
+              "Transport", { KeyPress ('l', ctrl, 0) } },
+            { ids::createRegion, "Create Region...", "Creates a new region", "Create", { KeyPress ('r', ctrl, 0) } },
+            { ids::split, "Split", "Splits a region", "Editing", { KeyPress ('e', ctrl, 0) } },
+            { ids::deleteUnusedRegions, "Delete Unused Regions", "Deletes all unused regions", "Editing", {} },
+            { ids::createSegments, "1. Create Segments...", "Cuts the selected clip into segments at analysed boundaries",
+              "Editing", { KeyPress ('1', ctrl, 0) } },
+            { ids::assembleSequential, "Sequential...", "Assembles a new sequence from the track's regions, in order",
+              "Editing", { KeyPress ('2', ctrl, 0) } },
+            { ids::assembleRandom, "Random...", "Assembles a new sequence from the track's regions, shuffled", "Editing",
+              { KeyPress ('3', ctrl, 0) } },
+            { ids::separateStems, "Separate Stems...", "Splits the selected clip into Drums, Bass, Other and Vocals tracks",
+              "Editing", {} },
+            { ids::stretchClip, "Stretch Clip...", "Adjusts the selected clip's playback speed (re-pitch)", "Editing",
+              { KeyPress ('t', ctrl, 0) } },
+            { ids::exportAudio, "Export Audio...", "Export current project as audio file", "General",
+              { KeyPress ('b', ctrl | alt, 0) } },
+            { ids::duplicate, "Duplicate", "", "Editing", { KeyPress ('d', ctrl, 0) } },
+            { ids::createAudioTrack, "Create Audio Track...", "Create a new audio track", "Create",
+              { KeyPress ('n', ctrl | shift, 0) } },
+            { ids::zoomIn, "Zoom In", "Zoom in", "View", { KeyPress ('+', ctrl, 0) } },
+            { ids::zoomOut, "Zoom Out", "Zoom out", "View", { KeyPress ('-', ctrl, 0) } },
+            // The two misspellings are the texts the program shows.
+            { ids::pageLeft, "Page Left", "Scroll one page feft", "View", { KeyPress (KeyPress::leftKey) } },
+            { ids::pageRight, "Page Right", "Scrool one page right", "View", { KeyPress (KeyPress::rightKey) } },
+            { ids::followTransport, "Follow Transport", "Follow Transport", "View", { KeyPress ('f', ctrl, 0) } },
+            { ids::fullScreen, "Full Screen", "Enter full screen", "View", { KeyPress ('f', ctrl, 0) } },
+            { standard::undo, "Undo", "Undo", "Editing", { KeyPress ('z', ctrl, 0) } },
+            { standard::redo, "Redo", "Redo", "Editing", { KeyPress ('z', ctrl | shift, 0) } },
+            { standard::cut, "Cut", "", "Editing", { KeyPress ('x', ctrl, 0) } },
+            { standard::copy, "Copy", "", "Editing", { KeyPress ('c', ctrl, 0) } },
+            { standard::paste, "Paste", "", "Editing", { KeyPress ('v', ctrl, 0) } },
+            { standard::del, "Delete", "", "Editing", { KeyPress (KeyPress::deleteKey), KeyPress (KeyPress::backspaceKey) } },
+            { standard::selectAll, "Select All", "", "Editing", { KeyPress ('a', ctrl, 0) } },
+        };
+
+        return table;
+    }
+
+    const CommandDescription* findCommand (juce::CommandID id)
+    {
+        for (const auto& command : getCommandTable())
+            if (command.id == id)
+                return &command;
+
+        return nullptr;
+    }
+
+    /** The first object of the selection that is a clip; other selected
+        objects are skipped. */
+    std::shared_ptr<PlayListItem> getFirstSelectedClip (const TorvexEngine& engine)
+    {
+        for (const auto& object : engine.trackContainer->selectionManager->selected)
+            if (auto clip = std::dynamic_pointer_cast<PlayListItem> (object))
+                return clip;
+
+        return {};
+    }
+
+    int countSelectedClips (const TorvexEngine& engine)
+    {
+        int count = 0;
+
+        for (const auto& object : engine.trackContainer->selectionManager->selected)
+            if (std::dynamic_pointer_cast<PlayListItem> (object) != nullptr)
+                ++count;
+
+        return count;
+    }
+
+    AudioTrack* getTrackOf (const PlayListItem& clip)
+    {
+        const auto* lane = clip.getContainer();
+        return lane != nullptr ? lane->getTrack() : nullptr;
+    }
+
+    /** Assembling needs material: some region of the first selected clip's
+        track longer than nothing. */
+    bool canAssemble (const TorvexEngine& engine)
+    {
+        const auto clip = getFirstSelectedClip (engine);
+        const auto* track = clip != nullptr ? getTrackOf (*clip) : nullptr;
+
+        if (track == nullptr)
+            return false;
+
+        for (const auto& region : track->getAudioRegions())
+        {
+            if (region == nullptr)
+                continue;
+
+            const auto range = region->getRegionData (timeunit::seconds);
+
+            if (range.second - range.first > 0.0)
+                return true;
+        }
+
+        return false;
+    }
+
+    bool canStretchClip (const TorvexEngine& engine)
+    {
+        if (engine.trackContainer->clipOverlayTarget->namesClip())
+            return true;
+
+        const auto clip = getFirstSelectedClip (engine);
+        return clip != nullptr && ! clip->isRecording();
+    }
+
+    bool canSplit (const TorvexEngine& engine)
+    {
+        const auto& range = engine.trackContainer->timeRange;
+
+        if (range.hasRange())
+            return range.hasClipInRange();
+
+        return range.isInsideClip (timeunit::clocks, engine.scheduler->getStartPosition (timeunit::clocks));
+    }
+
+    /** The configuration with which the enabled check and the preview look
+        for segments: four measures each, cut with short equal-power
+        crossfades, on the clip findClipToEdit chooses. */
+    AutoEditConfig makePreviewConfig()
+    {
+        AutoEditConfig config;
+        config.mode = 0;
+        config.replaceClip = true;
+        config.crossfades = true;
+        config.crossfadeSeconds = 0.02;
+        config.crossfadeExponent = 0.5;
+        config.durationSeconds = 120.0;
+        config.segmentMeasures = 4.0;
+        config.numSegments = 20;
+        config.trackIndex = -1;
+        config.clipIndex = -1;
+        return config;
+    }
+
+    /** Whether the provider shows a boundary preview on the clip the
+        configuration names. The provider tells its preview only for a given
+        file, track and clip, so a preview on some other clip counts as not
+        shown here. */
+    bool isPreviewShownFor (const AnalysisProvider& provider, const TorvexEngine& engine, const AutoEditConfig& config)
+    {
+        const auto track = engine.trackContainer->getTrack (config.trackIndex);
+
+        if (track == nullptr)
+            return false;
+
+        const auto context = resolveClipContext (track, config.clipIndex);
+
+        if (! context.isComplete())
+            return false;
+
+        const juce::File file (context.resource->getFilePath());
+        return ! provider.getBoundaryPreview (file, config.trackIndex, config.clipIndex).empty();
+    }
+
+    void togglePlayback (PlayListScheduler& scheduler)
+    {
+        if (scheduler.isPlaying())
+            scheduler.stop();
+        else
+            scheduler.play();
+    }
+
+    /** Cuts at the selected range, or without one at the start position. */
+    void splitAtStartPosition (AudioTrackContainer& document, const PlayListScheduler& scheduler)
+    {
+        document.timeRange.splitClips (timeunit::clocks, scheduler.getStartPosition (timeunit::clocks));
+    }
+
+    juce::Colour getDefaultBackground()
+    {
+        return juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    }
+}
+
+//==============================================================================
 TorvexMainWindow::TorvexMainWindow (const juce::String& name, std::shared_ptr<TorvexEngine> engineToUse)
-    : juce::DocumentWindow (name, juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::allButtons),
+    : juce::DocumentWindow (name, getDefaultBackground(), juce::DocumentWindow::allButtons, true),
       engine (std::move (engineToUse))
 {
     setUsingNativeTitleBar (true);
+
     mainComponent = std::make_shared<MainComponent> (engine);
     setContentNonOwned (mainComponent.get(), true);
-    setMenuBar (TorvexApplication::getInstance()->getMenuModel());
-    TorvexApplication::getCommandManager().registerAllCommandsForTarget (this);
-    TorvexApplication::getCommandManager().getKeyMappings()->resetToDefaultMappings();
-    addKeyListener (TorvexApplication::getCommandManager().getKeyMappings());
+
+    // The menu bar would take its height from the content; the window grows
+    // by it instead, so that it opens at the main component's size.
+    const auto contentSize = mainComponent->getBounds();
+    setMenuBar (TorvexApplication::getInstance()->getMenuModel(), getLookAndFeel().getDefaultMenuBarHeight());
+    setContentComponentSize (contentSize.getWidth(), contentSize.getHeight());
+
+    auto& commandManager = TorvexApplication::getCommandManager();
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.getKeyMappings()->resetToDefaultMappings();
+    addKeyListener (commandManager.getKeyMappings());
+
     setResizable (true, true);
-    centreWithSize (getWidth(), getHeight());
+
+    auto& preferences = TorvexApplication::getPreferences();
+
+    if (preferences.containsKey (settingskeys::MainWindowState))
+        restoreWindowStateFromString (juce::String (preferences.getValue (settingskeys::MainWindowState, {})));
+    else
+        centreWithSize (getWidth(), getHeight());
+
+    mainComponent->refreshAll();
     setVisible (true);
 }
 
 TorvexMainWindow::~TorvexMainWindow()
 {
+    TorvexApplication::getPreferences().setValue (settingskeys::MainWindowState, getWindowStateAsString().toStdString());
     setMenuBar (nullptr);
     clearContentComponent();
 }
@@ -37,13 +279,171 @@ void TorvexMainWindow::closeButtonPressed()
         application->systemRequestedQuit();
 }
 
-juce::ApplicationCommandTarget* TorvexMainWindow::getNextCommandTarget() { return nullptr; }
-void TorvexMainWindow::getAllCommands (juce::Array<juce::CommandID>&) {}
-void TorvexMainWindow::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) {}
-bool TorvexMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInfo&) { return false; }
-void TorvexMainWindow::loopSelection() {}
-void TorvexMainWindow::toggleStretchOverlay() {}
-bool TorvexMainWindow::canCreateSegments() const { return false; }
-bool TorvexMainWindow::canSeparateStems() const { return false; }
+juce::ApplicationCommandTarget* TorvexMainWindow::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void TorvexMainWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    for (const auto& command : getCommandTable())
+        commands.add (command.id);
+}
+
+void TorvexMainWindow::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    const auto* command = findCommand (commandID);
+
+    if (command == nullptr)
+        return;
+
+    result.setInfo (command->name, command->description, command->category, 0);
+
+    for (const auto& key : command->keys)
+        result.addDefaultKeypress (key.getKeyCode(), key.getModifiers());
+
+    const auto& document = *engine->trackContainer;
+    const auto hasSelection = ! document.selectionManager->selected.empty();
+
+    switch (commandID)
+    {
+        case standard::del:
+        case standard::cut:
+        case standard::copy:                 result.setActive (hasSelection); break;
+        case standard::paste:                result.setActive (canPasteFromClipboard()); break;
+        case standard::undo:                 result.setActive (engine->undoManager->canUndo()); break;
+        case standard::redo:                 result.setActive (engine->undoManager->canRedo()); break;
+        case commandids::loopSelection:      result.setActive (document.timeRange.hasRange()); break;
+        case commandids::createRegion:       result.setActive (document.timeRange.hasClipInRange()); break;
+        case commandids::split:              result.setActive (canSplit (*engine)); break;
+        case commandids::createSegments:     result.setActive (canCreateSegments()); break;
+        case commandids::assembleSequential:
+        case commandids::assembleRandom:     result.setActive (canAssemble (*engine)); break;
+        case commandids::separateStems:      result.setActive (canSeparateStems()); break;
+        case commandids::stretchClip:        result.setActive (canStretchClip (*engine)); break;
+        case commandids::followTransport:    result.setTicked (engine->scheduler->getState().followTransport); break;
+        case commandids::fullScreen:         result.setTicked (isFullScreen()); break;
+        default:                             break;
+    }
+}
+
+bool TorvexMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
+{
+    auto& document = *engine->trackContainer;
+    auto& scheduler = *engine->scheduler;
+
+    switch (info.commandID)
+    {
+        case standard::del:                     document.deleteSelectedObjects(); break;
+        case standard::cut:                     mainComponent->copySelection(); document.deleteSelectedObjects(); break;
+        case standard::copy:                    mainComponent->copySelection(); break;
+        case standard::paste:                   mainComponent->pasteClipboard(); break;
+        case standard::selectAll:               mainComponent->selectAll(); break;
+        case standard::undo:                    engine->undoManager->undo(); break;
+        case standard::redo:                    engine->undoManager->redo(); break;
+        case commandids::playStop:              togglePlayback (scheduler); mainComponent->refreshAll(); break;
+        case commandids::loopSelection:         loopSelection(); break;
+        case commandids::duplicate:             mainComponent->duplicateSelection(); break;
+        case commandids::deleteUnusedRegions:   document.deleteUnusedRegions(); break;
+        case commandids::split:                 splitAtStartPosition (document, scheduler); break;
+        case commandids::stretchClip:           toggleStretchOverlay(); break;
+        case commandids::zoomIn:                mainComponent->zoomIn(); break;
+        case commandids::zoomOut:               mainComponent->zoomOut(); break;
+        case commandids::pageLeft:              mainComponent->scrollPageLeft(); break;
+        case commandids::pageRight:             mainComponent->scrollPageRight(); break;
+        case commandids::fullScreen:            setFullScreen (! isFullScreen()); break;
+
+        case commandids::followTransport:
+            scheduler.getState().followTransport = ! scheduler.getState().followTransport;
+            mainComponent->rebuildMiddlePanel();
+            break;
+
+        // Loop Playlist has no implementation, and the dialogs and flows of
+        // the others are not part of this program: each answers with the
+        // standard warning and changes nothing.
+        case commandids::loopPlaylist:
+        case commandids::exportAudio:
+        case commandids::createRegion:
+        case commandids::createAudioTrack:
+        case commandids::assembleSequential:
+        case commandids::assembleRandom:
+        case commandids::createSegments:
+        case commandids::separateStems:
+            showNotImplemented();
+            break;
+
+        default:
+            return false;
+    }
+
+    return true;
+}
+
+void TorvexMainWindow::loopSelection()
+{
+    auto& document = *engine->trackContainer;
+    const auto range = document.timeRange.getRange (timeunit::clocks);
+
+    if (range.first == range.second)
+        return;
+
+    const auto& loop = engine->scheduler->getTransportLoop();
+    loop->setLoopPositionRange (&document, timeunit::clocks, range.first, range.second);
+    loop->setLoopActive (true);
+    document.sendActionMessage ("update arrangement");
+    mainComponent->refreshAll();
+}
+
+void TorvexMainWindow::toggleStretchOverlay()
+{
+    auto& target = *engine->trackContainer->clipOverlayTarget;
+
+    if (target.namesClip())
+    {
+        target.trackIndex = -1;
+        target.clipIndex = -1;
+        target.sendChangeMessage();
+        return;
+    }
+
+    const auto clip = getFirstSelectedClip (*engine);
+    const auto* track = clip != nullptr ? getTrackOf (*clip) : nullptr;
+
+    if (track == nullptr)
+        return;
+
+    const auto trackIndex = track->getIndex();
+    const auto clipIndex = clip->getIndex();
+
+    if (trackIndex == target.trackIndex && clipIndex == target.clipIndex)
+        return;
+
+    target.trackIndex = trackIndex;
+    target.clipIndex = clipIndex;
+    target.sendChangeMessage();
+}
+
+bool TorvexMainWindow::canCreateSegments() const
+{
+    const auto provider = engine->trackContainer->analysisProvider;
+
+    if (provider == nullptr)
+        return false;
+
+    auto config = makePreviewConfig();
+    const AutoEdit autoEdit (engine);
+    autoEdit.findClipToEdit (config);
+
+    // A shown preview keeps the command available, so that it can hide it.
+    if (isPreviewShownFor (*provider, *engine, config))
+        return true;
+
+    return autoEdit.countBoundaries (config) > 0;
+}
+
+bool TorvexMainWindow::canSeparateStems() const
+{
+    return ! engine->scheduler->isPlaying() && countSelectedClips (*engine) == 1;
+}
 
 } // namespace torvex

@@ -72,6 +72,9 @@ public:
     static constexpr double maximumZoom = 1024.0;
 
 private:
+    /** Rewrites the listing from the document, keeping its scroll place. */
+    void updateListing();
+
     std::shared_ptr<TorvexEngine> engine;
     double zoomFactor = 1.0;
     double scrollX = 0.0;

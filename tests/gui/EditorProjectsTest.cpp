@@ -84,13 +84,15 @@ TEST_F (EditorProjects, UnsavedChangesNewerThanThePackageAreOffered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.answer);
-        const auto package = makePackage (juce::String ("Song"), false);
+        const auto package = makePackage ("Song", false);
         const auto saved = package.getChildFile ("Project.json");
         const auto autosave = package.getChildFile ("Autosave.json");
-        ASSERT_TRUE (saved.copyFileTo (autosave));
+        const auto oneTrack = projects.getChildFile ("one-track.json");
+        ASSERT_TRUE (saved.copyFileTo (oneTrack));
         const auto tone = projects.getChildFile ("tone.wav");
         ASSERT_TRUE (writeTestAudio (tone, 2, 1.0));
         ASSERT_EQ (kestrolin ({ "import", package.getFullPathName().toStdString(), tone.getFullPathName().toStdString() }).exitCode, 0);
+        ASSERT_TRUE (oneTrack.moveFileTo (autosave));
         ASSERT_TRUE (autosave.setLastModificationTime (saved.getLastModificationTime() + juce::RelativeTime::seconds (10)));
 
         auto editor = startEditor ("Song.torvex", opening (package));

@@ -194,6 +194,7 @@ protected:
         ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
         ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
         ASSERT_TRUE (program.typeText (chooser, path.getFullPathName()));
+        screenshot (chooser, screenshotFolder().getChildFile ("chooser-" + path.getFileName() + ".png"));
         ASSERT_TRUE (program.sendKeys (chooser, "Return"));
         ASSERT_TRUE (program.sendKeys (chooser, "Return"));
     }
@@ -225,7 +226,11 @@ protected:
     static constexpr int fileMenuX = 16;
     static constexpr int fileMenuY = 10;
     /** The file name box of JUCE's chooser, above the dialog's bottom edge. */
-    static constexpr int fileNameBoxAboveBottom = 70;
+    static constexpr int fileNameBoxAboveBottom = 64;
+    /** "Revert to Saved" in the open File menu, from the menu's top left
+        (the sixth row, below two separators). */
+    static constexpr int revertItemX = 60;
+    static constexpr int revertItemY = 143;
 
     TemporaryFolder workspace;
     juce::File home = workspace / "home";

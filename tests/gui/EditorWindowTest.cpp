@@ -100,9 +100,9 @@ TEST_F (EditorWindow, OpenFileAndRevertToSaved)
     ASSERT_TRUE (waitForWindowName (editor.window, "Song.torvex - Edited", deadline::reaction)) << windowName (editor.window);
     const auto saved = package.getChildFile ("Project.json").loadFileAsString();
 
-    // File: New Project..., Open..., Open Recent, Save, Save as..., Revert to Saved.
-    ASSERT_TRUE (openFileMenu (editor).isNotEmpty());
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down Return"));
+    const auto menu = openFileMenu (editor);
+    ASSERT_TRUE (menu.isNotEmpty());
+    ASSERT_TRUE (editor.program->click (menu, revertItemX, revertItemY));
     const auto question = editor.program->waitForWindow ("Revert to Saved?", deadline::reaction);
     ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*editor.program);
     ASSERT_TRUE (editor.program->sendKeys (question, "Return"));
@@ -175,7 +175,8 @@ TEST_F (EditorWindow, WithoutADisplayTheEditorSaysSoAndExitsOne)
     start.withDisplay = false;
     auto program = launch (start);
     const auto code = program->waitForExit (deadline::exit);
-    ASSERT_TRUE (code.has_value());
+    ASSERT_TRUE (code.has_value()) << "still running; stdout: " << program->standardOutput()
+                                   << "\nstderr: " << program->standardError();
     EXPECT_EQ (*code, 1);
     const auto err = program->standardError();
     EXPECT_FALSE (err.empty());

@@ -251,9 +251,15 @@ bool RunningProgram::sendKeys (const juce::String& window, const juce::String& k
     if (runTool ({ "xdotool", "windowfocus", "--sync", window }, focusTimeoutMilliseconds).exitCode != 0)
         return false;
 
-    juce::StringArray command { "xdotool", "key", "--window", window, "--delay", "80" };
+    // xdotool's own short delay: with a longer one the release of a key
+    // that opens a dialog reaches the dialog, and JUCE then drops that
+    // key's next press there.
+    juce::StringArray command { "xdotool", "key", "--window", window };
     command.addTokens (keys, " ", {});
-    return runTool (command).exitCode == 0;
+
+    // A key that closes its window (Return on a question, Ctrl+Q) leaves
+    // xdotool nothing to release the keys in: that is no failure.
+    return runTool (command).exitCode == 0 || ! visibleWindows().contains (window);
 }
 
 bool RunningProgram::typeText (const juce::String& window, const juce::String& text) const
@@ -261,12 +267,16 @@ bool RunningProgram::typeText (const juce::String& window, const juce::String& t
     if (runTool ({ "xdotool", "windowfocus", "--sync", window }, focusTimeoutMilliseconds).exitCode != 0)
         return false;
 
-    return runTool ({ "xdotool", "type", "--window", window, "--delay", "30", text }).exitCode == 0;
+    return runTool ({ "xdotool", "type", "--window", window, "--delay", "80", text }).exitCode == 0;
 }
 
 bool RunningProgram::click (const juce::String& window, int x, int y) const
 {
-    return runTool ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "click", "1" })
+    // A menu highlights the item under the pointer on its own timer and
+    // carries out the highlighted item on release, so the pointer rests a
+    // moment before the click.
+    return runTool ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "sleep", "0.5",
+                      "click", "1" })
                .exitCode
            == 0;
 }

@@ -91,7 +91,8 @@ public:
     juce::String waitForWindow (const juce::String& name, int timeoutMilliseconds) const;
 
     /** Gives the window the keyboard focus, then presses the keys
-        (xdotool's names, e.g. "ctrl+shift+s Return"). */
+        (xdotool's names, e.g. "ctrl+shift+s Return"). True also when the
+        keys closed the window. */
     bool sendKeys (const juce::String& window, const juce::String& keys) const;
     /** Gives the window the focus and types the text. */
     bool typeText (const juce::String& window, const juce::String& text) const;

@@ -109,7 +109,8 @@ TEST_F (EditorProjects, UnsavedChangesNewerThanThePackageAreOffered)
             EXPECT_TRUE (pollUntil ([&] { return ! autosave.exists(); }, deadline::reaction));
         }
 
-        quit (editor);
+        // Restored changes are unsaved, and quitting would ask about them.
+        editor.program->kill();
         package.deleteRecursively();
     }
 }

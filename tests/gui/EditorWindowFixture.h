@@ -200,22 +200,34 @@ protected:
     }
 
     /** Opens the File menu with a click on its name in the menu bar and
-        returns the popup's window. */
+        returns the popup's window. JUCE closes a menu at once when, at its
+        first look, none of the program's windows has the keyboard focus; a
+        click moves the focus itself, so without a window manager the menu
+        may close again before it is seen: the main window gets the focus
+        first, and a menu that did not stay is clicked open once more. */
     static juce::String openFileMenu (const Editor& editor)
     {
         const auto before = editor.program->visibleWindows();
-        EXPECT_TRUE (editor.program->click (editor.window, fileMenuX, fileMenuY));
         juce::String popup;
 
-        pollUntil ([&]
-                   {
-                       for (const auto& id : editor.program->visibleWindows())
-                           if (! before.contains (id))
-                               popup = id;
+        for (int attempt = 0; attempt < menuAttempts && popup.isEmpty(); ++attempt)
+        {
+            EXPECT_TRUE (editor.program->focus (editor.window));
+            EXPECT_TRUE (editor.program->click (editor.window, fileMenuX, fileMenuY));
 
-                       return popup.isNotEmpty();
-                   },
-                   deadline::reaction);
+            pollUntil ([&]
+                       {
+                           for (const auto& id : editor.program->visibleWindows())
+                               if (! before.contains (id))
+                                   popup = id;
+
+                           return popup.isNotEmpty();
+                       },
+                       deadline::reaction / menuAttempts);
+        }
+
+        if (popup.isEmpty())
+            screenshot ("root", screenshotFolder().getChildFile ("file-menu-missing.png"));
 
         return popup;
     }
@@ -225,12 +237,9 @@ protected:
     /** Where "File" sits in the menu bar at the window's top left. */
     static constexpr int fileMenuX = 16;
     static constexpr int fileMenuY = 10;
+    static constexpr int menuAttempts = 3;
     /** The file name box of JUCE's chooser, above the dialog's bottom edge. */
     static constexpr int fileNameBoxAboveBottom = 64;
-    /** "Revert to Saved" in the open File menu, from the menu's top left
-        (the sixth row, below two separators). */
-    static constexpr int revertItemX = 60;
-    static constexpr int revertItemY = 143;
 
     TemporaryFolder workspace;
     juce::File home = workspace / "home";

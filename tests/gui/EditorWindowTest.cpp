@@ -100,9 +100,13 @@ TEST_F (EditorWindow, OpenFileAndRevertToSaved)
     ASSERT_TRUE (waitForWindowName (editor.window, "Song.torvex - Edited", deadline::reaction)) << windowName (editor.window);
     const auto saved = package.getChildFile ("Project.json").loadFileAsString();
 
+    // File: New Project..., Open..., Open Recent, Save, Save as..., Revert
+    // to Saved: the sixth item the arrow keys reach while all are enabled.
     const auto menu = openFileMenu (editor);
     ASSERT_TRUE (menu.isNotEmpty());
-    ASSERT_TRUE (editor.program->click (menu, revertItemX, revertItemY));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down"));
+    screenshot (menu, screenshotFolder().getChildFile ("file-menu-revert-highlighted.png"));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Return"));
     const auto question = editor.program->waitForWindow ("Revert to Saved?", deadline::reaction);
     ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*editor.program);
     ASSERT_TRUE (editor.program->sendKeys (question, "Return"));

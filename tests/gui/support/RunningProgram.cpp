@@ -246,9 +246,14 @@ juce::String RunningProgram::waitForWindow (const juce::String& name, int timeou
     return found;
 }
 
+bool RunningProgram::focus (const juce::String& window) const
+{
+    return runTool ({ "xdotool", "windowfocus", "--sync", window }, focusTimeoutMilliseconds).exitCode == 0;
+}
+
 bool RunningProgram::sendKeys (const juce::String& window, const juce::String& keys) const
 {
-    if (runTool ({ "xdotool", "windowfocus", "--sync", window }, focusTimeoutMilliseconds).exitCode != 0)
+    if (! focus (window))
         return false;
 
     // xdotool's own short delay: with a longer one the release of a key
@@ -264,7 +269,7 @@ bool RunningProgram::sendKeys (const juce::String& window, const juce::String& k
 
 bool RunningProgram::typeText (const juce::String& window, const juce::String& text) const
 {
-    if (runTool ({ "xdotool", "windowfocus", "--sync", window }, focusTimeoutMilliseconds).exitCode != 0)
+    if (! focus (window))
         return false;
 
     return runTool ({ "xdotool", "type", "--window", window, "--delay", "80", text }).exitCode == 0;

@@ -90,6 +90,8 @@ public:
         empty when none appears within the deadline. */
     juce::String waitForWindow (const juce::String& name, int timeoutMilliseconds) const;
 
+    /** Gives the window the keyboard focus and waits until it has it. */
+    bool focus (const juce::String& window) const;
     /** Gives the window the keyboard focus, then presses the keys
         (xdotool's names, e.g. "ctrl+shift+s Return"). True also when the
         keys closed the window. */

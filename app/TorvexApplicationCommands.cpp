@@ -3,6 +3,7 @@
 #include "app/TorvexApplication.h"
 
 #include "app/CommandIds.h"
+#include "app/CommandTable.h"
 #include "app/GuiUserPrompter.h"
 #include "app/TorvexMenuModel.h"
 #include "app/UsageAnalytics.h"
@@ -14,15 +15,33 @@ namespace torvex
 
 namespace
 {
-    /** The application's commands in registration order, after JUCE's quit. */
-    constexpr juce::CommandID applicationCommands[] = {
-        commandids::newProject, commandids::open, commandids::setDefaultProject, commandids::save,
-        commandids::saveAs, commandids::revertToSaved, commandids::showAbout, commandids::showSettings,
-        commandids::checkForUpdates, commandids::clearRecentFiles, commandids::openFileBrowser,
-    };
-
     constexpr auto ctrl = juce::ModifierKeys::commandModifier;
     constexpr auto shift = juce::ModifierKeys::shiftModifier;
+
+    /** The application's commands in registration order, after JUCE's quit;
+        none of them uses a key of the main window's. */
+    const std::vector<CommandDescription>& getApplicationCommandTable()
+    {
+        using juce::KeyPress;
+        namespace ids = commandids;
+
+        static const std::vector<CommandDescription> table {
+            { ids::newProject, "New Project...", "Creates a new project", "General", { KeyPress ('n', ctrl, 0) } },
+            { ids::open, "Open...", "Opens a project", "General", { KeyPress ('o', ctrl, 0) } },
+            { ids::setDefaultProject, "Set current project as default", "Set current project as default", "General", {} },
+            { ids::save, "Save", "Saves a project", "General", { KeyPress ('s', ctrl, 0) } },
+            { ids::saveAs, "Save as...", "Saves the current project to a new location", "General", { KeyPress ('s', ctrl | shift, 0) } },
+            { ids::revertToSaved, "Revert to Saved", "Discards all changes and reopens the last saved version", "General", {} },
+            { ids::showAbout, "About", "Shows the 'About' page.", "General", {} },
+            { ids::showSettings, "Settings...", "Shows the 'Settings' dialog.", "General", { KeyPress (',', ctrl, 0) } },
+            { ids::checkForUpdates, "Check for Updates...", "Asks the distribution channel whether a newer version exists", "General", {} },
+            { ids::clearRecentFiles, "Clear Recent Files", "Clears all recent files from the menu", "General", {} },
+            // Shift and the keypad's 5.
+            { ids::openFileBrowser, "Open File Browser", "Open File Browser window.", "View", { KeyPress (0x100000B5, shift, 0) } },
+        };
+
+        return table;
+    }
 
     void addCommands (juce::PopupMenu& menu, juce::ApplicationCommandManager& commands,
                       std::initializer_list<juce::CommandID> ids)
@@ -42,67 +61,22 @@ void TorvexApplication::createCommandManager()
 void TorvexApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     juce::JUCEApplication::getAllCommands (commands);
-
-    for (const auto id : applicationCommands)
-        commands.add (id);
+    addCommandIds (getApplicationCommandTable(), commands);
 }
 
 void TorvexApplication::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
 {
-    const auto set = [&result] (const char* name, const char* description, const char* category)
+    if (! describeCommand (getApplicationCommandTable(), commandID, result))
     {
-        result.setInfo (name, description, category, 0);
-    };
-
-    switch (commandID)
-    {
-        case commandids::newProject:
-            set ("New Project...", "Creates a new project", "General");
-            result.addDefaultKeypress ('n', ctrl);
-            break;
-        case commandids::open:
-            set ("Open...", "Opens a project", "General");
-            result.addDefaultKeypress ('o', ctrl);
-            break;
-        case commandids::setDefaultProject:
-            set ("Set current project as default", "Set current project as default", "General");
-            break;
-        case commandids::save:
-            set ("Save", "Saves a project", "General");
-            result.addDefaultKeypress ('s', ctrl);
-            break;
-        case commandids::saveAs:
-            set ("Save as...", "Saves the current project to a new location", "General");
-            result.addDefaultKeypress ('s', ctrl | shift);
-            break;
-        case commandids::revertToSaved:
-            set ("Revert to Saved", "Discards all changes and reopens the last saved version", "General");
-            result.setActive (engine != nullptr && projectFileStore != nullptr
-                              && projectFileStore->getProjectFile().existsAsFile()
-                              && engine->undoManager->canUndo());
-            break;
-        case commandids::showAbout:
-            set ("About", "Shows the 'About' page.", "General");
-            break;
-        case commandids::showSettings:
-            set ("Settings...", "Shows the 'Settings' dialog.", "General");
-            result.addDefaultKeypress (',', ctrl);
-            break;
-        case commandids::checkForUpdates:
-            set ("Check for Updates...", "Asks the distribution channel whether a newer version exists", "General");
-            break;
-        case commandids::clearRecentFiles:
-            set ("Clear Recent Files", "Clears all recent files from the menu", "General");
-            result.setActive (recentFiles.getNumFiles() > 0);
-            break;
-        case commandids::openFileBrowser:
-            set ("Open File Browser", "Open File Browser window.", "View");
-            result.addDefaultKeypress (0x100000B5, shift);
-            break;
-        default:
-            juce::JUCEApplication::getCommandInfo (commandID, result);
-            break;
+        juce::JUCEApplication::getCommandInfo (commandID, result);
+        return;
     }
+
+    if (commandID == commandids::revertToSaved)
+        result.setActive (engine != nullptr && projectFileStore != nullptr && projectFileStore->getProjectFile().existsAsFile()
+                          && engine->undoManager->canUndo());
+    else if (commandID == commandids::clearRecentFiles)
+        result.setActive (recentFiles.getNumFiles() > 0);
 }
 
 bool TorvexApplication::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)

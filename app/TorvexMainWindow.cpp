@@ -3,6 +3,7 @@
 #include "analysis/AnalysisProvider.h"
 #include "analysis/AutoEdit.h"
 #include "app/CommandIds.h"
+#include "app/CommandTable.h"
 #include "app/GuiUserPrompter.h"
 #include "app/TorvexApplication.h"
 #include "app/TorvexMenuModel.h"
@@ -32,16 +33,6 @@ namespace
     constexpr auto alt = juce::ModifierKeys::altModifier;
 
     namespace standard = juce::StandardApplicationCommandIDs;
-
-    /** What the command manager shows of one command. */
-    struct CommandDescription
-    {
-        juce::CommandID id;
-        const char* name;
-        const char* description;
-        const char* category;
-        std::vector<juce::KeyPress> keys;
-    };
 
     /** The window's commands in registration order. Follow Transport comes
         before Full Screen, so Ctrl+F (which both carry) reaches Follow
@@ -91,15 +82,6 @@ namespace
         };
 
         return table;
-    }
-
-    const CommandDescription* findCommand (juce::CommandID id)
-    {
-        for (const auto& command : getCommandTable())
-            if (command.id == id)
-                return &command;
-
-        return nullptr;
     }
 
     /** The first object of the selection that is a clip; other selected
@@ -286,21 +268,13 @@ juce::ApplicationCommandTarget* TorvexMainWindow::getNextCommandTarget()
 
 void TorvexMainWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    for (const auto& command : getCommandTable())
-        commands.add (command.id);
+    addCommandIds (getCommandTable(), commands);
 }
 
 void TorvexMainWindow::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
 {
-    const auto* command = findCommand (commandID);
-
-    if (command == nullptr)
+    if (! describeCommand (getCommandTable(), commandID, result))
         return;
-
-    result.setInfo (command->name, command->description, command->category, 0);
-
-    for (const auto& key : command->keys)
-        result.addDefaultKeypress (key.getKeyCode(), key.getModifiers());
 
     const auto& document = *engine->trackContainer;
     const auto hasSelection = ! document.selectionManager->selected.empty();

@@ -3,6 +3,7 @@
 // arrangement's view state, the clipboard and selecting everything.
 
 #include "gui/arrangement/MainComponent.h"
+#include "support/InMemoryClipboard.h"
 
 #include "engine/PlayListScheduler.h"
 #include "engine/TempoProvider.h"
@@ -34,12 +35,6 @@ using json = nlohmann::json;
 
 namespace
 {
-    struct InMemoryClipboard : ClipboardText
-    {
-        juce::String getText() override { return text; }
-        void setText (const juce::String& newText) override { text = newText; }
-        juce::String text;
-    };
 
     /** Runs the message loop until the condition holds or a generous
         deadline passes; the caller asserts on what it then sees. */

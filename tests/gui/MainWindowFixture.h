@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TorvexApplication.h"
+#include "support/InMemoryClipboard.h"
 #include "app/TorvexMainWindow.h"
 #include "app/TorvexMenuModel.h"
 #include "engine/PlayListScheduler.h"
@@ -22,15 +23,6 @@
 
 namespace torvex::test
 {
-
-/** The clipboard kept in memory, so that copies do not depend on an X
-    selection owner. */
-struct InMemoryClipboard : ClipboardText
-{
-    juce::String getText() override { return text; }
-    void setText (const juce::String& newText) override { text = newText; }
-    juce::String text;
-};
 
 /** Lets the message loop run until the condition holds or the deadline
     passes; returns the condition's last value. */

@@ -1,4 +1,5 @@
 #include "engine/PlayListScheduler.h"
+#include "support/InMemoryClipboard.h"
 #include "model/AudioRegion.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
@@ -19,12 +20,6 @@ using json = nlohmann::json;
 
 namespace
 {
-    struct InMemoryClipboard : ClipboardText
-    {
-        juce::String getText() override { return text; }
-        void setText (const juce::String& newText) override { text = newText; }
-        juce::String text;
-    };
 
     struct ClipboardFixture : ::testing::Test
     {

@@ -188,15 +188,28 @@ protected:
         folder, the second chooses the name. */
     static void chooseInFileChooser (const RunningProgram& program, const juce::String& title, const juce::File& path)
     {
+        typeIntoFileChooser (program, title, path.getFullPathName(), "Return Return");
+    }
+
+    /** Types the text into the file name box of JUCE's chooser and presses
+        the keys; a plain name with one Return chooses it in the folder the
+        chooser shows. */
+    static void typeIntoFileChooser (const RunningProgram& program, const juce::String& title, const juce::String& text,
+                                     const juce::String& keys)
+    {
         const auto chooser = program.waitForWindow (title, deadline::reaction);
         ASSERT_TRUE (chooser.isNotEmpty()) << "no chooser \"" << title << "\"; windows:" << windowNames (program);
+        // The dialog is mapped before it has taken the keyboard focus it
+        // asks for; a click meanwhile may land before the focus moves back.
+        juce::Thread::sleep (chooserSettles);
         const auto geometry = windowGeometry (chooser);
         ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
         ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
-        ASSERT_TRUE (program.typeText (chooser, path.getFullPathName()));
-        screenshot (chooser, screenshotFolder().getChildFile ("chooser-" + path.getFileName() + ".png"));
-        ASSERT_TRUE (program.sendKeys (chooser, "Return"));
-        ASSERT_TRUE (program.sendKeys (chooser, "Return"));
+        ASSERT_TRUE (program.typeText (chooser, text));
+        screenshot (chooser, screenshotFolder().getChildFile ("chooser-" + juce::File::createLegalFileName (text) + ".png"));
+
+        for (const auto& key : juce::StringArray::fromTokens (keys, " ", {}))
+            ASSERT_TRUE (program.sendKeys (chooser, key));
     }
 
     /** Opens the File menu with a click on its name in the menu bar and
@@ -240,6 +253,7 @@ protected:
     static constexpr int menuAttempts = 3;
     /** The file name box of JUCE's chooser, above the dialog's bottom edge. */
     static constexpr int fileNameBoxAboveBottom = 64;
+    static constexpr int chooserSettles = 500;
 
     TemporaryFolder workspace;
     juce::File home = workspace / "home";

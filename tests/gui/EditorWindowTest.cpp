@@ -79,6 +79,13 @@ TEST_F (EditorWindow, SaveAsMakesAPackageInTheChosenFolder)
         << settings().getDescription();
     EXPECT_EQ (settings()["InitialSaveDirectory"], folder.getFullPathName());
     EXPECT_TRUE (settings()["RecentProjectFiles"].contains (package)) << settings()["RecentProjectFiles"];
+
+    // The next Save As starts in F: a plain name lands there.
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    typeIntoFileChooser (*editor.program, "Save As...", "Other", "Return");
+    EXPECT_TRUE (pollUntil ([&] { return folder.getChildFile ("Other.torvex/Project.json").existsAsFile(); }, deadline::reaction))
+        << folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+    EXPECT_TRUE (waitForWindowName (editor.window, "Other.torvex", deadline::reaction)) << windowName (editor.window);
 }
 
 TEST_F (EditorWindow, OpenFileAndRevertToSaved)
@@ -104,10 +111,12 @@ TEST_F (EditorWindow, OpenFileAndRevertToSaved)
     // to Saved: the sixth item the arrow keys reach while all are enabled.
     const auto menu = openFileMenu (editor);
     ASSERT_TRUE (menu.isNotEmpty());
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down"));
-    screenshot (menu, screenshotFolder().getChildFile ("file-menu-revert-highlighted.png"));
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Return"));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down Return"));
     const auto question = editor.program->waitForWindow ("Revert to Saved?", deadline::reaction);
+
+    if (question.isEmpty())
+        screenshot ("root", screenshotFolder().getChildFile ("revert-not-asked.png"));
+
     ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*editor.program);
     ASSERT_TRUE (editor.program->sendKeys (question, "Return"));
 

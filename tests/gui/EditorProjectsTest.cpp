@@ -188,8 +188,19 @@ TEST_F (EditorProjects, AMissingLastProjectIsForgottenAndANewOneMade)
 
     auto editor = startEditor ("Untitled");
     ASSERT_TRUE (editor.window.isNotEmpty());
-    quit (editor);
-    EXPECT_FALSE (settings().containsKey ("LastProjectFile")) << settings().getDescription();
+    EXPECT_TRUE (pollUntil ([&] { return ! settings().containsKey ("LastProjectFile"); }, deadline::reaction))
+        << settings().getDescription();
+
+    // The new project, saved as it started: one track of two channels.
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    chooseInFileChooser (*editor.program, "Save As...", projects.getChildFile ("Fresh"));
+    const auto package = projects.getChildFile ("Fresh.torvex");
+    ASSERT_TRUE (pollUntil ([&] { return package.getChildFile ("Project.json").existsAsFile(); }, deadline::reaction));
+    const auto run = kestrolin ({ "info", package.getFullPathName().toStdString(), "--json" });
+    const auto info = nlohmann::json::parse (run.out, nullptr, false);
+    ASSERT_TRUE (info.contains ("result")) << run.out << run.err;
+    ASSERT_EQ (info["result"]["tracks"].size(), 1u);
+    EXPECT_EQ (info["result"]["tracks"][0]["numChannels"], 2);
 }
 
 TEST_F (EditorProjects, AnOpenPackageHoldsTheAgentMarkerUntilQuit)

@@ -34,6 +34,8 @@ namespace
         return {};
     }
 
+    /** The tracks an "info" answer lists; an impossible count when the
+        answer holds none, so that it never matches an expectation. */
     size_t trackCount (const nlohmann::json& info)
     {
         return info.contains ("result") ? info["result"]["tracks"].size() : 999u;

@@ -19,6 +19,7 @@
 #include "engine/AudioBusInterface.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 namespace torvex
@@ -110,9 +111,17 @@ void TorvexApplication::initialise (const juce::String& commandLine)
 namespace
 {
     /** Whether an X server answers; JUCE opens its connection on first use
-        and keeps it, so asking costs nothing later. */
+        and keeps it, so asking costs nothing later. Without DISPLAY JUCE
+        connects to ":0", which may be another session's server (the window
+        would open there, and the program would die with it): no DISPLAY
+        means no display of ours. */
     bool hasDisplay()
     {
+        const auto* name = std::getenv ("DISPLAY");
+
+        if (name == nullptr || *name == 0)
+            return false;
+
         return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     }
 

@@ -24,23 +24,22 @@ namespace
                                  "clip-fades, clip-speed, remove-track, remove-channel, separate";
 }
 
-TEST (KestrolinBinary, NoArgumentsExitsZeroSilently)
+// Whatever is not a verb starts the editor, which needs an X display; the
+// runs here have none, so each ends with one line on standard error.
+TEST (KestrolinBinary, WithoutADisplayAnythingButAVerbIsAnErrorLineAndExitOne)
 {
-    const auto run = runKestrolin ({});
-    EXPECT_EQ (run.exitCode, 0);
-    EXPECT_EQ (run.out, "");
-}
-
-TEST (KestrolinBinary, NoCommandWithoutJsonPrintsUsageAndExitsTwo)
-{
-    for (const auto& arguments : { std::vector<std::string> { "frobnicate" },
-                                                      std::vector<std::string> { "--help" },
-                                                      std::vector<std::string> { "Info", "song.torvex" } })
+    for (const auto& arguments : { std::vector<std::string> {},
+                                   std::vector<std::string> { "frobnicate" },
+                                   std::vector<std::string> { "--help" },
+                                   std::vector<std::string> { "Info", "song.torvex" } })
     {
+        const auto shown = arguments.empty() ? std::string ("no arguments") : arguments[0];
         const auto run = runKestrolin (arguments);
-        EXPECT_EQ (run.exitCode, 2) << arguments[0];
-        EXPECT_EQ (run.out, "") << arguments[0];
-        EXPECT_EQ (run.err, "usage: kestrolin <command> [arguments] [--json] [--quiet]\ncommands: " + verbList + "\n") << arguments[0];
+        EXPECT_EQ (run.exitCode, 1) << shown;
+        EXPECT_EQ (run.out, "") << shown;
+        EXPECT_FALSE (run.err.empty()) << shown;
+        EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << shown << ": " << run.err;
+        EXPECT_EQ (run.err.find ("usage:"), std::string::npos) << shown << ": " << run.err;
     }
 }
 

@@ -1,0 +1,219 @@
+// The editor's window as a user meets it: the title, the menu bar, saving
+// and opening through the file chooser, quitting, a second start and the
+// usage-statistics question.
+
+#include "gui/EditorWindowFixture.h"
+
+#include <regex>
+
+using namespace torvex::test;
+
+namespace
+{
+    using EditorWindow = EditorWindowFixture;
+
+    bool contains (const std::string& text, const std::string& part)
+    {
+        return text.find (part) != std::string::npos;
+    }
+}
+
+TEST_F (EditorWindow, TitleShowsUnsavedEditsUntilTheyAreUndone)
+{
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+    EXPECT_TRUE (screenshot (editor.window, screenshotFolder().getChildFile ("main-window.png")));
+
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+a"));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Delete"));
+    EXPECT_TRUE (waitForWindowName (editor.window, "Untitled - Edited", deadline::reaction)) << windowName (editor.window);
+
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+z"));
+    EXPECT_TRUE (waitForWindowName (editor.window, "Untitled", deadline::reaction)) << windowName (editor.window);
+}
+
+TEST_F (EditorWindow, ClickingFileInTheMenuBarOpensItsMenu)
+{
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+
+    const auto popup = openFileMenu (editor);
+    ASSERT_TRUE (popup.isNotEmpty()) << "no menu window appeared";
+    EXPECT_TRUE (screenshot (popup, screenshotFolder().getChildFile ("file-menu.png")));
+    EXPECT_TRUE (screenshot ("root", screenshotFolder().getChildFile ("file-menu-on-screen.png")));
+
+    // A menu is a window the window manager leaves alone, below the bar.
+    const auto description = runTool ({ "xwininfo", "-id", popup });
+    EXPECT_TRUE (contains (description.out, "Override Redirect State: yes")) << description.out;
+    const auto menu = windowGeometry (popup);
+    const auto main = windowGeometry (editor.window);
+    EXPECT_GE (menu.y, main.y + fileMenuY);
+    EXPECT_LT (menu.x, main.x + 200);
+
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Escape"));
+    EXPECT_TRUE (pollUntil ([&] { return ! editor.program->visibleWindows().contains (popup); }, deadline::reaction));
+}
+
+TEST_F (EditorWindow, SaveAsMakesAPackageInTheChosenFolder)
+{
+    const auto folder = projects.getChildFile ("F");
+    ASSERT_TRUE (folder.createDirectory());
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    chooseInFileChooser (*editor.program, "Save As...", folder.getChildFile ("Song"));
+
+    const auto project = folder.getChildFile ("Song.torvex/Project.json");
+    EXPECT_TRUE (pollUntil ([&] { return project.existsAsFile(); }, deadline::reaction));
+    EXPECT_TRUE (waitForWindowName (editor.window, "Song.torvex", deadline::reaction)) << windowName (editor.window);
+    EXPECT_FALSE (folder.getChildFile ("Song").exists());
+
+    const auto out = editor.program->standardOutput();
+    EXPECT_TRUE (contains (out, "file saved: " + project.getFullPathName().toStdString() + "\n")) << out;
+    EXPECT_TRUE (contains (out, "initialSaveDirectory: " + folder.getFullPathName().toStdString() + "\n")) << out;
+
+    // The last project is remembered at the save, on disk at once.
+    const auto package = folder.getChildFile ("Song.torvex").getFullPathName();
+    EXPECT_TRUE (pollUntil ([&] { return settings()["LastProjectFile"] == package; }, deadline::reaction))
+        << settings().getDescription();
+    EXPECT_EQ (settings()["InitialSaveDirectory"], folder.getFullPathName());
+    EXPECT_TRUE (settings()["RecentProjectFiles"].contains (package)) << settings()["RecentProjectFiles"];
+
+    // The next Save As starts in F: a plain name lands there.
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    typeIntoFileChooser (*editor.program, "Save As...", "Other", "Return");
+    EXPECT_TRUE (pollUntil ([&] { return folder.getChildFile ("Other.torvex/Project.json").existsAsFile(); }, deadline::reaction))
+        << folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+    EXPECT_TRUE (waitForWindowName (editor.window, "Other.torvex", deadline::reaction)) << windowName (editor.window);
+}
+
+TEST_F (EditorWindow, OpenFileAndRevertToSaved)
+{
+    const auto package = makePackage ("Song", false);
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+
+    // Choosing a package's Project.json opens the package.
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+o"));
+    chooseInFileChooser (*editor.program, "Open File", package.getChildFile ("Project.json"));
+    EXPECT_TRUE (waitForWindowName (editor.window, "Song.torvex", deadline::reaction)) << windowName (editor.window);
+    EXPECT_TRUE (contains (editor.program->standardOutput(), "loading: ")) << editor.program->standardOutput();
+    EXPECT_TRUE (contains (editor.program->standardOutput(), "initialOpenDirectory = " + package.getFullPathName().toStdString()))
+        << editor.program->standardOutput();
+
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+a"));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Delete"));
+    ASSERT_TRUE (waitForWindowName (editor.window, "Song.torvex - Edited", deadline::reaction)) << windowName (editor.window);
+    const auto saved = package.getChildFile ("Project.json").loadFileAsString();
+
+    // File: New Project..., Open..., Open Recent, Save, Save as..., Revert
+    // to Saved: the sixth item the arrow keys reach while all are enabled.
+    const auto menu = openFileMenu (editor);
+    ASSERT_TRUE (menu.isNotEmpty());
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down Return"));
+    const auto question = editor.program->waitForWindow ("Revert to Saved?", deadline::reaction);
+
+    if (question.isEmpty())
+        screenshot ("root", screenshotFolder().getChildFile ("revert-not-asked.png"));
+
+    ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*editor.program);
+    ASSERT_TRUE (editor.program->sendKeys (question, "Return"));
+
+    EXPECT_TRUE (waitForWindowName (editor.window, "Song.torvex", deadline::reaction)) << windowName (editor.window);
+    EXPECT_EQ (infoThroughEditor (package)["result"]["tracks"].size(), 1u);
+    EXPECT_EQ (package.getChildFile ("Project.json").loadFileAsString(), saved);
+    EXPECT_FALSE (package.getChildFile ("Autosave.json").exists());
+}
+
+TEST_F (EditorWindow, QuitStoresTheWindowAndTheFoldersButNoLastProject)
+{
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+    quit (editor);
+
+    const auto values = settings();
+    EXPECT_TRUE (values["MainWindowState"].isNotEmpty()) << values.getDescription();
+    EXPECT_EQ (values["BrowserWindowOpen"], "false");
+    EXPECT_EQ (values["InitialOpenDirectory"], home.getChildFile ("Music").getFullPathName());
+    EXPECT_EQ (values["InitialSaveDirectory"], home.getChildFile ("Music/Kestrolin").getFullPathName());
+    EXPECT_TRUE (values.containsKey ("RecentProjectFiles")) << values.getDescription();
+    EXPECT_TRUE (home.getChildFile ("Music/Kestrolin").isDirectory());
+    // The last project is written when one is opened or saved, never at quit.
+    EXPECT_FALSE (values.containsKey ("LastProjectFile")) << values.getDescription();
+}
+
+TEST_F (EditorWindow, ASecondStartWithTheSameHomeEndsAndNamesTheFilesItLeft)
+{
+    auto first = startEditor ("Untitled");
+    ASSERT_TRUE (first.window.isNotEmpty());
+
+    const std::vector<std::vector<std::string>> commandLines { {}, { "a.wav", "b.torvex" } };
+
+    for (const auto& arguments : commandLines)
+    {
+        Start start;
+        start.arguments = arguments;
+        start.temporaryFolder = workspace / ("tmp-second-" + juce::String ((int) arguments.size()));
+        auto second = launch (start);
+        const auto code = second->waitForExit (deadline::exit);
+        ASSERT_TRUE (code.has_value()) << "a second start kept running; windows:" << windowNames (*second);
+        EXPECT_EQ (*code, 0) << second->standardError();
+
+        for (const auto& name : arguments)
+            EXPECT_TRUE (contains (second->standardError(), name)) << second->standardError();
+    }
+
+    EXPECT_TRUE (first.program->isRunning());
+    EXPECT_EQ (windowName (first.window), "Untitled");
+}
+
+TEST_F (EditorWindow, AnotherHomeOpensASecondWindow)
+{
+    auto first = startEditor ("Untitled");
+    ASSERT_TRUE (first.window.isNotEmpty());
+
+    Start start;
+    start.home = workspace / "other-home";
+    start.temporaryFolder = workspace / "other-tmp";
+    auto second = startEditor ("Untitled", start);
+    EXPECT_TRUE (second.window.isNotEmpty());
+    EXPECT_NE (second.window, first.window);
+    EXPECT_TRUE (first.program->isRunning());
+}
+
+TEST_F (EditorWindow, WithoutADisplayTheEditorSaysSoAndExitsOne)
+{
+    Start start;
+    start.withDisplay = false;
+    auto program = launch (start);
+    const auto code = program->waitForExit (deadline::exit);
+    ASSERT_TRUE (code.has_value()) << "still running; stdout: " << program->standardOutput()
+                                   << "\nstderr: " << program->standardError();
+    EXPECT_EQ (*code, 1);
+    const auto err = program->standardError();
+    EXPECT_FALSE (err.empty());
+    EXPECT_EQ (err.find ('\n'), err.size() - 1) << "one line: " << err;
+}
+
+TEST_F (EditorWindow, AFreshHomeGetsAClientIdAndEscapeDeclinesSharing)
+{
+    Start start;
+    start.consentAnswered = false;
+    auto editor = startEditor ("Untitled", start);
+    ASSERT_TRUE (editor.window.isNotEmpty());
+
+    const auto question = editor.program->waitForWindow ("Share anonymous usage statistics?", deadline::reaction);
+    ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*editor.program);
+
+    const std::regex clientId ("[0-9a-f]{32}");
+    EXPECT_TRUE (pollUntil ([&] { return std::regex_match (settings()["AnalyticsClientId"].toStdString(), clientId); },
+                            deadline::reaction))
+        << settings().getDescription();
+    EXPECT_FALSE (settings().containsKey ("UsageStatsEnabled"));
+
+    ASSERT_TRUE (editor.program->sendKeys (question, "Escape"));
+    EXPECT_TRUE (pollUntil ([&] { return settings()["UsageStatsEnabled"] == "false"; }, deadline::reaction))
+        << settings().getDescription();
+    EXPECT_TRUE (pollUntil ([&] { return ! editor.program->visibleWindows().contains (question); }, deadline::reaction));
+}

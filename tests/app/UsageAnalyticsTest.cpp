@@ -1,5 +1,6 @@
 #include "app/Preferences.h"
 #include "app/UsageAnalytics.h"
+#include "support/RecordingAnalytics.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,6 @@ using namespace torvex::test;
 
 namespace
 {
-    /** Takes every event the framework hands it; says when it is deleted. */
-    struct RecordingDestination : juce::AnalyticsDestination
-    {
-        RecordingDestination (std::vector<AnalyticsEvent>& sink, bool& deleted) : events (sink), gone (deleted) {}
-        ~RecordingDestination() override { gone = true; }
-        void logEvent (const AnalyticsEvent& event) override { events.push_back (event); }
-
-        std::vector<AnalyticsEvent>& events;
-        bool& gone;
-    };
-
     struct UsageAnalyticsTest : ::testing::Test
     {
         void SetUp() override

@@ -75,7 +75,12 @@ void ApplicationFixture::seed (const std::string& key, const std::string& value)
     seeds.emplace_back (key, value);
 }
 
-void ApplicationFixture::start()
+void ApplicationFixture::unseed (const std::string& key)
+{
+    std::erase_if (seeds, [&key] (const auto& seeded) { return seeded.first == key; });
+}
+
+void ApplicationFixture::start (const juce::String& commandLine)
 {
     {
         Preferences preferences;
@@ -89,7 +94,7 @@ void ApplicationFixture::start()
 
     watchdog = std::make_unique<UnansweredAlertWatchdog>();
     app = std::make_unique<TorvexApplication>();
-    app->initialise ("");
+    app->initialise (commandLine);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
 
     // Whatever the second stage left to the message loop (the first layout,

@@ -31,9 +31,12 @@ protected:
 
     /** Seeds a setting before start (or for the next restart). */
     void seed (const std::string& key, const std::string& value);
+    /** Takes a seeded setting back before start. */
+    void unseed (const std::string& key);
 
-    /** initialise(""), then the message loop until the main window exists. */
-    void start();
+    /** initialise with the command line, then the message loop until the
+        main window exists. */
+    void start (const juce::String& commandLine = {});
     /** Any question still open is dismissed, then shutdown() and the
         object goes. */
     void stop();

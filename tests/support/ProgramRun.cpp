@@ -55,6 +55,49 @@ namespace
     }
 }
 
+std::vector<std::string> childEnvironment (std::vector<std::pair<std::string, std::string>> overrides,
+                                           const std::vector<std::pair<std::string, std::string>>& laterOverrides,
+                                           std::vector<std::string> removed)
+{
+    for (const auto& entry : laterOverrides)
+    {
+        overrides.erase (std::remove_if (overrides.begin(), overrides.end(),
+                                         [&entry] (const auto& o) { return o.first == entry.first; }),
+                         overrides.end());
+        overrides.push_back (entry);
+    }
+
+    for (const auto& [name, value] : overrides)
+        removed.push_back (name);
+
+    std::vector<std::string> strings;
+
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+
+        if (std::none_of (removed.begin(), removed.end(), [&entry] (const auto& name) { return hasName (entry, name); }))
+            strings.push_back (entry);
+    }
+
+    for (const auto& [name, value] : overrides)
+        strings.push_back (name + "=" + value);
+
+    return strings;
+}
+
+int deadProcessId()
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+        ::_exit (0);
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return (int) child;
+}
+
 ProgramRun runProgram (const std::string& program, const std::vector<std::string>& arguments, const ProgramOptions& options)
 {
     TemporaryFolder folder;
@@ -82,31 +125,7 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     if (options.workingDirectory != juce::File())
         overrides.emplace_back ("PWD", options.workingDirectory.getFullPathName().toStdString());
 
-    // A variable of the options replaces one set above.
-    for (const auto& entry : options.environment)
-    {
-        overrides.erase (std::remove_if (overrides.begin(), overrides.end(),
-                                         [&entry] (const auto& o) { return o.first == entry.first; }),
-                         overrides.end());
-        overrides.push_back (entry);
-    }
-
-    std::vector<std::string> envStrings;
-
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        bool replaced = hasName (entry, "DISPLAY") || hasName (entry, "XDG_CACHE_HOME");
-
-        for (const auto& [name, value] : overrides)
-            replaced = replaced || hasName (entry, name);
-
-        if (! replaced)
-            envStrings.push_back (entry);
-    }
-
-    for (const auto& [name, value] : overrides)
-        envStrings.push_back (name + "=" + value);
+    auto envStrings = childEnvironment (std::move (overrides), options.environment, { "DISPLAY", "XDG_CACHE_HOME" });
 
     std::vector<char*> envp;
 

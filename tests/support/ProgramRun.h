@@ -41,6 +41,16 @@ struct ProgramOptions
     int signalDelayMicroseconds = 0;
 };
 
+/** The environment for a child program: this process's variables without
+    the removed names, then the overrides in order (a later override of a
+    name replaces an earlier one), as "NAME=value" texts. */
+std::vector<std::string> childEnvironment (std::vector<std::pair<std::string, std::string>> overrides,
+                                           const std::vector<std::pair<std::string, std::string>>& laterOverrides,
+                                           std::vector<std::string> removed);
+
+/** The pid of a child that has exited and been reaped: no process has it. */
+int deadProcessId();
+
 /** Runs the program with the arguments, standard input from /dev/null,
     standard output and standard error kept apart, a fresh HOME and a fresh
     TMPDIR of its own, and neither DISPLAY nor XDG_CACHE_HOME unless the

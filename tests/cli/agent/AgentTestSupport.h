@@ -9,21 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ProgramRun.h"
+
 namespace torvex::test
 {
-
-/** The pid of a child that has exited and been reaped: no process has it. */
-inline int deadProcessId()
-{
-    const auto child = ::fork();
-
-    if (child == 0)
-        ::_exit (0);
-
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    return (int) child;
-}
 
 /** Writes the file with exactly this mode, whatever the umask; a marker
     written by hand is owner-only, as a host writes it. */

@@ -219,18 +219,6 @@ void ApplicationFixture::tickMonitorTwice()
     app->projectMonitor->timerCallback();
 }
 
-int deadProcessId()
-{
-    const auto child = ::fork();
-
-    if (child == 0)
-        ::_exit (0);
-
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    return (int) child;
-}
-
 bool setFileAge (const juce::File& file, int secondsFromNow)
 {
     return file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (secondsFromNow));

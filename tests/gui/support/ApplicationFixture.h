@@ -2,6 +2,7 @@
 
 #include "app/TorvexApplication.h"
 #include "support/AudioFixtures.h"
+#include "support/ProgramRun.h"
 #include "support/CaptureOutput.h"
 #include "support/ScopedState.h"
 #include "gui/support/WindowDriver.h"
@@ -93,8 +94,6 @@ private:
     std::vector<std::pair<std::string, std::string>> seeds;
 };
 
-/** A process id that no process has: a child that has ended and been reaped. */
-int deadProcessId();
 
 /** Sets a file's modification time that many seconds from now (negative:
     the past); file times have whole seconds. */

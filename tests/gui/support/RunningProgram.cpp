@@ -1,5 +1,7 @@
 #include "gui/support/RunningProgram.h"
 
+#include "support/ProgramRun.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -20,11 +22,6 @@ namespace
     constexpr int focusTimeoutMilliseconds = 20000;
     constexpr const char* nullAudioDevice = "pcm.!default { type null }\n";
 
-    bool hasName (const std::string& entry, const std::string& name)
-    {
-        return entry.size() > name.size() && entry.compare (0, name.size(), name) == 0 && entry[name.size()] == '=';
-    }
-
     /** The test's environment with the run's own variables in place of its
         HOME, TMPDIR and the variables a test sets only on purpose. */
     std::vector<std::string> environmentFor (const RunningProgram::Options& options)
@@ -37,38 +34,12 @@ namespace
         if (options.workingDirectory != juce::File())
             overrides.emplace_back ("PWD", options.workingDirectory.getFullPathName().toStdString());
 
-        for (const auto& entry : options.environment)
-        {
-            overrides.erase (std::remove_if (overrides.begin(), overrides.end(),
-                                             [&entry] (const auto& o) { return o.first == entry.first; }),
-                             overrides.end());
-            overrides.push_back (entry);
-        }
-
         std::vector<std::string> removed { "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "KESTROLIN_AGENT_ROUTING" };
 
         if (! options.withDisplay)
             removed.push_back ("DISPLAY");
 
-        for (const auto& [name, value] : overrides)
-            removed.push_back (name);
-
-        std::vector<std::string> strings;
-
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            const bool replaced = std::any_of (removed.begin(), removed.end(),
-                                               [&entry] (const auto& name) { return hasName (entry, name); });
-
-            if (! replaced)
-                strings.push_back (entry);
-        }
-
-        for (const auto& [name, value] : overrides)
-            strings.push_back (name + "=" + value);
-
-        return strings;
+        return childEnvironment (std::move (overrides), options.environment, std::move (removed));
     }
 
     std::vector<char*> pointersTo (std::vector<std::string>& strings)

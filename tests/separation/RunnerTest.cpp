@@ -472,7 +472,9 @@ TEST_P (RunnerFailureTest, TheFirstChunkErrorWins)
         while (! firstFailed)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        // Long enough for the first failure to reach the runner even on a
+        // loaded machine under a sanitizer, where 20 ms was seen to lose.
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
         throw std::runtime_error ("a later failure");
     }));
 

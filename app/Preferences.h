@@ -77,6 +77,11 @@ namespace settingskeys
         is empty, and neither is part of the program. */
     inline constexpr const char* AnalyticsMeasurementId = "AnalyticsMeasurementId";
     inline constexpr const char* AnalyticsApiSecret = "AnalyticsApiSecret";
+    /** The release server's latest-release resource and the release page
+        opened when its answer names none usable; without the first there
+        is no update check. */
+    inline constexpr const char* UpdateCheckUrl = "UpdateCheckUrl";
+    inline constexpr const char* UpdateReleasePage = "UpdateReleasePage";
 }
 
 /** What the text-valued keys mean when they are absent. */

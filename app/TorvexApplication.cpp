@@ -4,6 +4,7 @@
 #include "app/SingleInstanceLock.h"
 #include "app/TorvexMainWindow.h"
 #include "app/TorvexMenuModel.h"
+#include "app/UpdateChecker.h"
 #include "app/UsageAnalytics.h"
 #include "cli/agent/AgentHost.h"
 #include "engine/TorvexEngine.h"
@@ -246,6 +247,9 @@ void TorvexApplication::handleAsyncUpdate()
     startProjectMonitor();
     startAgentHost();
     askForUsageStatisticsConsent();
+
+    updateChecker = std::make_unique<UpdateChecker> (*preferences);
+    updateChecker->checkIfDue();
 }
 
 void TorvexApplication::startProjectMonitor()
@@ -357,6 +361,7 @@ void TorvexApplication::shutdown()
         preferences->setValue (settingskeys::AudioDeviceSettings, state->toString().toStdString());
 
     engine->shutdown();
+    updateChecker.reset();
     projectFileStore.reset();
     projectSerializer.reset();
     engine.reset();

@@ -20,6 +20,7 @@ class SingleInstanceLock;
 class TorvexEngine;
 class TorvexMainWindow;
 class TorvexMenuModel;
+class UpdateChecker;
 class UsageAnalytics;
 
 namespace cli::agent
@@ -152,6 +153,7 @@ public:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<UsageAnalytics> usageAnalytics;
+    std::unique_ptr<UpdateChecker> updateChecker;
     std::unique_ptr<TorvexMenuModel> menuModel;
     std::unique_ptr<juce::FileChooser> fileChooser;
     /** The two tool windows' owner slots; each window clears its slot when

@@ -6,6 +6,7 @@
 #include "app/CommandTable.h"
 #include "app/GuiUserPrompter.h"
 #include "app/TorvexMenuModel.h"
+#include "app/UpdateChecker.h"
 #include "app/UsageAnalytics.h"
 #include "engine/TorvexEngine.h"
 #include "storage/ProjectFileStore.h"
@@ -118,7 +119,10 @@ bool TorvexApplication::perform (const juce::ApplicationCommandTarget::Invocatio
             showAboutWindow();
             return true;
         case commandids::checkForUpdates:
-            showNotImplemented();
+            if (updateChecker == nullptr)
+                updateChecker = std::make_unique<UpdateChecker> (*preferences);
+
+            updateChecker->checkNow (true);
             return true;
         case commandids::showSettings:
             showSettings();

@@ -1,0 +1,152 @@
+// What the update checker shows: the boxes of a check the user asked for,
+// the update box of an automatic one once per version, the page "Download"
+// opens, and the browser launch that no shell reads.
+
+#include "app/Preferences.h"
+#include "app/UpdateChecker.h"
+#include "gui/support/WindowDriver.h"
+#include "support/AudioFixtures.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScopedState.h"
+
+#include <gtest/gtest.h>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    class UpdateCheckerBoxes : public ::testing::Test
+    {
+    protected:
+        UpdateCheckerBoxes()
+        {
+            preferences.create ("Kestrolin", "quillfern");
+            preferences.setValue (settingskeys::UpdateCheckUrl, server.url ("/latest").toString (false).toStdString());
+            preferences.setValue (settingskeys::UpdateReleasePage, "https://releases.example/kestrolin");
+            checker.openPage = [this] (const juce::String& page) { opened.add (page); };
+        }
+
+        void answerWith (const juce::String& json)
+        {
+            server.serve ("/latest", LoopbackHttpServer::file (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8())));
+        }
+
+        /** Runs one check and answers the box it shows with the button;
+            the box's message, or empty when none showed. */
+        juce::String check (bool userInitiated, const juce::String& title, const juce::String& button)
+        {
+            ScheduledAlertAnswer answer (title, button);
+            checker.checkNow (userInitiated);
+            runMessageLoopUntil ([this] { return ! checker.isBusy(); });
+
+            if (! answer.waitUntilAnswered (3000))
+                return {};
+
+            return answer.result.message;
+        }
+
+        TemporaryFolder home;
+        ScopedEnv homeVariable { "HOME", home.get() };
+        Preferences preferences;
+        LoopbackHttpServer server;
+        UpdateChecker checker { preferences };
+        juce::StringArray opened;
+    };
+}
+
+TEST_F (UpdateCheckerBoxes, AskedForChecksAlwaysAnswer)
+{
+    struct Case { LoopbackHttpServer::Response response; const char* message; };
+
+    const auto json = [] (const char* text) { return LoopbackHttpServer::file (juce::MemoryBlock (text, strlen (text))); };
+
+    const Case cases[] = {
+        { json (R"({"tag_name": "v1.6.4"})"), "You're up to date - Kestrolin 1.6.4 is the newest version." },
+        { json (R"({"tag_name": "1.6"})"), "You're up to date - Kestrolin 1.6.4 is the newest version." },
+        { LoopbackHttpServer::error (403), "The update server answered with status 403." },
+        { json ("not json"), "The update server's answer made no sense." },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.serve ("/latest", c.response);
+        EXPECT_EQ (check (true, UpdateChecker::boxTitle, "OK"), c.message);
+    }
+}
+
+TEST_F (UpdateCheckerBoxes, AnAutomaticCheckShowsOnlyANewerReleaseOnce)
+{
+    // Failures and the same version: nothing at all.
+    server.serve ("/latest", LoopbackHttpServer::error (500));
+    EXPECT_EQ (check (false, UpdateChecker::boxTitle, "OK"), "");
+    answerWith (R"({"tag_name": "1.6.4"})");
+    EXPECT_EQ (check (false, UpdateChecker::boxTitle, "OK"), "");
+
+    answerWith (R"({"tag_name": "V1.10.0-beta", "html_url": "https://releases.example/kestrolin/1.10"})");
+    EXPECT_EQ (check (false, "Update available", "Later"), "Kestrolin 1.10.0-beta is available - you have 1.6.4.");
+    EXPECT_EQ (preferences.getValue (settingskeys::LastNotifiedVersion, {}), "1.10.0-beta");
+
+    EXPECT_EQ (check (false, "Update available", "Later"), "") << "the next day: told already";
+    EXPECT_EQ (check (true, "Update available", "Download"), "Kestrolin 1.10.0-beta is available - you have 1.6.4.")
+        << "asked for: shown again";
+    EXPECT_EQ (opened, juce::StringArray ("https://releases.example/kestrolin/1.10"));
+}
+
+TEST_F (UpdateCheckerBoxes, DownloadOpensOnlyAPageOnTheConfiguredHost)
+{
+    struct Case { const char* answer; const char* opened; };
+
+    const Case cases[] = {
+        { R"({"tag_name": "2", "html_url": "https://releases.example/v2"})", "https://releases.example/v2" },
+        { R"({"tag_name": "2"})", "https://releases.example/kestrolin" },
+        { R"({"tag_name": "2", "html_url": "http://releases.example/v2"})", "https://releases.example/kestrolin" },
+        { R"({"tag_name": "2", "html_url": "https://elsewhere.example/v2"})", "https://releases.example/kestrolin" },
+        { R"({"tag_name": "2", "html_url": "https://releases.example.evil/v2"})", "https://releases.example/kestrolin" },
+    };
+
+    for (const auto& c : cases)
+    {
+        opened.clear();
+        answerWith (c.answer);
+        EXPECT_FALSE (check (true, "Update available", "Download").isEmpty()) << c.answer;
+        EXPECT_EQ (opened, juce::StringArray (c.opened)) << c.answer;
+    }
+}
+
+TEST_F (UpdateCheckerBoxes, WithoutAServerNothingIsAsked)
+{
+    preferences.setValue (settingskeys::UpdateCheckUrl, "");
+    EXPECT_EQ (check (true, UpdateChecker::boxTitle, "OK"), "Updates are not configured in this build.");
+    EXPECT_EQ (check (false, UpdateChecker::boxTitle, "OK"), "");
+    EXPECT_EQ (server.requestsFor ("/latest"), 0);
+}
+
+TEST (UpdateCheckerBrowser, TheAddressReachesTheBrowserAsOneArgumentAndNoShell)
+{
+    TemporaryFolder sandbox;
+    const auto bin = sandbox / "bin";
+    ASSERT_TRUE (bin.createDirectory());
+    const auto received = sandbox / "received.txt";
+    const auto fake = bin.getChildFile ("xdg-open");
+    // Unix line ends: JUCE writes text with CR LF unless told otherwise.
+    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + received.getFullPathName() + "'\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+
+    ScopedEnv path { "PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}) };
+    // The commands a shell would have run would land in the working folder.
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    sandbox.get().setAsCurrentWorkingDirectory();
+
+    const juce::String address ("https://releases.example/$(touch x)`touch y`;touch z");
+    UpdateChecker::launchInBrowser (address);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return received.loadFileAsString().contains ("\n"); }, 10000));
+    EXPECT_EQ (received.loadFileAsString(), "1\n" + address + "\n");
+
+    for (const auto* name : { "x", "y", "z" })
+        EXPECT_FALSE ((sandbox / name).exists()) << name;
+
+    previousFolder.setAsCurrentWorkingDirectory();
+}

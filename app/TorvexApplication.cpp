@@ -7,6 +7,7 @@
 #include "app/UpdateChecker.h"
 #include "app/UsageAnalytics.h"
 #include "cli/agent/AgentHost.h"
+#include "cli/agent/AgentMessages.h"
 #include "engine/TorvexEngine.h"
 #include "gui/arrangement/MainComponent.h"
 #include "analysis/AnalysisWorker.h"
@@ -36,7 +37,7 @@ const juce::String TorvexApplication::getApplicationName()
 
 const juce::String TorvexApplication::getApplicationVersion()
 {
-    return "1.6.4";
+    return cli::agent::kApplicationVersion;
 }
 
 bool TorvexApplication::moreThanOneInstanceAllowed()

@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/Preferences.h"
+#include "cli/agent/AgentMessages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ namespace torvex
 
 namespace
 {
-    constexpr auto programVersion = "1.6.4";
+    constexpr auto programVersion = cli::agent::kApplicationVersion;
     constexpr juce::int64 secondsPerDay = 86400;
     constexpr int connectionTimeoutMs = 5000;
 

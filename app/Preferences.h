@@ -73,10 +73,14 @@ namespace settingskeys
     inline constexpr const char* UpdateCheckEnabled = "UpdateCheckEnabled";
     inline constexpr const char* LastUpdateCheckTime = "LastUpdateCheckTime";
     inline constexpr const char* LastNotifiedVersion = "LastNotifiedVersion";
-    /** The analytics property and its secret: nothing is sent while either
-        is empty, and neither is part of the program. */
+    /** The analytics property, its secret and its collection host: nothing
+        is sent or stored while any is empty, and none is part of the
+        program. */
     inline constexpr const char* AnalyticsMeasurementId = "AnalyticsMeasurementId";
     inline constexpr const char* AnalyticsApiSecret = "AnalyticsApiSecret";
+    /** The collection host's address (https), to which "/mp/collect" is
+        appended. */
+    inline constexpr const char* AnalyticsEndpoint = "AnalyticsEndpoint";
     /** The release server's latest-release resource and the release page
         opened when its answer names none usable; without the first there
         is no update check. */

@@ -1,6 +1,8 @@
 #include "app/TorvexApplication.h"
 
+#include "app/AboutWindowComponent.h"
 #include "app/ProjectMonitor.h"
+#include "app/SettingsDialog.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TorvexMainWindow.h"
 #include "app/TorvexMenuModel.h"
@@ -172,6 +174,7 @@ bool TorvexApplication::startGraphicalApplication (const juce::String& commandLi
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    splashScreen = std::make_unique<AboutSplashScreen>();
 
     createCommandManager();
 
@@ -247,6 +250,11 @@ void TorvexApplication::handleAsyncUpdate()
 
     startProjectMonitor();
     startAgentHost();
+
+    // The splash goes once it has shown for half a second, or at a click.
+    if (splashScreen != nullptr)
+        splashScreen.release()->deleteAfterDelay (juce::RelativeTime::seconds (0.5), true);
+
     askForUsageStatisticsConsent();
 
     updateChecker = std::make_unique<UpdateChecker> (*preferences);
@@ -354,6 +362,9 @@ void TorvexApplication::shutdown()
     agentHost.reset();
     projectMonitor.reset();
     mainWindow.reset();
+    // The dialog holds the engine and watches its device manager: it goes
+    // before them, so that the engine ends where shut-down ends it.
+    settingsDialog.reset();
     saveDirectories();
     menuModel.reset();
     commandManager.reset();

@@ -12,10 +12,12 @@
 namespace torvex
 {
 
+class AboutSplashScreen;
 class MainComponent;
 class ProjectFileStore;
 class ProjectMonitor;
 class ProjectSerializer;
+class SettingsDialog;
 class SingleInstanceLock;
 class TorvexEngine;
 class TorvexMainWindow;
@@ -35,7 +37,7 @@ namespace cli::agent
     single instance, commands, analytics, engine, audio, start folders,
     files named on the command line) and a second stage once the message
     loop runs (menus, window, recovery, start-up project, monitor, agent
-    link, consent question).
+    link, consent question, update check).
 
     Everything here runs on the message thread. */
 class TorvexApplication : public juce::JUCEApplication,
@@ -160,6 +162,10 @@ public:
         it closes. */
     std::unique_ptr<juce::Component> aboutWindow;
     std::unique_ptr<juce::Component> fileBrowserWindow;
+    /** The splash screen until it is handed over to its own timed deletion. */
+    std::unique_ptr<AboutSplashScreen> splashScreen;
+    /** Made on the first "Settings...". */
+    std::shared_ptr<SettingsDialog> settingsDialog;
     juce::RecentlyOpenedFilesList recentFiles;
 
 private:

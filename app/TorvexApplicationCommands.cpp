@@ -2,9 +2,14 @@
 
 #include "app/TorvexApplication.h"
 
+#include "app/AboutWindowComponent.h"
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
+#include "app/FileBrowserView.h"
+#include "app/FloatingToolWindow.h"
 #include "app/GuiUserPrompter.h"
+#include "app/SettingsDialog.h"
+#include "app/TorvexMainWindow.h"
 #include "app/TorvexMenuModel.h"
 #include "app/UpdateChecker.h"
 #include "app/UsageAnalytics.h"
@@ -267,21 +272,40 @@ void TorvexApplication::clearRecentFiles()
         menuModel->menuItemsChanged();
 }
 
-// The tool windows come with their own pages; until then their commands
-// say that they have no implementation.
 void TorvexApplication::showFileBrowser()
 {
-    showNotImplemented();
+    if (fileBrowserWindow != nullptr)
+    {
+        fileBrowserWindow->toFront (true);
+        return;
+    }
+
+    // The window stores itself in its slot.
+    new FloatingToolWindow ("File Browser", settingskeys::BrowserWindowState, new FileBrowserView(),
+                            &fileBrowserWindow, true, 300, 800, 50, 50, 3000, 3000);
 }
 
 void TorvexApplication::showAboutWindow()
 {
-    showNotImplemented();
+    if (aboutWindow != nullptr)
+    {
+        aboutWindow->toFront (true);
+        return;
+    }
+
+    auto* page = new AboutWindowComponent();
+    const auto height = page->getPageHeight();
+    new FloatingToolWindow ("About", settingskeys::AboutWindowPosition, page, &aboutWindow, false,
+                            AboutWindowComponent::pageWidth, height, AboutWindowComponent::pageWidth, height,
+                            AboutWindowComponent::pageWidth, height);
 }
 
 void TorvexApplication::showSettings()
 {
-    showNotImplemented();
+    if (settingsDialog == nullptr)
+        settingsDialog = std::make_shared<SettingsDialog> (engine);
+
+    settingsDialog->invokeInternal (mainWindow != nullptr ? mainWindow->getContentComponent() : nullptr);
 }
 
 } // namespace torvex

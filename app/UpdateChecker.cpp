@@ -1,5 +1,6 @@
 #include "app/UpdateChecker.h"
 
+#include "app/DesktopServices.h"
 #include "app/MessageBoxes.h"
 #include "app/Preferences.h"
 #include "cli/agent/AgentMessages.h"
@@ -7,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace torvex
@@ -49,18 +48,6 @@ namespace
         return numbers;
     }
 
-    bool isLoopbackHost (const juce::String& host)
-    {
-        return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
-    }
-
-    /** The host of an address, without user or port. */
-    juce::String hostOf (const juce::URL& address)
-    {
-        auto host = address.getDomain();
-        return host.fromLastOccurrenceOf ("@", false, false).upToFirstOccurrenceOf (":", false, false).toLowerCase();
-    }
-
     void showModalBox (juce::MessageBoxIconType icon, const juce::String& message)
     {
         juce::AlertWindow::showMessageBox (icon, UpdateChecker::boxTitle, message, "OK");
@@ -83,33 +70,6 @@ int UpdateChecker::compareVersions (const juce::String& first, const juce::Strin
             return a[i] < b[i] ? -1 : 1;
 
     return 0;
-}
-
-bool UpdateChecker::isAllowedServer (const juce::URL& address)
-{
-    const auto scheme = address.getScheme().toLowerCase();
-    return scheme == "https" || (scheme == "http" && isLoopbackHost (hostOf (address)));
-}
-
-void UpdateChecker::launchInBrowser (const juce::String& address)
-{
-    // An argument list, not a command line: nothing in the address is ever
-    // read by a shell.
-    const std::string program ("xdg-open");
-    const auto text = address.toStdString();
-    char* const argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (text.c_str()), nullptr };
-
-    pid_t child = 0;
-
-    if (::posix_spawnp (&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return;
-
-    // xdg-open hands the page on and ends; someone must collect it.
-    std::thread ([child]
-    {
-        int status = 0;
-        ::waitpid (child, &status, 0);
-    }).detach();
 }
 
 void UpdateChecker::checkIfDue()

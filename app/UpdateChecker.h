@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DesktopServices.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -57,18 +59,12 @@ public:
     /** Opens a page in the user's browser; replaceable for tests. The
         default hands the address to xdg-open as one argument, never
         through a shell. */
-    std::function<void (const juce::String& address)> openPage = launchInBrowser;
-
-    static void launchInBrowser (const juce::String& address);
+    std::function<void (const juce::String& address)> openPage = openWithDesktop;
 
     /** Negative, zero or positive as the first version is older than, the
         same as or newer than the second: a leading "v" or "V" dropped, the
         first three dot-separated numbers compared. */
     static int compareVersions (const juce::String& first, const juce::String& second);
-
-    /** Whether the address may be asked: https, or http to the loopback
-        interface. */
-    static bool isAllowedServer (const juce::URL& address);
 
     static constexpr const char* boxTitle = "Check for Updates";
 

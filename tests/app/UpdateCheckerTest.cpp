@@ -78,7 +78,7 @@ TEST (UpdateCheckerAddresses, HttpsOrTheLoopbackInterfaceOnly)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (UpdateChecker::isAllowedServer (juce::URL (c.address)), c.allowed) << c.address;
+        EXPECT_EQ (isAllowedServer (juce::URL (c.address)), c.allowed) << c.address;
 }
 
 TEST_F (UpdateCheckerTest, TheAnswerBecomesATagAndAPageOrAnError)

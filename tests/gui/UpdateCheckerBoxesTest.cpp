@@ -140,7 +140,7 @@ TEST (UpdateCheckerBrowser, TheAddressReachesTheBrowserAsOneArgumentAndNoShell)
     sandbox.get().setAsCurrentWorkingDirectory();
 
     const juce::String address ("https://releases.example/$(touch x)`touch y`;touch z");
-    UpdateChecker::launchInBrowser (address);
+    openWithDesktop (address);
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return received.loadFileAsString().contains ("\n"); }, 10000));
     EXPECT_EQ (received.loadFileAsString(), "1\n" + address + "\n");

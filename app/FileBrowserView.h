@@ -14,29 +14,37 @@ namespace torvex
     few times after the first second, as the tree reads folders in the
     background.
 
-    Message thread only. */
+    Message thread only; the browser reads folders on a thread of its own,
+    which ends with the browser, before the filter it uses goes. */
 class FileBrowserView : public juce::Component,
                         public juce::DragAndDropContainer,
                         public juce::Timer
 {
 public:
-    /** Builds the browser at the stored root (the music folder when none). */
+    /** Builds the browser at the stored root (the music folder when none)
+        and schedules the restoring of the open folders one second later. */
     FileBrowserView();
     /** Writes the root and the tree's open folders (not saved here). */
     ~FileBrowserView() override;
 
+    /** Draws nothing: the browser covers the view. */
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** One attempt to restore the tree's open folders and selection. */
     void timerCallback() override;
 
     juce::FileBrowserComponent* getBrowser() const noexcept { return browser.get(); }
+    /** The browser's tree, or null when it shows none. */
+    juce::FileTreeComponent* getTree() const;
+
+    /** Interval of the restoring timer, and the wait before it starts. */
+    static constexpr int restoreIntervalMs = 50;
+    static constexpr int restoreDelayMs = 1000;
 
 private:
     std::unique_ptr<juce::FileBrowserComponent> browser;
     std::unique_ptr<juce::WildcardFileFilter> fileFilter;
     int restoreAttemptsLeft = 10;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (FileBrowserView)
 };
 
 } // namespace torvex

@@ -253,7 +253,10 @@ void TorvexApplication::handleAsyncUpdate()
 
     // The splash goes once it has shown for half a second, or at a click.
     if (splashScreen != nullptr)
+    {
+        fadingSplashScreen = splashScreen.get();
         splashScreen.release()->deleteAfterDelay (juce::RelativeTime::seconds (0.5), true);
+    }
 
     askForUsageStatisticsConsent();
 
@@ -379,6 +382,7 @@ void TorvexApplication::shutdown()
     engine.reset();
 
     usageAnalytics.reset();
+    delete fadingSplashScreen.getComponent();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 

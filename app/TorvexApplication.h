@@ -164,6 +164,9 @@ public:
     std::unique_ptr<juce::Component> fileBrowserWindow;
     /** The splash screen until it is handed over to its own timed deletion. */
     std::unique_ptr<AboutSplashScreen> splashScreen;
+    /** The handed-over splash while it still shows: a quit before its time
+        is up deletes it, as its timer never fires again. */
+    juce::Component::SafePointer<juce::Component> fadingSplashScreen;
     /** Made on the first "Settings...". */
     std::shared_ptr<SettingsDialog> settingsDialog;
     juce::RecentlyOpenedFilesList recentFiles;

@@ -12,6 +12,12 @@ find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)
 find_library(LAME_LIBRARY mp3lame REQUIRED)
 find_path(NLOHMANN_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
 find_path(ABLETON_LINK_INCLUDE_DIR ableton/Link.hpp REQUIRED)
+# Link's headers state no version; the distribution's package does
+# ("3.0.6+dfsg-4": the upstream part, without epoch or packaging suffix).
+execute_process(COMMAND dpkg-query -W -f=\${Version} ableton-link-dev
+                OUTPUT_VARIABLE ABLETON_LINK_PACKAGE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+string(REGEX REPLACE "^[0-9]+:" "" ABLETON_LINK_PACKAGE_VERSION "${ABLETON_LINK_PACKAGE_VERSION}")
+string(REGEX MATCH "^[0-9]+(\\.[0-9]+)*" ABLETON_LINK_VERSION "${ABLETON_LINK_PACKAGE_VERSION}")
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 # JUCE's modules are interface libraries whose sources compile into every

@@ -35,11 +35,10 @@ FloatingToolWindow::FloatingToolWindow (const std::string& title, const std::str
     const auto stored = stateKey.empty() ? std::string()
                                          : TorvexApplication::getPreferences().getValue (stateKey, {});
 
-    // A text that does not parse leaves the window where it is, at the
-    // smallest size its limits allow.
-    if (! stored.empty())
-        restoreWindowStateFromString (juce::String (stored));
-    else
+    // A text that does not parse counts as no stored place: the window
+    // would otherwise stay in the screen's corner at whatever size the
+    // base window started with.
+    if (stored.empty() || ! restoreWindowStateFromString (juce::String (stored)))
         centreAroundComponent (centringTarget(), width, height);
 
     setVisible (true);

@@ -19,8 +19,9 @@ class FloatingToolWindow : public juce::DialogWindow
 {
 public:
     /** Makes the window, takes ownership of content, restores its stored
-        place (or centres it at width x height), shows it and stores itself
-        in *ownerSlot, deleting what the slot held. */
+        place (or, with none or one that does not parse, centres it at
+        width x height over the focused component), shows it and stores
+        itself in *ownerSlot, deleting what the slot held. */
     FloatingToolWindow (const std::string& title, const std::string& stateKey, juce::Component* content,
                         std::unique_ptr<juce::Component>* ownerSlot, bool resizable, int width, int height,
                         int minWidth, int minHeight, int maxWidth, int maxHeight);

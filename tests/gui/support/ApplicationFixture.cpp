@@ -82,6 +82,16 @@ void ApplicationFixture::unseed (const std::string& key)
 
 void ApplicationFixture::start (const juce::String& commandLine)
 {
+    initialiseOnly (commandLine);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
+
+    // Whatever the second stage left to the message loop (the first layout,
+    // the start-up project's refresh) is done before a test acts.
+    runMessageLoopFor (settleMs);
+}
+
+void ApplicationFixture::initialiseOnly (const juce::String& commandLine)
+{
     {
         Preferences preferences;
         preferences.create ("Kestrolin", "quillfern");
@@ -95,11 +105,6 @@ void ApplicationFixture::start (const juce::String& commandLine)
     watchdog = std::make_unique<UnansweredAlertWatchdog>();
     app = std::make_unique<TorvexApplication>();
     app->initialise (commandLine);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
-
-    // Whatever the second stage left to the message loop (the first layout,
-    // the start-up project's refresh) is done before a test acts.
-    runMessageLoopFor (settleMs);
 }
 
 void ApplicationFixture::stop()

@@ -38,6 +38,9 @@ protected:
     /** initialise with the command line, then the message loop until the
         main window exists. */
     void start (const juce::String& commandLine = {});
+    /** Only the first stage: the settings seeded, then initialise with the
+        command line; the second stage waits for the message loop. */
+    void initialiseOnly (const juce::String& commandLine = {});
     /** Any question still open is dismissed, then shutdown() and the
         object goes. */
     void stop();

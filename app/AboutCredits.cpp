@@ -89,7 +89,7 @@ std::vector<Row> libraryRows()
 juce::String noticeText()
 {
     return juce::String::fromUTF8 ("\xc2\xa9 ") + buildYear() + " the Kestrolin developers\n"
-           + "Free software under the GNU General Public License, version 3 or later (GPL-3.0-or-later)";
+           + "Free software under the GNU GPL, version 3 or later (GPL-3.0-or-later)";
 }
 
 juce::String versionText()

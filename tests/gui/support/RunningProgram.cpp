@@ -307,9 +307,15 @@ juce::StringPairArray readSettings (const juce::File& settingsFile)
     // Settings keys are case-sensitive.
     juce::StringPairArray values (false);
 
+    // A value that is itself XML text is kept as a child element instead of
+    // the "val" attribute; it reads back as its text on one line, as JUCE
+    // reads it.
     if (const auto xml = juce::XmlDocument::parse (settingsFile))
         for (const auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-            values.set (value->getStringAttribute ("name"), value->getStringAttribute ("val"));
+            values.set (value->getStringAttribute ("name"),
+                        value->getFirstChildElement() != nullptr
+                            ? value->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                            : value->getStringAttribute ("val"));
 
     return values;
 }

@@ -133,7 +133,8 @@ struct WindowGeometry
 WindowGeometry windowGeometry (const juce::String& window);
 
 /** The values of a settings file as JUCE writes it (a PROPERTIES element of
-    VALUE elements); empty when the file is missing or does not parse. */
+    VALUE elements, a value that is XML text as the element's child); empty
+    when the file is missing or does not parse. */
 juce::StringPairArray readSettings (const juce::File& settingsFile);
 
 /** Writes the values as a settings file the program reads. */

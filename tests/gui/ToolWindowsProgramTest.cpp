@@ -12,12 +12,28 @@ namespace
     class ToolWindowsProgram : public EditorWindowFixture
     {
     protected:
+        /** Return in an open menu, until the menu has closed: under load
+            the menu at times misses a Return that follows its arrow keys. */
+        static void chooseHighlighted (const Editor& editor)
+        {
+            for (int attempt = 0; attempt < menuAttempts; ++attempt)
+            {
+                ASSERT_TRUE (editor.program->sendKeys (editor.window, "Return"));
+
+                if (pollUntil ([&] { return numWindowsNamed (*editor.program, "menu") == 0; }, deadline::reaction / menuAttempts))
+                    return;
+            }
+
+            ADD_FAILURE() << "the menu stayed open; windows:" << windowNames (*editor.program);
+        }
+
         /** File, then from the bottom: Quit, Check for Updates...,
             Settings..., About. */
         static void chooseAbout (const Editor& editor)
         {
             ASSERT_TRUE (openFileMenu (editor).isNotEmpty());
-            ASSERT_TRUE (editor.program->sendKeys (editor.window, "Up Up Up Up Return"));
+            ASSERT_TRUE (editor.program->sendKeys (editor.window, "Up Up Up Up"));
+            chooseHighlighted (editor);
         }
 
         /** View (three menus right of File): Full Screen, then Open File
@@ -25,7 +41,8 @@ namespace
         static juce::String openFileBrowser (const Editor& editor)
         {
             EXPECT_TRUE (openFileMenu (editor).isNotEmpty());
-            EXPECT_TRUE (editor.program->sendKeys (editor.window, "Right Right Right Down Down Return"));
+            EXPECT_TRUE (editor.program->sendKeys (editor.window, "Right Right Right Down Down"));
+            chooseHighlighted (editor);
             return editor.program->waitForWindow ("File Browser", deadline::reaction);
         }
 
@@ -81,8 +98,9 @@ namespace
 
     /** Time for the browser's restore attempts after it opened. */
     constexpr int restoreSettles = 3000;
-    /** Time for the tree to read a folder that a key opened. */
-    constexpr int folderReads = 1000;
+    /** Time for the tree to read a folder that a key opened: the browser
+        reads on a thread of low priority, which a busy machine starves. */
+    constexpr int folderReads = 3000;
     /** How long a second request gets to make a second window, if it would. */
     constexpr int secondWindowChance = 1500;
     /** The first row of the browser's tree, below its folder box. */
@@ -105,6 +123,7 @@ TEST_F (ToolWindowsProgram, AboutIsA600By466WindowAndOpensOnce)
     EXPECT_EQ (geometry.width, 600);
     EXPECT_EQ (geometry.height, 466);
 
+    // The menu closing shows that the choice was made.
     chooseAbout (editor);
     juce::Thread::sleep (secondWindowChance);
     EXPECT_EQ (numWindowsNamed (*editor.program, "About"), 1) << "windows:" << windowNames (*editor.program);

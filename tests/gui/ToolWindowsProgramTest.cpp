@@ -1,7 +1,7 @@
 // The tool windows of the running editor as a user meets them: the About
 // window's size on the screen, one About window however often it is asked
-// for, and a File Browser left open at quit that opens again, in the same
-// state, at the next start.
+// for, a File Browser left open at quit that opens again, in the same
+// state, at the next start, and Escape closing the File Browser.
 
 #include "gui/EditorWindowFixture.h"
 
@@ -191,4 +191,23 @@ TEST_F (ToolWindowsProgram, AFileBrowserOpenAtQuitOpensAgainInTheSameState)
     ASSERT_NE (stateOf (*state, inner), nullptr) << values["FileTreeState"];
     EXPECT_EQ (stateOf (*state, inner)->getTagName(), "OPEN") << values["FileTreeState"];
     EXPECT_TRUE (selects (*state, song)) << values["FileTreeState"];
+}
+
+TEST_F (ToolWindowsProgram, EscapeInTheFileBrowsersTreeClosesItForGood)
+{
+    ASSERT_TRUE (alpha.createDirectory());
+    auto editor = startEditor ("Untitled");
+    ASSERT_TRUE (editor.window.isNotEmpty());
+
+    const auto browser = openFileBrowser (editor);
+    ASSERT_TRUE (browser.isNotEmpty()) << "windows:" << windowNames (*editor.program);
+    juce::Thread::sleep (folderReads);
+    ASSERT_TRUE (editor.program->click (browser, firstTreeRowX, firstTreeRowY));
+    ASSERT_TRUE (editor.program->sendKeys (browser, "Escape"));
+    EXPECT_TRUE (pollUntil ([&] { return ! editor.program->visibleWindows().contains (browser); }, deadline::reaction))
+        << "windows:" << windowNames (*editor.program);
+
+    quit (editor);
+    EXPECT_EQ (settings()["BrowserWindowOpen"], "false");
+    EXPECT_EQ (settings()["BrowserRoot"], music.getFullPathName());
 }

@@ -342,6 +342,22 @@ TEST_F (ToolWindows, TheSplashShowsThePageFromStartUntilAfterTheSecondStage)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return splash == nullptr; }));
 }
 
+TEST_F (ToolWindows, AQuitBeforeTheSplashsTimeIsUpDeletesIt)
+{
+    // The second stage and shut-down run here without the message loop in
+    // between, so the splash's own timer never gets its turn.
+    initialiseOnly();
+    ASSERT_NE (app->splashScreen, nullptr);
+    const juce::Component::SafePointer<juce::Component> splash (app->splashScreen.get());
+    app->cancelPendingUpdate();
+    app->handleAsyncUpdate();
+    ASSERT_NE (splash, nullptr);
+
+    app->shutdown();
+    EXPECT_EQ (splash, nullptr);
+    app.reset();
+}
+
 TEST (AboutSplash, AClickRemovesItBeforeItsTime)
 {
     auto* splash = new AboutSplashScreen();

@@ -18,13 +18,13 @@ struct Row
 /** The product's web address; empty, so the product row is a plain label. */
 juce::String productAddress();
 
-/** The three components this build hands audio files and downloads to
-    (JUCE compiles the system's FLAC, Ogg Vorbis and libcurl in), each with
-    the version the library reports. */
+/** The three system libraries JUCE is built against here (FLAC and Ogg
+    Vorbis files, web requests through libcurl), each with the version the
+    library reports at run time. */
 std::vector<Row> creditRows();
 
-/** The nine libraries and the model the program is built on, each with
-    the version the library states at compile or run time. */
+/** The eight libraries and the separation model the program is built on,
+    each library with the version it states at compile or run time. */
 std::vector<Row> libraryRows();
 
 /** The notice line: the build year, the holder and the licence. */

@@ -28,8 +28,11 @@ public:
     /** Writes the window's place under the state key (not saved here). */
     ~FloatingToolWindow() override;
 
+    /** Fills the window with the look and feel's panel background. */
     void paint (juce::Graphics& g) override;
+    /** Empties the owner's slot, which deletes this window. */
     void closeButtonPressed() override;
+    /** Closes the window as the close button does; the key is handled. */
     bool escapeKeyPressed() override;
 
 private:

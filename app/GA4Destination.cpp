@@ -48,6 +48,20 @@ namespace
         return json;
     }
 
+    /** The request body: the client id, then the events in batch order. */
+    juce::String bodyOf (const juce::String& clientId, const juce::Array<juce::AnalyticsDestination::AnalyticsEvent>& events)
+    {
+        auto batch = Json::array();
+
+        for (const auto& event : events)
+            batch.push_back (eventOf (event));
+
+        auto body = Json::object();
+        body["client_id"] = clientId.toStdString();
+        body["events"] = std::move (batch);
+        return juce::String::fromUTF8 (oneLine (body).c_str());
+    }
+
     juce::String textOf (const Json& value)
     {
         return juce::String::fromUTF8 (value.is_string() ? value.get<std::string>().c_str() : oneLine (value).c_str());
@@ -129,16 +143,7 @@ bool GA4Destination::logBatchedEvents (const juce::Array<AnalyticsEvent>& events
     if (! address)
         return true;
 
-    auto batch = Json::array();
-
-    for (const auto& event : events)
-        batch.push_back (eventOf (event));
-
-    auto body = Json::object();
-    body["client_id"] = clientId.toStdString();
-    body["events"] = std::move (batch);
-
-    const auto accepted = post (*address, juce::String::fromUTF8 (oneLine (body).c_str()));
+    const auto accepted = post (*address, bodyOf (clientId, events));
 
     currentBatchPeriodMs = accepted ? initialBatchPeriodMs
                                     : std::min (currentBatchPeriodMs.load() * 2, maximumBatchPeriodMs);

@@ -200,6 +200,9 @@ namespace
             if (peer == nullptr)
                 throw std::runtime_error ("the control is not on screen");
 
+            // The display's layer keeps the keys held in this global; events
+            // read Alt and the like from it.
+            juce::ModifierKeys::currentModifiers = modifiers;
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
                                     peer->getComponent().getLocalPoint (&target, local), modifiers,
                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
@@ -264,12 +267,17 @@ TEST_F (SettingsDialogTest, TheFirstOpeningShowsTheDefaultsAndLeavesTheFileAsItW
     EXPECT_TRUE (toggle ("Auto Edit", "Cross-fade the segment joints").getToggleState());
     EXPECT_EQ (slider().getTextFromValue (slider().getValue()), "20 ms");
     EXPECT_EQ (combo ("Auto Edit").getText(), "Equal power");
+    EXPECT_TRUE (slider().isEnabled());
+    EXPECT_TRUE (combo ("Auto Edit").isEnabled());
 
     EXPECT_EQ (combo ("Separation").getSelectedId(), coreCount());
     EXPECT_EQ (combo ("Separation").getNumItems(), coreCount());
     EXPECT_TRUE (toggle ("Separation", "Mute the original track after separating").getToggleState());
     EXPECT_EQ (label ("Separation", "Demucs").getText(), statusFor ("not downloaded"));
     EXPECT_EQ (label ("Separation", "/").getText(), ModelStore().getModelFile().getParentDirectory().getFullPathName());
+    EXPECT_TRUE (button ("Separation", "Download").isEnabled());
+    EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
+    EXPECT_TRUE (button ("Separation", "Show Folder").isEnabled());
 
     EXPECT_FALSE (toggle ("Privacy", "Share anonymous usage statistics").getToggleState());
     EXPECT_TRUE (toggle ("Privacy", "Check for updates automatically").getToggleState());
@@ -359,6 +367,14 @@ TEST_F (SettingsDialogTest, DraggingTheCrossfadeTimeStoresEveryValueItPasses)
     mouse (bar, { (float) bar.getWidth() * 0.8f, y }, {});
     EXPECT_GE (seen.size(), 5u) << "the drag passed through several values";
     EXPECT_EQ (stored (settingskeys::AutoEditCrossfadeMs), juce::String ((int) bar.getValue()).toStdString());
+    ASSERT_NE (bar.getValue(), 20.0);
+
+    // A click with Alt held puts it back to 20 ms.
+    const auto middle = bar.getLocalBounds().getCentre().toFloat();
+    mouse (bar, middle, juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+    mouse (bar, middle, {});
+    EXPECT_EQ (bar.getValue(), 20.0);
+    EXPECT_EQ (stored (settingskeys::AutoEditCrossfadeMs), "20");
 }
 
 TEST_F (SettingsDialogTest, StoredValuesAreReadLenientlyAndKeptUntilChanged)

@@ -474,8 +474,8 @@ void SeparationSettingsComponent::updateModelStatus()
 
 void SeparationSettingsComponent::downloadModel()
 {
-    // The model download window slots in here; until it does, the user is
-    // told so and the status is read again all the same.
+    // This build has no model download window: the user is told so, and the
+    // status is read again as after any download.
     showNotImplemented();
     updateModelStatus();
 }

@@ -150,7 +150,8 @@ public:
         line and which buttons are enabled. */
     void updateModelStatus();
 
-    /** Fetches the model, then refreshes the status. */
+    /** Runs the model download (this build tells the user it has none),
+        then refreshes the status. */
     void downloadModel();
 
     /** Deletes the model and any partial download, then refreshes the

@@ -237,6 +237,10 @@ namespace
         ScopedEnv configVariable { "XDG_CONFIG_HOME", home.getChildFile (".config") };
         TorvexLookAndFeel lookAndFeel;
         std::unique_ptr<TorvexApplication> application;
+        /** What reaches the analytics framework's destinations; the framework
+            deletes the destination when the service goes, in the destructor. */
+        std::vector<juce::AnalyticsDestination::AnalyticsEvent> events;
+        bool destinationGone = false;
     };
 }
 
@@ -555,8 +559,6 @@ TEST_F (SettingsDialogTest, TheConsentSwitchGoesThroughTheUsageAnalytics)
     EXPECT_EQ (stored (settingskeys::UsageStatsEnabled), std::nullopt) << "without the service nothing is stored";
 
     application->usageAnalytics = std::make_unique<UsageAnalytics> (preferences(), 1000);
-    std::vector<juce::AnalyticsDestination::AnalyticsEvent> events;
-    bool destinationGone = false;
     juce::Analytics::getInstance()->addDestination (new RecordingDestination (events, destinationGone));
     closeWithEscape();
     open();

@@ -121,7 +121,7 @@ GA4Destination::GA4Destination (Preferences& store, const juce::String& client, 
 GA4Destination::~GA4Destination()
 {
     // The base class's destructor could no longer reach saveUnloggedEvents,
-    // so the thread is stopped here, with no new request started meanwhile.
+    // so the thread is stopped here, with no further request started meanwhile.
     stopRequested = true;
     stopAnalyticsThread (stopTimeoutMs);
 }

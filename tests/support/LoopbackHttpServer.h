@@ -17,7 +17,7 @@ namespace torvex::test
 /** A small HTTP/1.1 server on 127.0.0.1 at an ephemeral port, for tests
     that download or post. It answers every request with the response set
     for its path (404 for any other), whatever the method, and closes every
-    connection after one response; the response of a path may be changed
+    connection after one response; the response of a path may be replaced
     between requests. Each request is recorded as it arrived (method,
     target with query, headers, body). Its own thread accepts; each
     connection is answered on a thread of its own, so a slow answer holds up

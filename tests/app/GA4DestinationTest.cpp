@@ -281,6 +281,28 @@ TEST_F (GA4DestinationTest, SeventyEventsQueuedWhileTheServerIsDownKeepTheFirstS
     EXPECT_EQ (Json::parse (request.body)["events"][1]["params"].dump(), R"({"index":"1","kind":"test"})");
 }
 
+TEST_F (GA4DestinationTest, ADamagedSavedValueIsRemovedAndRestoresNothing)
+{
+    configure (serverEndpoint());
+    server.serve ("/mp/collect", LoopbackHttpServer::empty (204));
+
+    for (const auto* damaged : { "not json", R"({"name":"app_quit","params":{}})", "", "[1" })
+    {
+        store->setValue (settingskeys::AnalyticsUnsentEvents, damaged);
+
+        {
+            auto destination = uploader (50);
+            destination->start();
+            ASSERT_TRUE (eventually ([&] { return ! store->containsKey (settingskeys::AnalyticsUnsentEvents); })) << damaged;
+        }
+
+        // Anything restored would have been sent, or stored again at the stop.
+        EXPECT_FALSE (store->containsKey (settingskeys::AnalyticsUnsentEvents)) << damaged;
+    }
+
+    EXPECT_EQ (server.received().size(), 0u);
+}
+
 TEST_F (GA4DestinationTest, WithoutConsentNoRequestIsMadeAndSavedEventsAreDropped)
 {
     const auto savedText = Json::array ({ { { "name", "app_quit" }, { "params", Json::object() } } }).dump();

@@ -31,8 +31,10 @@ class Preferences;
     stored in "AnalyticsUnsentEvents" and queued again at the next start.
 
     Made and destroyed on the message thread (the main thread of a
-    command-line run); the store must outlive the uploader and is
-    thread-safe. */
+    command-line run). Requests and the restoring of saved events run on
+    "GA4 analytics"; stopping (which cancels a request under way) and the
+    saving of what is left run on the thread that destroys the uploader.
+    The store must outlive the uploader and is thread-safe. */
 class GA4Destination : public juce::ThreadedAnalyticsDestination
 {
 public:

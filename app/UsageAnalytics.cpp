@@ -1,5 +1,6 @@
 #include "app/UsageAnalytics.h"
 
+#include "app/GA4Destination.h"
 #include "app/Preferences.h"
 
 #include <juce_analytics/juce_analytics.h>
@@ -18,8 +19,7 @@ namespace
 
 bool UsageAnalytics::isConfigured (const Preferences& preferences)
 {
-    return ! preferences.getValue (settingskeys::AnalyticsMeasurementId, {}).empty()
-        && ! preferences.getValue (settingskeys::AnalyticsApiSecret, {}).empty();
+    return GA4Destination::collectionAddress (preferences).has_value();
 }
 
 bool UsageAnalytics::hasConsentDecision (const Preferences& preferences)
@@ -41,10 +41,20 @@ UsageAnalytics::UsageAnalytics (Preferences& store, int batchPeriod)
         preferences.setValue (settingskeys::AnalyticsClientId, makeClientId().toStdString());
 
     juce::Analytics::getInstance()->setSuspended (! isConsentGiven (preferences));
+
+    if (! isConfigured (preferences))
+        return;
+
+    auto uploader = std::make_unique<GA4Destination> (preferences,
+                                                      juce::String (preferences.getValue (settingskeys::AnalyticsClientId, {})),
+                                                      batchPeriodMs);
+    uploader->start();
+    juce::Analytics::getInstance()->addDestination (uploader.release());
 }
 
 UsageAnalytics::~UsageAnalytics()
 {
+    // Deleting the uploader stops its thread and stores its queue.
     juce::Analytics::getInstance()->getDestinations().clear();
 }
 

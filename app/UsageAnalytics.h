@@ -12,32 +12,37 @@ class Preferences;
     The service gives this installation a client id (made once, before any
     consent), gives each run a session id, keeps the framework suspended
     unless the user agreed ("UsageStatsEnabled" is "true"), and adds the
-    session's parameters to every event it logs. Events go to the
-    framework's destinations; this build adds none of its own, so nothing
-    leaves the machine.
+    session's parameters to every event it logs.
 
-    The measurement id and API secret of the analytics property are settings
-    ("AnalyticsMeasurementId", "AnalyticsApiSecret"), empty unless someone
-    stores them: while either is empty nothing can be sent.
+    The measurement id, API secret and collection endpoint of the analytics
+    property are settings ("AnalyticsMeasurementId", "AnalyticsApiSecret",
+    "AnalyticsEndpoint"), empty unless someone stores them. Only when all
+    three are there, and the endpoint is a server the program may talk to,
+    does the service add its uploader (GA4Destination) to the framework;
+    otherwise nothing is sent or stored.
 
     Made and used on the message thread (the main thread of a command-line
-    run); the store is thread-safe. */
+    run); the store is thread-safe and must outlive the service. */
 class UsageAnalytics
 {
 public:
-    /** Both the measurement id and the API secret are non-empty. */
+    /** The measurement id, the API secret and the endpoint are non-empty,
+        and the endpoint is https (plain http only to the loopback
+        interface). */
     static bool isConfigured (const Preferences& preferences);
     /** "UsageStatsEnabled" is present, whatever its value. */
     static bool hasConsentDecision (const Preferences& preferences);
     /** "UsageStatsEnabled" is exactly "true". */
     static bool isConsentGiven (const Preferences& preferences);
 
-    /** Stores a client id when the store has none, takes the session id and
-        suspends the framework unless consent is given. The batch period is
-        the uploader's (1000 ms for the application, 50 ms for one
+    /** Stores a client id when the store has none, takes the session id,
+        suspends the framework unless consent is given, and when configured
+        starts the uploader and adds it to the framework. The batch period
+        is the uploader's (1000 ms for the application, 50 ms for one
         command-line event). */
     UsageAnalytics (Preferences& preferences, int batchPeriodMs);
-    /** Stops and deletes every destination of the framework. */
+    /** Stops and deletes every destination of the framework; the uploader
+        stores what it could not send. */
     ~UsageAnalytics();
 
     UsageAnalytics (const UsageAnalytics&) = delete;

@@ -17,6 +17,11 @@ std::atomic<bool> commandLineMode { false };
 
 namespace
 {
+    /** The uploader's period for the one event of a run, and how long the
+        run waits for it to go out. */
+    constexpr int usageEventBatchPeriodMs = 50;
+    constexpr int usageEventWaitMs = 600;
+
     /** The text as valid UTF-8: bytes that are not are replaced, so that an
         exception's text can always be written into an envelope. */
     std::string asValidUtf8 (const std::string& text)
@@ -146,17 +151,22 @@ void logCliCommand (const CommandEntry& entry, int exitCode, CliContext& context
         store = ownStore.get();
     }
 
+    // Without a configured property or without consent the run neither
+    // sends nor waits.
     if (! UsageAnalytics::isConfigured (*store) || ! UsageAnalytics::isConsentGiven (*store))
         return;
 
     {
-        UsageAnalytics analytics (*store, 50);
+        UsageAnalytics analytics (*store, usageEventBatchPeriodMs);
         juce::StringPairArray parameters;
         parameters.set ("verb", entry.name);
         parameters.set ("exit_code", juce::String (exitCode));
         analytics.logEvent ("cli_command", parameters);
-        // The event goes to the framework's destinations at once; this build
-        // has no uploader of its own whose thread the run would wait for.
+
+        // The uploader's thread sends while this one waits; releasing the
+        // service then stops it, and what did not go out is kept for the
+        // next start.
+        juce::Thread::sleep (usageEventWaitMs);
     }
 
     if (ownStore != nullptr)

@@ -137,12 +137,14 @@ TEST_F (PreferencesTest, RemovingAnAbsentKeyChangesNothing)
     EXPECT_FALSE (open()->containsKey (settingskeys::LastNotifiedVersion));
 }
 
-TEST_F (PreferencesTest, AnalyticsIsConfiguredOnlyWithBothSettings)
+TEST_F (PreferencesTest, AnalyticsIsConfiguredOnlyWithAllThreeSettings)
 {
     auto store = open();
     store->setValue (settingskeys::AnalyticsMeasurementId, "G-ABCDEFGHIJ");
     EXPECT_FALSE (UsageAnalytics::isConfigured (*store));
     store->setValue (settingskeys::AnalyticsApiSecret, "secret");
+    EXPECT_FALSE (UsageAnalytics::isConfigured (*store));
+    store->setValue (settingskeys::AnalyticsEndpoint, "https://collect.example");
     EXPECT_TRUE (UsageAnalytics::isConfigured (*store));
     store->setValue (settingskeys::AnalyticsMeasurementId, "");
     EXPECT_FALSE (UsageAnalytics::isConfigured (*store));

@@ -75,10 +75,31 @@ TEST (UpdateCheckerAddresses, HttpsOrTheLoopbackInterfaceOnly)
         { "http://127.0.0.1.example/latest", false },
         { "ftp://api.example/latest", false },
         { "file:///etc/passwd", false },
+        // A user part could make the connection go to the host after it.
+        { "http://127.0.0.1:8080@api.example/latest", false },
+        { "http://127.0.0.1\\@api.example/latest", false },
+        { "http://user@localhost/latest", false },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (isAllowedServer (juce::URL (c.address)), c.allowed) << c.address;
+}
+
+TEST (UpdateCheckerAddresses, TheHostIsWhereABrowserGoes)
+{
+    struct Case { const char* address; const char* host; };
+
+    const Case cases[] = {
+        { "https://Releases.Example/x", "releases.example" },
+        { "https://releases.example:443/x", "releases.example" },
+        { "https://releases.example:1@other.example/x", "other.example" },
+        { "https://other.example\\@releases.example/x", "other.example" },
+        { "https://other.example?@releases.example/x", "other.example" },
+        { "http://[::1]:8080/x", "[::1]" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (hostOf (juce::URL (c.address)), c.host) << c.address;
 }
 
 TEST_F (UpdateCheckerTest, TheAnswerBecomesATagAndAPageOrAnError)

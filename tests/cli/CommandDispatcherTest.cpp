@@ -3,6 +3,7 @@
 #include "cli/VerbHandlers.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,10 @@ TEST_F (DispatcherTest, AConsentedRunLogsItsVerbAndExitCodeWithTheSession)
 
     for (const auto* key : { settingskeys::AnalyticsMeasurementId, settingskeys::AnalyticsApiSecret })
         preferences.setValue (key, "configured");
+
+    // Nothing listens there: the uploader's attempt fails at once.
+    const RefusingLoopbackPort endpoint;
+    preferences.setValue (settingskeys::AnalyticsEndpoint, endpoint.url ({}).toString (false).toStdString());
 
     std::vector<juce::AnalyticsDestination::AnalyticsEvent> events;
     JsonRun run;

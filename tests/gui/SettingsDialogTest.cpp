@@ -1,1 +1,664 @@
+// The Settings dialog as the application opens it: the first opening's
+// values, the key every control writes to disk at once, lenient reading of
+// stored values, closing without writing, the analysis worker, the model
+// buttons, the consent switch, the folder handed to the desktop without a
+// shell, and the audio device setup kept across a restart.
+
+#include "analysis/AnalysisWorker.h"
+#include "app/Preferences.h"
+#include "app/SettingsDialog.h"
+#include "app/SettingsPages.h"
+#include "app/TorvexApplication.h"
+#include "app/UsageAnalytics.h"
+#include "engine/TorvexEngine.h"
+#include "gui/TorvexLookAndFeel.h"
+#include "gui/support/ApplicationFixture.h"
+#include "gui/support/WindowDriver.h"
+#include "separation/ModelStore.h"
+#include "storage/AudioResourceContainer.h"
+#include "support/AudioFixtures.h"
+#include "support/QuietEngine.h"
+#include "support/RecordingAnalytics.h"
+#include "support/ScopedState.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    constexpr auto nullAudioDevice = "pcm.!default { type null }\n";
+
+    template <typename Type>
+    Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& matches)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* match = dynamic_cast<Type*> (child); match != nullptr && matches (*match))
+                return match;
+
+            if (auto* match = findChild<Type> (*child, matches))
+                return match;
+        }
+
+        return nullptr;
+    }
+
+    int coreCount()
+    {
+        return juce::jmax (1, juce::SystemStats::getNumPhysicalCpus());
+    }
+
+    juce::String statusFor (const char* state)
+    {
+        return juce::String ("Demucs htdemucs (4 stems) ") + state + ", "
+             + juce::String (demucs::getModelInfo().expectedSize / 1048576) + " MB";
+    }
+
+    /** The application object with its settings store under a fresh home
+        and an engine whose analysis worker queues nothing by itself; the
+        dialog is opened through the application's command handler. */
+    class SettingsDialogTest : public ::testing::Test
+    {
+    protected:
+        SettingsDialogTest()
+        {
+            home.createDirectory();
+            home.getChildFile (".asoundrc").replaceWithText (nullAudioDevice);
+            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+            application = std::make_unique<TorvexApplication>();
+            application->createPreferences();
+            std::shared_ptr<UserPrompter> prompter;
+            application->engine = createEngineWithoutAutoAnalysis (prompter);
+        }
+
+        ~SettingsDialogTest() override
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            runMessageLoopFor (50);
+            application->settingsDialog.reset();
+            application->engine->shutdown();
+            application->engine.reset();
+            application->usageAnalytics.reset();
+            application.reset();
+            juce::Analytics::deleteInstance();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        }
+
+        Preferences& preferences() { return *application->preferences; }
+        juce::File settingsFile() const { return home.getChildFile (".config/quillfern/Kestrolin.settings"); }
+
+        void store (const std::string& key, const std::string& value)
+        {
+            preferences().setValue (key, value);
+            preferences().save();
+        }
+
+        /** The key as a fresh store on the settings file reads it; none
+            when the file does not hold it. */
+        std::optional<std::string> stored (const std::string& key) const
+        {
+            Preferences fresh;
+            fresh.create ("Kestrolin", "quillfern");
+
+            if (! fresh.containsKey (key))
+                return std::nullopt;
+
+            return fresh.getValue (key, {});
+        }
+
+        void open()
+        {
+            application->showSettings();
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return window() != nullptr && window()->isShowing() && window()->isCurrentlyModal(); }));
+        }
+
+        juce::AlertWindow* window() const
+        {
+            return application->settingsDialog != nullptr ? application->settingsDialog->getWindow() : nullptr;
+        }
+
+        bool isHidden() const
+        {
+            return window() != nullptr && ! window()->isVisible() && ! window()->isCurrentlyModal();
+        }
+
+        juce::TabbedComponent& tabs() const { return *application->settingsDialog->getTabs(); }
+
+        juce::Component& page (const juce::String& name) const
+        {
+            const auto index = tabs().getTabNames().indexOf (name);
+
+            if (index < 0)
+                throw std::runtime_error ("no tab " + name.toStdString());
+
+            return *tabs().getTabContentComponent (index);
+        }
+
+        template <typename Type>
+        Type& control (const juce::String& tab, const std::function<bool (Type&)>& matches, const juce::String& what) const
+        {
+            if (auto* found = findChild<Type> (page (tab), matches))
+                return *found;
+
+            throw std::runtime_error ("no control " + what.toStdString() + " on " + tab.toStdString());
+        }
+
+        juce::ToggleButton& toggle (const juce::String& tab, const juce::String& text) const
+        {
+            return control<juce::ToggleButton> (tab, [&] (auto& b) { return b.getButtonText() == text; }, text);
+        }
+
+        juce::TextButton& button (const juce::String& tab, const juce::String& text) const
+        {
+            return control<juce::TextButton> (tab, [&] (auto& b) { return b.getButtonText() == text; }, text);
+        }
+
+        /** The label whose text begins with the prefix. */
+        juce::Label& label (const juce::String& tab, const juce::String& prefix) const
+        {
+            return control<juce::Label> (tab, [&] (auto& l) { return l.getText().startsWith (prefix); }, prefix);
+        }
+
+        juce::ComboBox& combo (const juce::String& tab) const
+        {
+            return control<juce::ComboBox> (tab, [] (auto&) { return true; }, "combo box");
+        }
+
+        juce::Slider& slider() const
+        {
+            return control<juce::Slider> ("Auto Edit", [] (auto&) { return true; }, "slider");
+        }
+
+        template <typename Page>
+        Page& pageObject (const juce::String& tab) const
+        {
+            return dynamic_cast<Page&> (page (tab));
+        }
+
+        void showTabOf (juce::Component& target)
+        {
+            for (int i = 0; i < tabs().getNumTabs(); ++i)
+                if (auto* content = tabs().getTabContentComponent (i); content == &target || content->isParentOf (&target))
+                    tabs().setCurrentTabIndex (i);
+        }
+
+        /** Sends a mouse event to the window as the display would. */
+        void mouse (juce::Component& target, juce::Point<float> local, juce::ModifierKeys modifiers)
+        {
+            auto* peer = target.getPeer();
+
+            if (peer == nullptr)
+                throw std::runtime_error ("the control is not on screen");
+
+            // The display's layer keeps the keys held in this global; events
+            // read Alt and the like from it.
+            juce::ModifierKeys::currentModifiers = modifiers;
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                    peer->getComponent().getLocalPoint (&target, local), modifiers,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        }
+
+        /** A left click in the middle of the control, on its tab. */
+        void click (juce::Component& target)
+        {
+            showTabOf (target);
+            const auto centre = target.getLocalBounds().getCentre().toFloat();
+            mouse (target, centre, {});
+            mouse (target, centre, juce::ModifierKeys::leftButtonModifier);
+            mouse (target, centre, {});
+        }
+
+        void press (int keyCode)
+        {
+            ASSERT_NE (window()->getPeer(), nullptr);
+            window()->getPeer()->handleKeyPress (juce::KeyPress (keyCode));
+        }
+
+        void closeWithEscape()
+        {
+            press (juce::KeyPress::escapeKey);
+            ASSERT_TRUE (runMessageLoopUntil ([this] { return isHidden(); }));
+        }
+
+        TemporaryFolder root;
+        juce::File home { root / "home" };
+        ScopedEnv homeVariable { "HOME", home };
+        ScopedEnv configVariable { "XDG_CONFIG_HOME", home.getChildFile (".config") };
+        TorvexLookAndFeel lookAndFeel;
+        std::unique_ptr<TorvexApplication> application;
+        /** What reaches the analytics framework's destinations; the framework
+            deletes the destination when the service goes, in the destructor. */
+        std::vector<juce::AnalyticsDestination::AnalyticsEvent> events;
+        bool destinationGone = false;
+    };
+}
+
+TEST_F (SettingsDialogTest, TheFirstOpeningShowsTheDefaultsAndLeavesTheFileAsItWas)
+{
+    // A settings file that holds no key at all.
+    store ("Scratch", "1");
+    preferences().removeValue ("Scratch");
+    ASSERT_TRUE (preferences().save());
+    const auto before = settingsFile().loadFileAsString();
+    ASSERT_TRUE (before.contains ("PROPERTIES")) << before;
+
+    open();
+
+    EXPECT_TRUE (toggle ("Project", "Open last project on launch").getToggleState());
+    EXPECT_EQ (label ("Project", "No default project").getText(), "No default project set");
+    EXPECT_FALSE (button ("Project", "Clear default project").isEnabled());
+
+    EXPECT_TRUE (toggle ("Analysis", "Analyse new audio files automatically").getToggleState());
+
+    for (const auto& [text, ticked] : { std::pair ("SBic", true), std::pair ("Beats (Degara)", true),
+                                        std::pair ("Onsets", false), std::pair ("Beats (multifeature)", false) })
+    {
+        EXPECT_EQ (toggle ("Analysis", text).getToggleState(), ticked) << text;
+        EXPECT_TRUE (toggle ("Analysis", text).isEnabled()) << text;
+    }
+
+    EXPECT_TRUE (toggle ("Auto Edit", "Cross-fade the segment joints").getToggleState());
+    EXPECT_EQ (slider().getTextFromValue (slider().getValue()), "20 ms");
+    EXPECT_EQ (combo ("Auto Edit").getText(), "Equal power");
+    EXPECT_TRUE (slider().isEnabled());
+    EXPECT_TRUE (combo ("Auto Edit").isEnabled());
+
+    EXPECT_EQ (combo ("Separation").getSelectedId(), coreCount());
+    EXPECT_EQ (combo ("Separation").getNumItems(), coreCount());
+    EXPECT_TRUE (toggle ("Separation", "Mute the original track after separating").getToggleState());
+    EXPECT_EQ (label ("Separation", "Demucs").getText(), statusFor ("not downloaded"));
+    EXPECT_EQ (label ("Separation", "/").getText(), ModelStore().getModelFile().getParentDirectory().getFullPathName());
+    EXPECT_TRUE (button ("Separation", "Download").isEnabled());
+    EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
+    EXPECT_TRUE (button ("Separation", "Show Folder").isEnabled());
+
+    EXPECT_FALSE (toggle ("Privacy", "Share anonymous usage statistics").getToggleState());
+    EXPECT_TRUE (toggle ("Privacy", "Check for updates automatically").getToggleState());
+    EXPECT_EQ (label ("Privacy", "Once a day").getText(),
+               "Once a day, Kestrolin asks its release server whether a newer version exists. One plain request; "
+               "nothing about you or your projects is sent.");
+
+    closeWithEscape();
+    ASSERT_TRUE (preferences().save());
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+}
+
+TEST_F (SettingsDialogTest, EveryControlWritesItsKeyToDiskAtOnce)
+{
+    store (settingskeys::DefaultProjectFile, "/music/Song.torvex");
+    open();
+    const auto cores = juce::String (coreCount()).toStdString();
+
+    using Stored = std::vector<std::pair<const char*, std::optional<std::string>>>;
+    struct Case
+    {
+        const char* control;
+        std::function<void()> act;
+        Stored expected;
+    };
+
+    std::vector<Case> cases = {
+        { "open last", [&] { click (toggle ("Project", "Open last project on launch")); },
+          { { settingskeys::OpenLastProjectOnLaunch, "false" } } },
+        { "clear default", [&] { click (button ("Project", "Clear default project")); },
+          { { settingskeys::DefaultProjectFile, std::nullopt } } },
+        { "onsets", [&] { click (toggle ("Analysis", "Onsets")); },
+          { { settingskeys::AutoAnalysisEnabled, "true" }, { settingskeys::AutoAnalysisTypes, "sbic,beat_degara,onset" } } },
+        { "analysis master", [&] { click (toggle ("Analysis", "Analyse new audio files automatically")); },
+          { { settingskeys::AutoAnalysisEnabled, "false" }, { settingskeys::AutoAnalysisTypes, "sbic,beat_degara,onset" } } },
+        { "cross-fade type", [&] { combo ("Auto Edit").setSelectedId (2, juce::sendNotificationSync); },
+          { { settingskeys::AutoEditCrossfadeType, "linear" }, { settingskeys::AutoEditCrossfadeMs, "20" },
+            { settingskeys::AutoEditCrossfadesEnabled, "true" } } },
+        { "cross-fades", [&] { click (toggle ("Auto Edit", "Cross-fade the segment joints")); },
+          { { settingskeys::AutoEditCrossfadesEnabled, "false" }, { settingskeys::AutoEditCrossfadeType, "linear" } } },
+        { "mute", [&] { click (toggle ("Separation", "Mute the original track after separating")); },
+          { { settingskeys::SeparationMuteSource, "false" }, { settingskeys::SeparationThreads, cores } } },
+        { "update check", [&] { click (toggle ("Privacy", "Check for updates automatically")); },
+          { { settingskeys::UpdateCheckEnabled, "false" } } },
+    };
+
+    if (coreCount() > 1)
+        cases.push_back ({ "threads", [&] { combo ("Separation").setSelectedId (1, juce::sendNotificationSync); },
+                           { { settingskeys::SeparationThreads, "1" }, { settingskeys::SeparationMuteSource, "false" } } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.control);
+        c.act();
+
+        // Read back at once: the store's own delayed write has not come yet.
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ (stored (key), value) << key;
+    }
+
+    EXPECT_EQ (label ("Project", "No default project").getText(), "No default project set");
+    EXPECT_FALSE (button ("Project", "Clear default project").isEnabled());
+    EXPECT_FALSE (slider().isEnabled()) << "cross-fades off";
+    EXPECT_FALSE (combo ("Auto Edit").isEnabled()) << "cross-fades off";
+}
+
+TEST_F (SettingsDialogTest, DraggingTheCrossfadeTimeStoresEveryValueItPasses)
+{
+    open();
+    auto& bar = slider();
+    showTabOf (bar);
+    const auto y = (float) bar.getHeight() / 2.0f;
+    const auto left = juce::Point<float> (2.0f, y);
+
+    mouse (bar, left, {});
+    mouse (bar, left, juce::ModifierKeys::leftButtonModifier);
+    std::set<std::string> seen;
+
+    for (float x = 10.0f; x < (float) bar.getWidth() * 0.8f; x += 15.0f)
+    {
+        mouse (bar, { x, y }, juce::ModifierKeys::leftButtonModifier);
+        const auto shown = juce::String ((int) bar.getValue()).toStdString();
+        EXPECT_EQ (stored (settingskeys::AutoEditCrossfadeMs), shown) << "at x " << x;
+        seen.insert (shown);
+    }
+
+    mouse (bar, { (float) bar.getWidth() * 0.8f, y }, {});
+    EXPECT_GE (seen.size(), 5u) << "the drag passed through several values";
+    EXPECT_EQ (stored (settingskeys::AutoEditCrossfadeMs), juce::String ((int) bar.getValue()).toStdString());
+    ASSERT_NE (bar.getValue(), 20.0);
+
+    // A click with Alt held puts it back to 20 ms.
+    const auto middle = bar.getLocalBounds().getCentre().toFloat();
+    mouse (bar, middle, juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+    mouse (bar, middle, {});
+    EXPECT_EQ (bar.getValue(), 20.0);
+    EXPECT_EQ (stored (settingskeys::AutoEditCrossfadeMs), "20");
+}
+
+TEST_F (SettingsDialogTest, StoredValuesAreReadLenientlyAndKeptUntilChanged)
+{
+    const auto cores = coreCount();
+    const auto threadsShown = [&] { return combo ("Separation").getText(); };
+    const auto timeShown = [&] { return slider().getTextFromValue (slider().getValue()); };
+    const auto typeShown = [&] { return combo ("Auto Edit").getText(); };
+    const auto openLastShown = [&] { return juce::String (toggle ("Project", "Open last project on launch").getToggleState() ? "on" : "off"); };
+
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        std::function<juce::String()> shown;
+        juce::String expected;
+    };
+
+    const Case cases[] = {
+        { settingskeys::SeparationThreads, "64", threadsShown, juce::String (juce::jmin (64, cores)) },
+        { settingskeys::SeparationThreads, "0", threadsShown, juce::String (cores) },
+        { settingskeys::SeparationThreads, "-3", threadsShown, juce::String (cores) },
+        { settingskeys::SeparationThreads, "many", threadsShown, juce::String (cores) },
+        { settingskeys::SeparationThreads, "2 threads", threadsShown, juce::String (juce::jmin (2, cores)) },
+        { settingskeys::AutoEditCrossfadeMs, "250", timeShown, "200 ms" },
+        { settingskeys::AutoEditCrossfadeMs, "-5", timeShown, "0 ms" },
+        { settingskeys::AutoEditCrossfadeMs, "soft", timeShown, "0 ms" },
+        { settingskeys::AutoEditCrossfadeMs, "75", timeShown, "75 ms" },
+        { settingskeys::AutoEditCrossfadeType, "Linear", typeShown, "Equal power" },
+        { settingskeys::AutoEditCrossfadeType, "linear", typeShown, "Linear" },
+        { settingskeys::OpenLastProjectOnLaunch, "TRUE", openLastShown, "off" },
+        { settingskeys::OpenLastProjectOnLaunch, "true", openLastShown, "on" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.key) + " = " + c.text);
+        store (c.key, c.text);
+        open();
+        EXPECT_EQ (c.shown(), c.expected);
+        closeWithEscape();
+        ASSERT_TRUE (preferences().save());
+        EXPECT_EQ (stored (c.key), std::string (c.text)) << "the file keeps what it held";
+    }
+}
+
+TEST_F (SettingsDialogTest, ReturnEscapeAndCloseHideTheWindowWriteNothingAndItReopensOnTheLastTab)
+{
+    store (settingskeys::UpdateCheckEnabled, "false");
+    const auto before = settingsFile().loadFileAsString();
+
+    struct Case
+    {
+        const char* way;
+        int tab;
+        std::function<void()> close;
+    };
+
+    // Showing a tab hands the focus to its first control, a switch on
+    // these pages, which must not take Return for itself.
+    const Case cases[] = {
+        { "Return", 4, [&] { press (juce::KeyPress::returnKey); } },
+        { "Escape", 2, [&] { press (juce::KeyPress::escapeKey); } },
+        { "Close", 5, [&] { click (*findChild<juce::TextButton> (*window(), [] (auto& b) { return b.getButtonText() == "Close"; })); } },
+    };
+
+    int expectedTab = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.way);
+        open();
+        EXPECT_EQ (tabs().getCurrentTabIndex(), expectedTab) << "reopens on the tab last selected";
+        tabs().setCurrentTabIndex (c.tab);
+        expectedTab = c.tab;
+
+        c.close();
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return isHidden(); }));
+        ASSERT_TRUE (preferences().save());
+        EXPECT_EQ (settingsFile().loadFileAsString(), before);
+    }
+
+    open();
+    EXPECT_EQ (tabs().getCurrentTabIndex(), expectedTab);
+}
+
+TEST_F (SettingsDialogTest, TheAnalysisPageReachesTheRunningWorker)
+{
+    const auto& worker = application->engine->resourceContainer->getAnalysisWorker();
+    ASSERT_NE (worker, nullptr);
+    open();
+
+    auto& master = toggle ("Analysis", "Analyse new audio files automatically");
+    auto& sbic = toggle ("Analysis", "SBic");
+    auto& degara = toggle ("Analysis", "Beats (Degara)");
+    auto& onsets = toggle ("Analysis", "Onsets");
+
+    click (onsets);
+    EXPECT_TRUE (worker->autoAnalysisEnabled.load());
+    EXPECT_EQ (worker->getAnalysisTypes(), (std::vector<int> { AnalysisType::sbic, AnalysisType::beat_degara, AnalysisType::onset }));
+
+    // Off: the type switches go grey but keep their ticks, and the list
+    // stays stored.
+    click (master);
+    EXPECT_FALSE (worker->autoAnalysisEnabled.load());
+    EXPECT_FALSE (sbic.isEnabled());
+    EXPECT_TRUE (sbic.getToggleState());
+    EXPECT_TRUE (onsets.getToggleState());
+    EXPECT_EQ (stored (settingskeys::AutoAnalysisTypes), "sbic,beat_degara,onset");
+
+    click (master);
+    EXPECT_TRUE (worker->autoAnalysisEnabled.load());
+    EXPECT_TRUE (onsets.isEnabled());
+
+    for (auto* type : { &sbic, &degara, &onsets })
+        click (*type);
+
+    EXPECT_EQ (stored (settingskeys::AutoAnalysisTypes), "");
+    EXPECT_TRUE (worker->getAnalysisTypes().empty());
+
+    closeWithEscape();
+    open();
+
+    for (const auto* text : { "SBic", "Beats (Degara)", "Onsets", "Beats (multifeature)" })
+        EXPECT_FALSE (toggle ("Analysis", text).getToggleState()) << text << ": an empty list is a choice";
+
+    EXPECT_TRUE (master.getToggleState());
+}
+
+TEST_F (SettingsDialogTest, TheModelButtonsFollowWhetherTheModelIsInstalled)
+{
+    const ModelStore models;
+    const auto folder = models.getModelFile().getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto unrelated = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (unrelated.replaceWithText ("keep"));
+    open();
+
+    auto& separation = pageObject<SeparationSettingsComponent> ("Separation");
+    auto& status = label ("Separation", "Demucs");
+
+    // Nothing installed: "Remove" has nothing to do and the status stays.
+    EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
+    separation.removeModel();
+    EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
+    EXPECT_TRUE (unrelated.existsAsFile());
+
+    {
+        ScheduledAlertAnswer answer ("no implementation", "OK");
+        click (button ("Separation", "Download"));
+        EXPECT_TRUE (answer.waitUntilAnswered());
+        EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
+    }
+
+    // An installed model is reported, and removed with its partial file.
+    juce::MemoryBlock bytes (std::max<juce::int64> (demucs::getModelInfo().expectedSize, 16), true);
+    ASSERT_TRUE (models.getModelFile().replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (models.isInstalled());
+    closeWithEscape();
+    open();
+    EXPECT_EQ (status.getText(), statusFor ("installed"));
+    EXPECT_FALSE (button ("Separation", "Download").isEnabled());
+
+    click (button ("Separation", "Remove"));
+    EXPECT_FALSE (models.getModelFile().exists());
+    EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
+    EXPECT_TRUE (button ("Separation", "Download").isEnabled());
+    EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
+    EXPECT_TRUE (unrelated.existsAsFile());
+}
+
+TEST_F (SettingsDialogTest, TheConsentSwitchGoesThroughTheUsageAnalytics)
+{
+    open();
+    auto& usage = toggle ("Privacy", "Share anonymous usage statistics");
+
+    click (usage);
+    EXPECT_EQ (stored (settingskeys::UsageStatsEnabled), std::nullopt) << "without the service nothing is stored";
+
+    application->usageAnalytics = std::make_unique<UsageAnalytics> (preferences(), 1000);
+    juce::Analytics::getInstance()->addDestination (new RecordingDestination (events, destinationGone));
+    closeWithEscape();
+    open();
+    ASSERT_FALSE (usage.getToggleState());
+
+    const auto probe = [&]
+    {
+        events.clear();
+        application->usageAnalytics->logEvent ("probe", {});
+        return events.size();
+    };
+
+    click (usage);
+    EXPECT_EQ (stored (settingskeys::UsageStatsEnabled), "true");
+    EXPECT_EQ (probe(), 1u) << "the service sends again";
+
+    click (usage);
+    EXPECT_EQ (stored (settingskeys::UsageStatsEnabled), "false");
+    EXPECT_EQ (probe(), 0u) << "the service stopped sending";
+}
+
+TEST_F (SettingsDialogTest, ShowFolderHandsTheFolderToTheDesktopAsOneArgument)
+{
+    // A configuration folder whose name a shell would run.
+    const auto config = root / "config $(touch x) `touch y`";
+    ScopedEnv configHere { "XDG_CONFIG_HOME", config };
+    const auto folder = ModelStore().getModelFile().getParentDirectory();
+    ASSERT_FALSE (folder.exists());
+
+    const auto bin = root / "bin";
+    ASSERT_TRUE (bin.createDirectory());
+    const auto received = root / "received.txt";
+    const auto fake = bin.getChildFile ("xdg-open");
+    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + received.getFullPathName() + "'\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+    ScopedEnv path { "PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}) };
+
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    root.get().setAsCurrentWorkingDirectory();
+
+    open();
+    click (button ("Separation", "Show Folder"));
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return received.loadFileAsString().contains ("\n"); }));
+    EXPECT_EQ (received.loadFileAsString(), "1\n" + folder.getFullPathName() + "\n");
+    EXPECT_TRUE (folder.isDirectory()) << "made when missing";
+
+    for (const auto* name : { "x", "y" })
+        EXPECT_FALSE ((root / name).exists()) << name;
+
+    previousFolder.setAsCurrentWorkingDirectory();
+}
+
+namespace
+{
+    using SettingsDialogInApplication = ApplicationFixture;
+
+    juce::ComboBox* findRateBox (juce::Component& audioPage)
+    {
+        return findChild<juce::ComboBox> (audioPage, [] (juce::ComboBox& box)
+        {
+            return box.getNumItems() > 0 && box.getItemText (0).endsWith (" Hz");
+        });
+    }
+}
+
+TEST_F (SettingsDialogInApplication, ARateChosenInTheAudioTabIsStoredAtQuitAndRestoredAtTheNextStart)
+{
+    start();
+    auto& devices = *app->engine->deviceManager;
+
+    if (devices.getCurrentAudioDevice() == nullptr)
+        GTEST_SKIP() << "no ALSA device could be opened here";
+
+    app->showSettings();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return app->settingsDialog->getWindow() != nullptr && app->settingsDialog->getWindow()->isShowing(); }));
+    auto& tabs = *app->settingsDialog->getTabs();
+    ASSERT_EQ (tabs.getTabNames(), juce::StringArray ({ "Audio", "Project", "Analysis", "Auto Edit", "Separation", "Privacy" }));
+
+    auto* rates = findRateBox (*tabs.getTabContentComponent (0));
+    ASSERT_NE (rates, nullptr);
+    const auto current = juce::roundToInt (devices.getCurrentAudioDevice()->getCurrentSampleRate());
+    int chosen = 0;
+
+    for (int i = 0; i < rates->getNumItems() && chosen == 0; ++i)
+        if (const auto id = rates->getItemId (i); id != current)
+            chosen = id;
+
+    ASSERT_NE (chosen, 0) << "the device offers one rate only";
+    rates->setSelectedId (chosen, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        auto* device = devices.getCurrentAudioDevice();
+        return device != nullptr && juce::roundToInt (device->getCurrentSampleRate()) == chosen;
+    }));
+
+    restart();
+    EXPECT_TRUE (juce::String (setting (settingskeys::AudioDeviceSettings)).contains ("audioDeviceRate=\"" + juce::String (chosen)));
+    auto* device = app->engine->deviceManager->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (juce::roundToInt (device->getCurrentSampleRate()), chosen);
+}

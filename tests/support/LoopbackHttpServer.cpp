@@ -17,6 +17,7 @@ namespace
 {
     constexpr int requestTimeoutMs = 5000;
     constexpr size_t maxRequestBytes = 16384;
+    constexpr size_t maxBodyBytes = 1 << 20;
 
     /** A TCP socket bound to 127.0.0.1 at a port the system picks; -1 when
         that fails. */
@@ -54,6 +55,9 @@ namespace
         switch (status)
         {
             case 200: return "OK";
+            case 204: return "No Content";
+            case 302: return "Found";
+            case 400: return "Bad Request";
             case 403: return "Forbidden";
             case 404: return "Not Found";
             case 500: return "Internal Server Error";
@@ -62,18 +66,6 @@ namespace
         }
     }
 
-    /** The path of a request's first line ("GET /path HTTP/1.1"), without
-        its query; empty when the line is no GET. */
-    juce::String requestPath (const std::string& head)
-    {
-        const auto words = juce::StringArray::fromTokens (juce::String (head).upToFirstOccurrenceOf ("\r\n", false, false),
-                                                          " ", {});
-
-        if (words.size() != 3 || words[0] != "GET")
-            return {};
-
-        return words[1].upToFirstOccurrenceOf ("?", false, false);
-    }
 } // namespace
 
 LoopbackHttpServer::Response LoopbackHttpServer::file (const juce::MemoryBlock& body)
@@ -102,6 +94,20 @@ LoopbackHttpServer::Response LoopbackHttpServer::trickle (const juce::MemoryBloc
 {
     auto response = file (body);
     response.burstBytes = burst;
+    return response;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::empty (int status)
+{
+    Response response;
+    response.status = status;
+    return response;
+}
+
+LoopbackHttpServer::Response LoopbackHttpServer::redirect (int status, const juce::String& location)
+{
+    auto response = empty (status);
+    response.headers.set ("Location", location);
     return response;
 }
 
@@ -152,6 +158,18 @@ int LoopbackHttpServer::requestsFor (const juce::String& path) const
     return found == requests.end() ? 0 : found->second;
 }
 
+std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::received() const
+{
+    const std::scoped_lock guard (lock);
+    return log;
+}
+
+bool LoopbackHttpServer::waitForRequests (size_t count, int timeoutMs) const
+{
+    std::unique_lock guard (lock);
+    return arrived.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return log.size() >= count; });
+}
+
 void LoopbackHttpServer::acceptLoop()
 {
     for (;;)
@@ -176,38 +194,36 @@ void LoopbackHttpServer::acceptLoop()
 
 void LoopbackHttpServer::answer (int connection)
 {
-    std::string head;
-    char chunk[1024];
+    std::string data;
 
-    while (head.find ("\r\n\r\n") == std::string::npos && head.size() < maxRequestBytes)
+    if (Request request; receiveHead (connection, data, request))
     {
-        pollfd waits[] = { { connection, POLLIN, 0 }, { stopPipe[0], POLLIN, 0 } };
+        const auto path = request.target.upToFirstOccurrenceOf ("?", false, false);
 
-        if (::poll (waits, 2, requestTimeoutMs) <= 0 || waits[1].revents != 0)
-            break;
-
-        const auto n = ::recv (connection, chunk, sizeof (chunk), 0);
-
-        if (n <= 0)
-            break;
-
-        head.append (chunk, static_cast<size_t> (n));
-    }
-
-    if (const auto path = requestPath (head); path.isNotEmpty())
-    {
-        Response response = error (404);
-
+        // Counted as soon as it is asked for, even if its body never comes.
         {
             const std::scoped_lock guard (lock);
             ++requests[path];
-
-            if (const auto found = responses.find (path); found != responses.end())
-                response = found->second;
         }
 
-        send (connection, response);
+        if (receiveBody (connection, data, request))
+        {
+            Response response = error (404);
+
+            {
+                const std::scoped_lock guard (lock);
+                log.push_back (std::move (request));
+
+                if (const auto found = responses.find (path); found != responses.end())
+                    response = found->second;
+            }
+
+            arrived.notify_all();
+            send (connection, response);
+        }
     }
+
+    char chunk[1024];
 
     // Half-close, then wait for the client to hang up, so that closing never
     // turns into a reset that cuts off the end of the body.
@@ -221,12 +237,82 @@ void LoopbackHttpServer::answer (int connection)
     ::close (connection);
 }
 
+bool LoopbackHttpServer::receiveMore (int connection, std::string& data)
+{
+    pollfd waits[] = { { connection, POLLIN, 0 }, { stopPipe[0], POLLIN, 0 } };
+
+    if (::poll (waits, 2, requestTimeoutMs) <= 0 || waits[1].revents != 0)
+        return false;
+
+    char chunk[4096];
+    const auto n = ::recv (connection, chunk, sizeof (chunk), 0);
+
+    if (n <= 0)
+        return false;
+
+    data.append (chunk, static_cast<size_t> (n));
+    return true;
+}
+
+bool LoopbackHttpServer::receiveHead (int connection, std::string& data, Request& request)
+{
+    size_t headEnd = 0;
+
+    while ((headEnd = data.find ("\r\n\r\n")) == std::string::npos)
+        if (data.size() >= maxRequestBytes || ! receiveMore (connection, data))
+            return false;
+
+    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (data.data(), static_cast<int> (headEnd)));
+    const auto words = juce::StringArray::fromTokens (lines[0], " ", {});
+
+    if (words.size() != 3)
+        return false;
+
+    request.method = words[0];
+    request.target = words[1];
+
+    for (int i = 1; i < lines.size(); ++i)
+        request.headers.set (lines[i].upToFirstOccurrenceOf (":", false, false).trim(),
+                             lines[i].fromFirstOccurrenceOf (":", false, false).trim());
+
+    data.erase (0, headEnd + 4);
+    return true;
+}
+
+bool LoopbackHttpServer::receiveBody (int connection, std::string& data, Request& request)
+{
+    // A client that asks first gets the go-ahead, rather than waiting for
+    // its own time-out before it sends the body.
+    if (request.headers["Expect"].equalsIgnoreCase ("100-continue"))
+    {
+        const std::string goAhead ("HTTP/1.1 100 Continue\r\n\r\n");
+
+        if (! sendAll (connection, goAhead.data(), goAhead.size()))
+            return false;
+    }
+
+    const auto length = static_cast<size_t> (std::max<juce::int64> (0, request.headers["Content-Length"].getLargeIntValue()));
+
+    if (length > maxBodyBytes)
+        return false;
+
+    while (data.size() < length)
+        if (! receiveMore (connection, data))
+            return false;
+
+    request.body = data.substr (0, length);
+    return true;
+}
+
 void LoopbackHttpServer::send (int connection, const Response& response)
 {
     juce::String header;
     header << "HTTP/1.1 " << response.status << " " << reasonPhrase (response.status) << "\r\n"
            << "Content-Type: application/octet-stream\r\n"
            << "Connection: close\r\n";
+
+    for (int i = 0; i < response.headers.size(); ++i)
+        header << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
 
     if (response.announceLength)
         header << "Content-Length: " << static_cast<juce::int64> (response.body.getSize()) << "\r\n";

@@ -2,10 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,11 +15,14 @@ namespace torvex::test
 {
 
 /** A small HTTP/1.1 server on 127.0.0.1 at an ephemeral port, for tests
-    that download. It answers GET requests with the response set for their
-    path (404 for any other) and closes every connection after one response.
-    Its own thread accepts; each connection is answered on a thread of its
-    own, so a slow answer holds up no other. The destructor stops and joins
-    them all, also in the middle of a trickle. */
+    that download or post. It answers every request with the response set
+    for its path (404 for any other), whatever the method, and closes every
+    connection after one response; the response of a path may be replaced
+    between requests. Each request is recorded as it arrived (method,
+    target with query, headers, body). Its own thread accepts; each
+    connection is answered on a thread of its own, so a slow answer holds up
+    no other. The destructor stops and joins them all, also in the middle
+    of a trickle. */
 class LoopbackHttpServer
 {
 public:
@@ -25,6 +30,8 @@ public:
     struct Response
     {
         int status = 200;
+        /** Header lines besides the usual ones, such as a Location. */
+        juce::StringPairArray headers;
         juce::MemoryBlock body;
         /** Without a Content-Length the body ends when the connection
             closes. */
@@ -47,6 +54,21 @@ public:
     static Response withoutLength (const juce::MemoryBlock& body);
     /** The first burst bytes at once, then a slow trickle. */
     static Response trickle (const juce::MemoryBlock& body, size_t burst);
+    /** A status with an empty body, such as 204 or 400. */
+    static Response empty (int status);
+    /** A redirect (such as 302) to location. */
+    static Response redirect (int status, const juce::String& location);
+
+    /** One request as it arrived. */
+    struct Request
+    {
+        juce::String method;
+        /** The path with its query, as sent. */
+        juce::String target;
+        /** Keys compared without regard to case. */
+        juce::StringPairArray headers;
+        std::string body;
+    };
 
     /** Listens at once; fails the calling test when it cannot. */
     LoopbackHttpServer();
@@ -61,14 +83,28 @@ public:
     /** http://127.0.0.1:<port><path>. */
     juce::URL url (const juce::String& path) const;
 
-    /** How many requests for path have arrived. */
+    /** How many requests for path have been asked for (counted when their
+        head arrived). */
     int requestsFor (const juce::String& path) const;
+
+    /** Every request so far, oldest first. */
+    std::vector<Request> received() const;
+
+    /** Waits until at least count requests have arrived or timeoutMs has
+        passed; true when they arrived. */
+    bool waitForRequests (size_t count, int timeoutMs) const;
 
     int getPort() const noexcept { return port; }
 
 private:
     void acceptLoop();
     void answer (int connection);
+    /** Reads a request's first line and headers; what came after them
+        stays in data. False when the connection ended first. */
+    bool receiveHead (int connection, std::string& data, Request& request);
+    /** Reads the body its Content-Length announces. */
+    bool receiveBody (int connection, std::string& data, Request& request);
+    bool receiveMore (int connection, std::string& data);
     void send (int connection, const Response& response);
     bool sendAll (int connection, const char* data, size_t bytes);
     bool waitForStop (int milliseconds);
@@ -79,6 +115,8 @@ private:
     mutable std::mutex lock;
     std::map<juce::String, Response> responses;
     std::map<juce::String, int> requests;
+    std::vector<Request> log;
+    mutable std::condition_variable arrived;
     std::vector<std::thread> connections;
     std::thread acceptor;
 };

@@ -79,22 +79,35 @@ void FileBrowserView::resized()
 
 void FileBrowserView::timerCallback()
 {
-    // The last attempt still runs after the timer has stopped.
-    if (restoreAttemptsLeft <= 0)
-        stopTimer();
+    const auto complete = restoreOpenFolders();
 
-    // Each attempt opens what the tree has read so far; a folder's
-    // sub-folders can open only once the folder itself has been read.
-    if (auto* tree = getTree())
+    if (restoreAttemptsLeft > 0)
     {
-        const auto text = TorvexApplication::getPreferences().getValue (settingskeys::FileTreeState, {});
-
-        if (! text.empty())
-            if (const auto state = juce::parseXML (juce::String (text)))
-                tree->restoreOpennessState (*state, true);
+        --restoreAttemptsLeft;
+        return;
     }
 
-    --restoreAttemptsLeft;
+    if (complete || --lateAttemptsLeft <= 0)
+        stopTimer();
+}
+
+bool FileBrowserView::restoreOpenFolders()
+{
+    // Each attempt opens what the tree has read so far; a folder's
+    // sub-folders can open only once the folder itself has been read.
+    auto* tree = getTree();
+    const auto text = TorvexApplication::getPreferences().getValue (settingskeys::FileTreeState, {});
+    const auto stored = tree != nullptr && ! text.empty() ? juce::parseXML (juce::String (text)) : nullptr;
+
+    if (stored == nullptr)
+        return true;
+
+    tree->restoreOpennessState (*stored, true);
+
+    // The scroll position is no part of what has to be shown.
+    stored->removeAttribute ("scrollPos");
+    const auto shown = tree->getOpennessState (false);
+    return shown != nullptr && shown->isEquivalentTo (stored.get(), false);
 }
 
 } // namespace torvex

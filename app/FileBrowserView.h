@@ -10,9 +10,10 @@ namespace torvex
 /** The File Browser's content: a tree of the file system below a root
     folder, whose selected files drag onto the arrangement's lanes (the drag
     description is "FileTreeComponent"). Root folder and open folders are
-    kept in the settings store across runs; the open folders are restored a
-    few times after the first second, as the tree reads folders in the
-    background.
+    kept in the settings store across runs; the open folders are restored
+    every 50 ms from the first second on, eleven times, and beyond that
+    while the tree does not show them all yet (at most five seconds), as the
+    tree reads folders in the background.
 
     Message thread only; the browser reads folders on a thread of its own,
     which ends with the browser, before the filter it uses goes. */
@@ -44,7 +45,14 @@ public:
 private:
     std::unique_ptr<juce::FileBrowserComponent> browser;
     std::unique_ptr<juce::WildcardFileFilter> fileFilter;
+    /** Restores the stored open folders and selection; true when there is
+        nothing (more) to restore. */
+    bool restoreOpenFolders();
+
     int restoreAttemptsLeft = 10;
+    /** Attempts after the first eleven, while the folders are still being
+        read: a busy machine or a slow disk reads them later. */
+    int lateAttemptsLeft = 89;
 };
 
 } // namespace torvex

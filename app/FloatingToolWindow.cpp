@@ -41,6 +41,11 @@ FloatingToolWindow::FloatingToolWindow (const std::string& title, const std::str
     if (stored.empty() || ! restoreWindowStateFromString (juce::String (stored)))
         centreAroundComponent (centringTarget(), width, height);
 
+    // The menus' shortcuts work while the tool window has the keyboard
+    // focus as well: key presses go to the focused window only.
+    if (auto* application = TorvexApplication::getInstance(); application != nullptr && application->commandManager != nullptr)
+        addKeyListener (application->commandManager->getKeyMappings());
+
     setVisible (true);
     ownerSlot->reset (this);
 }

@@ -135,34 +135,63 @@ TEST_F (ToolWindowsProgram, AFileBrowserOpenAtQuitOpensAgainInTheSameState)
 {
     ASSERT_TRUE (inner.createDirectory());
     ASSERT_TRUE (song.create());
-    auto editor = startEditor ("Untitled");
-    ASSERT_TRUE (editor.window.isNotEmpty());
+    // The tree rebuilds a folder's rows, closed, whenever more of the
+    // folder has been read, and a busy machine may read late: when a key
+    // found the folder rebuilt, the user's opening is tried again.
+    constexpr int openingAttempts = 3;
+    WindowGeometry first;
+    juce::StringPairArray values;
+    std::unique_ptr<juce::XmlElement> state;
 
-    const auto browser = openFileBrowser (editor);
-    ASSERT_TRUE (browser.isNotEmpty()) << "windows:" << windowNames (*editor.program);
-    const auto first = windowGeometry (browser);
-    EXPECT_EQ (first.width, 300);
-    EXPECT_EQ (first.height, 800);
-
-    // Alpha is the first row; open it, then Inner below it, and select the
-    // song inside.
-    juce::Thread::sleep (restoreSettles);
-    ASSERT_TRUE (editor.program->click (browser, firstTreeRowX, firstTreeRowY));
-    for (const auto* key : { "Right", "Down", "Right", "Down" })
+    for (int attempt = 1; attempt <= openingAttempts; ++attempt)
     {
-        ASSERT_TRUE (editor.program->sendKeys (browser, key));
-        // The tree reads an opened folder in the background first.
-        juce::Thread::sleep (folderReads);
+        // Each attempt starts as the first one: no browser stored.
+        if (attempt > 1)
+        {
+            auto previous = settings();
+
+            for (const auto* key : { "BrowserWindowOpen", "BrowserWindowState", "BrowserRoot", "FileTreeState" })
+                previous.remove (key);
+
+            ASSERT_TRUE (writeSettings (settingsFileOf (home), previous));
+        }
+
+        auto editor = startEditor ("Untitled");
+        ASSERT_TRUE (editor.window.isNotEmpty());
+
+        const auto browser = openFileBrowser (editor);
+        ASSERT_TRUE (browser.isNotEmpty()) << "windows:" << windowNames (*editor.program);
+        first = windowGeometry (browser);
+        EXPECT_EQ (first.width, 300);
+        EXPECT_EQ (first.height, 800);
+
+        // Alpha is the first row; open it, then Inner below it, and select
+        // the song inside.
+        juce::Thread::sleep (restoreSettles);
+        ASSERT_TRUE (editor.program->click (browser, firstTreeRowX, firstTreeRowY));
+
+        for (const auto* key : { "Right", "Down", "Right", "Down" })
+        {
+            ASSERT_TRUE (editor.program->sendKeys (browser, key));
+            // The tree reads an opened folder in the background first.
+            juce::Thread::sleep (folderReads);
+        }
+
+        EXPECT_TRUE (screenshot (browser, screenshotFolder().getChildFile ("file-browser.png")));
+        quit (editor);
+
+        values = settings();
+        state = treeState (values);
+
+        if (state != nullptr && stateOf (*state, inner) != nullptr && stateOf (*state, inner)->getTagName() == "OPEN"
+            && selects (*state, song))
+            break;
+
     }
 
-    EXPECT_TRUE (screenshot (browser, screenshotFolder().getChildFile ("file-browser.png")));
-    quit (editor);
-
-    auto values = settings();
     EXPECT_EQ (values["BrowserWindowOpen"], "true");
     EXPECT_EQ (values["BrowserRoot"], music.getFullPathName());
     EXPECT_TRUE (values["BrowserWindowState"].isNotEmpty()) << values.getDescription();
-    auto state = treeState (values);
     ASSERT_NE (state, nullptr) << values.getDescription();
     ASSERT_NE (stateOf (*state, inner), nullptr) << values["FileTreeState"];
     EXPECT_EQ (stateOf (*state, inner)->getTagName(), "OPEN") << values["FileTreeState"];
@@ -170,7 +199,7 @@ TEST_F (ToolWindowsProgram, AFileBrowserOpenAtQuitOpensAgainInTheSameState)
 
     // The next start opens it by itself, where it was; its folders open
     // again, and so they are what the next quit stores.
-    editor = startEditor ("Untitled");
+    auto editor = startEditor ("Untitled");
     ASSERT_TRUE (editor.window.isNotEmpty());
     const auto reopened = editor.program->waitForWindow ("File Browser", deadline::reaction);
     ASSERT_TRUE (reopened.isNotEmpty()) << "windows:" << windowNames (*editor.program);

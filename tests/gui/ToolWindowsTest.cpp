@@ -7,6 +7,7 @@
 #include "app/CommandIds.h"
 #include "app/FileBrowserView.h"
 #include "app/FloatingToolWindow.h"
+#include "app/SettingsDialog.h"
 #include "gui/support/ApplicationFixture.h"
 
 #include <gtest/gtest.h>
@@ -108,12 +109,34 @@ namespace
             return item != nullptr && item->isSelected();
         }
 
-        /** Opens the folder in the tree as a click on its arrow would. */
-        void openFolder (const juce::File& folder) const
+        /** Opens the folders in order, as clicks on their arrows would, and
+            selects the file in the last one. The tree rebuilds a folder's
+            items, closed, each time more of it has been read, so the clicks
+            are repeated until one look finds everything as wanted. */
+        bool openAndSelect (std::initializer_list<juce::File> folders, const juce::File& file) const
         {
-            auto* item = waitForItem (folder);
-            ASSERT_NE (item, nullptr) << folder.getFullPathName();
-            item->setOpen (true);
+            return runMessageLoopUntil ([&]
+            {
+                auto* root = tree().getRootItem();
+                auto settled = root != nullptr;
+
+                for (const auto& folder : folders)
+                {
+                    auto* item = settled ? findItem (*root, folder) : nullptr;
+                    settled = settled && item != nullptr && item->isOpen();
+
+                    if (item != nullptr && ! item->isOpen())
+                        item->setOpen (true);
+                }
+
+                auto* item = root != nullptr ? findItem (*root, file) : nullptr;
+                settled = settled && item != nullptr && item->isSelected();
+
+                if (item != nullptr && ! item->isSelected())
+                    item->setSelected (true, true);
+
+                return settled;
+            });
         }
 
         /** Waits until the window's restore attempts have all run. */
@@ -160,11 +183,7 @@ TEST_F (ToolWindows, ReopensAtItsPlaceAndRootAndOpensTheFoldersAgainAfterASecond
     ASSERT_NE (browserWindow(), nullptr);
 
     // Two folders, the second inside the first, and a file selected in it.
-    openFolder (alpha);
-    openFolder (inner);
-    auto* songItem = waitForItem (song);
-    ASSERT_NE (songItem, nullptr);
-    songItem->setSelected (true, true);
+    ASSERT_TRUE (openAndSelect ({ alpha, inner }, song));
 
     const juce::Rectangle<int> place (120, 80, 340, 640);
     browserWindow()->setBounds (place);
@@ -257,6 +276,25 @@ TEST_F (ToolWindows, EachCommandTwiceShowsOneWindow)
         EXPECT_EQ (((*app).*command.slot).get(), first) << command.title;
         EXPECT_EQ (numDesktopWindowsNamed (command.title), 1) << command.title;
     }
+}
+
+TEST_F (ToolWindows, TheMenusShortcutsWorkWhileAToolWindowHasTheFocus)
+{
+    start();
+    app->showAboutWindow();
+    auto* about = app->aboutWindow.get();
+    ASSERT_NE (about, nullptr);
+    ASSERT_NE (about->getPeer(), nullptr);
+
+    // Ctrl+, is "Settings...": the key reaches the focused About window
+    // only, which hands it to the application's commands.
+    about->grabKeyboardFocus();
+    EXPECT_TRUE (about->getPeer()->handleKeyPress (juce::KeyPress (',', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_TRUE (runMessageLoopUntil ([this]
+    {
+        return app->settingsDialog != nullptr && app->settingsDialog->getWindow() != nullptr
+            && app->settingsDialog->getWindow()->isShowing();
+    }));
 }
 
 TEST_F (ToolWindows, TheBrowserResizesWithinItsLimitsAndAboutNotAtAll)

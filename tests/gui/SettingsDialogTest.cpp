@@ -13,6 +13,7 @@
 #include "engine/TorvexEngine.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/support/ApplicationFixture.h"
+#include "gui/support/FakeDesktopOpener.h"
 #include "gui/support/WindowDriver.h"
 #include "separation/ModelStore.h"
 #include "storage/AudioResourceContainer.h"
@@ -582,35 +583,21 @@ TEST_F (SettingsDialogTest, TheConsentSwitchGoesThroughTheUsageAnalytics)
 
 TEST_F (SettingsDialogTest, ShowFolderHandsTheFolderToTheDesktopAsOneArgument)
 {
+    const FakeDesktopOpener opener;
     // A configuration folder whose name a shell would run.
     const auto config = root / "config $(touch x) `touch y`";
     ScopedEnv configHere { "XDG_CONFIG_HOME", config };
     const auto folder = ModelStore().getModelFile().getParentDirectory();
     ASSERT_FALSE (folder.exists());
 
-    const auto bin = root / "bin";
-    ASSERT_TRUE (bin.createDirectory());
-    const auto received = root / "received.txt";
-    const auto fake = bin.getChildFile ("xdg-open");
-    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + received.getFullPathName() + "'\n",
-                                       false, false, "\n"));
-    ASSERT_TRUE (fake.setExecutePermission (true));
-    ScopedEnv path { "PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}) };
-
-    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
-    root.get().setAsCurrentWorkingDirectory();
-
     open();
     click (button ("Separation", "Show Folder"));
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return received.loadFileAsString().contains ("\n"); }));
-    EXPECT_EQ (received.loadFileAsString(), "1\n" + folder.getFullPathName() + "\n");
+    EXPECT_EQ (opener.waitForArguments(), juce::StringArray (folder.getFullPathName()));
     EXPECT_TRUE (folder.isDirectory()) << "made when missing";
 
     for (const auto* name : { "x", "y" })
-        EXPECT_FALSE ((root / name).exists()) << name;
-
-    previousFolder.setAsCurrentWorkingDirectory();
+        EXPECT_FALSE (opener.madeFile (name)) << name;
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "app/FloatingToolWindow.h"
 #include "app/SettingsDialog.h"
 #include "gui/support/ApplicationFixture.h"
+#include "gui/support/FakeDesktopOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -477,27 +478,11 @@ TEST (AboutPage, RowsAndLayoutMakeA600By466Page)
 
 TEST (AboutPage, ALinkHandsItsAddressToTheDesktopOpenerAsOneArgument)
 {
-    TemporaryFolder folder;
-    const auto bin = folder / "bin";
-    const auto record = folder / "opened.txt";
-    ASSERT_TRUE (bin.createDirectory());
-    const auto opener = bin.getChildFile ("xdg-open");
-    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record.getFullPathName() + ".part\"\n"
-                                         "mv \"" + record.getFullPathName() + ".part\" \"" + record.getFullPathName() + "\"\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (opener.setExecutePermission (true));
-    const ScopedEnv path ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
-
+    const FakeDesktopOpener opener;
     AboutWindowComponent page;
     auto* link = dynamic_cast<DesktopLink*> (page.getRows().back());
     ASSERT_NE (link, nullptr);
     link->triggerClick();
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return record.existsAsFile(); }));
-    juce::StringArray lines;
-    record.readLines (lines);
-    lines.removeEmptyStrings();
-    ASSERT_EQ (lines.size(), 2) << record.loadFileAsString();
-    EXPECT_EQ (lines[0], "1");
-    EXPECT_EQ (lines[1], link->getURL().toString (true));
+    EXPECT_EQ (opener.waitForArguments(), juce::StringArray (link->getURL().toString (true)));
 }

@@ -4,6 +4,7 @@
 
 #include "app/Preferences.h"
 #include "app/UpdateChecker.h"
+#include "gui/support/FakeDesktopOpener.h"
 #include "gui/support/WindowDriver.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
@@ -124,29 +125,12 @@ TEST_F (UpdateCheckerBoxes, WithoutAServerNothingIsAsked)
 
 TEST (UpdateCheckerBrowser, TheAddressReachesTheBrowserAsOneArgumentAndNoShell)
 {
-    TemporaryFolder sandbox;
-    const auto bin = sandbox / "bin";
-    ASSERT_TRUE (bin.createDirectory());
-    const auto received = sandbox / "received.txt";
-    const auto fake = bin.getChildFile ("xdg-open");
-    // Unix line ends: JUCE writes text with CR LF unless told otherwise.
-    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + received.getFullPathName() + "'\n",
-                                       false, false, "\n"));
-    ASSERT_TRUE (fake.setExecutePermission (true));
-
-    ScopedEnv path { "PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}) };
-    // The commands a shell would have run would land in the working folder.
-    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
-    sandbox.get().setAsCurrentWorkingDirectory();
-
+    const FakeDesktopOpener opener;
     const juce::String address ("https://releases.example/$(touch x)`touch y`;touch z");
     openWithDesktop (address);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return received.loadFileAsString().contains ("\n"); }, 10000));
-    EXPECT_EQ (received.loadFileAsString(), "1\n" + address + "\n");
+    EXPECT_EQ (opener.waitForArguments(), juce::StringArray (address));
 
     for (const auto* name : { "x", "y", "z" })
-        EXPECT_FALSE ((sandbox / name).exists()) << name;
-
-    previousFolder.setAsCurrentWorkingDirectory();
+        EXPECT_FALSE (opener.madeFile (name)) << name;
 }

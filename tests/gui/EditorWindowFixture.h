@@ -9,8 +9,10 @@
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -199,14 +201,24 @@ protected:
     {
         const auto chooser = program.waitForWindow (title, deadline::reaction);
         ASSERT_TRUE (chooser.isNotEmpty()) << "no chooser \"" << title << "\"; windows:" << windowNames (program);
+        const auto shot = screenshotFolder().getChildFile ("chooser-" + juce::File::createLegalFileName (text) + ".png");
+
         // The dialog is mapped before it has taken the keyboard focus it
-        // asks for; a click meanwhile may land before the focus moves back.
-        juce::Thread::sleep (chooserSettles);
-        const auto geometry = windowGeometry (chooser);
-        ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
-        ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
-        ASSERT_TRUE (program.typeText (chooser, text));
-        screenshot (chooser, screenshotFolder().getChildFile ("chooser-" + juce::File::createLegalFileName (text) + ".png"));
+        // asks for; a click meanwhile may land before the focus moves back,
+        // and the typing goes elsewhere. The box is looked at, and the
+        // click and the typing repeated while it stays empty.
+        for (int attempt = 1; attempt <= typingAttempts; ++attempt)
+        {
+            juce::Thread::sleep (chooserSettles);
+            const auto geometry = windowGeometry (chooser);
+            ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
+            ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
+            ASSERT_TRUE (program.typeText (chooser, text));
+
+            if (text.isEmpty() || pollUntil ([&] { return fileNameBoxShowsText (chooser, geometry, shot); }, typingShows))
+                break;
+
+        }
 
         for (const auto& key : juce::StringArray::fromTokens (keys, " ", {}))
             ASSERT_TRUE (program.sendKeys (chooser, key));
@@ -254,6 +266,42 @@ protected:
     /** The file name box of JUCE's chooser, above the dialog's bottom edge. */
     static constexpr int fileNameBoxAboveBottom = 64;
     static constexpr int chooserSettles = 500;
+    static constexpr int typingAttempts = 3;
+    static constexpr int typingShows = 2000;
+
+    /** Whether the chooser's file name box shows text: more columns of
+        its left half than a caret takes hold pixels clearly brighter or
+        darker than the box's own colour at its left edge. The screenshot
+        lands in the file. */
+    static bool fileNameBoxShowsText (const juce::String& chooser, const WindowGeometry& geometry, const juce::File& shot)
+    {
+        if (! screenshot (chooser, shot))
+            return false;
+
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        const auto middle = geometry.height - fileNameBoxAboveBottom;
+        // The box starts right of its "file:" caption; glyphs reach a few
+        // pixels above and below its middle line.
+        constexpr int boxInside = 45;
+        constexpr int glyphReach = 3;
+        constexpr int caretColumns = 3;
+
+        if (! image.isValid() || middle - glyphReach < 0 || middle + glyphReach >= image.getHeight())
+            return false;
+
+        const auto box = image.getPixelAt (boxInside, middle - glyphReach).getBrightness();
+        int inkedColumns = 0;
+
+        for (auto x = boxInside; x < image.getWidth() / 2; ++x)
+            for (auto y = middle - glyphReach; y <= middle + glyphReach; ++y)
+                if (std::abs (image.getPixelAt (x, y).getBrightness() - box) > 0.3f)
+                {
+                    ++inkedColumns;
+                    break;
+                }
+
+        return inkedColumns > caretColumns;
+    }
 
     TemporaryFolder workspace;
     juce::File home = workspace / "home";

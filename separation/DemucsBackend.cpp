@@ -1,6 +1,11 @@
 #include "separation/DemucsBackend.h"
 
+#include "model/ConsoleLines.h"
+#include "separation/model_file.h"
+
 #include <algorithm>
+#include <iostream>
+#include <mutex>
 #include <string>
 
 namespace torvex
@@ -55,6 +60,13 @@ DemucsBackend::DemucsBackend (juce::File file, int threadCount)
 DemucsBackend::DemucsBackend (juce::File file, int threadCount, demucs::SeparationHooks runnerHooks)
     : modelFile (std::move (file)), threads (std::max (1, threadCount)), hooks (std::move (runnerHooks))
 {
+    // The separation's workers print progress lines; they share the
+    // console's lock with every other thread of the program.
+    demucscpp::set_console_text_writer ([] (bool toError, const std::string& text)
+    {
+        const std::lock_guard<std::mutex> guard (consoleLock());
+        (toError ? std::cerr : std::cout) << text << std::flush;
+    });
 }
 
 juce::String DemucsBackend::name() const { return "demucs"; }

@@ -1,6 +1,7 @@
 #include "separation/inference.h"
 
 #include "separation/forward_pass.h"
+#include "separation/model_file.h"
 #include "separation/stft.h"
 
 #include <algorithm>
@@ -137,7 +138,8 @@ void split_stream (const demucs_model& model, Index m, const segment_reader& rea
         const Index offset = k * split_stride;
         const Index n = std::min<Index> (segment_length, m - offset);
 
-        std::cout << "2., apply model w/ split, offset: " << offset << ", chunk shape: (2, " << n << ")" << std::endl;
+        write_console_text (false, "2., apply model w/ split, offset: " + std::to_string (offset) + ", chunk shape: (2, "
+                                       + std::to_string (n) + ")\n");
 
         const int left = read (segment, offset, n);
         const tensor3& sources = run (segment, progress, base, step);
@@ -248,7 +250,7 @@ void stream_model_shift (const demucs_model& model, const stereo_window& mix, co
     const standardisation stats = measure (mix);
     const int offset = hooks.draw_offset();
 
-    std::cout << "1., apply model w/ shift, offset: " << offset << std::endl;
+    write_console_text (false, "1., apply model w/ shift, offset: " + std::to_string (offset) + "\n");
 
     // Input column j of the split is window position j - crop: the window
     // sits after max_shift zero columns, of which the shift drops `offset`.

@@ -1,12 +1,14 @@
 #include "separation/model_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +145,16 @@ namespace
 
     void print_progress (const char* line)
     {
-        std::cout << line << std::endl;
+        write_console_text (false, std::string (line) + "\n");
+    }
+
+    std::atomic<console_text_writer> installed_writer { nullptr };
+
+    void write_under_own_lock (bool to_error, const std::string& text)
+    {
+        static std::mutex lock;
+        const std::lock_guard<std::mutex> guard (lock);
+        (to_error ? std::cerr : std::cout) << text << std::flush;
     }
 
     bool invalid (const std::string& reason)
@@ -339,7 +350,18 @@ void demucs_log (FILE* stream, const char* format, ...)
     std::vsnprintf (buffer, sizeof (buffer), format, args);
     va_end (args);
 
-    (stream == stderr ? std::cerr : std::cout) << buffer;
+    write_console_text (stream == stderr, buffer);
+}
+
+void set_console_text_writer (console_text_writer writer)
+{
+    installed_writer = writer;
+}
+
+void write_console_text (bool to_error, const std::string& text)
+{
+    const auto writer = installed_writer.load();
+    (writer != nullptr ? writer : write_under_own_lock) (to_error, text);
 }
 
 float half_to_float (uint16_t half) noexcept

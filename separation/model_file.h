@@ -34,9 +34,24 @@ struct target_shape
 target_shape shape_of (const tensor_target& target);
 
 /** Formats like printf into a 1024-byte buffer (longer texts are cut to 1023
-    characters) and writes the text, with no newline added, to std::cerr when
-    the stream is stderr and to std::cout otherwise. */
+    characters) and writes the text, with no newline added (see
+    write_console_text), to standard error when the stream is stderr and to
+    standard output otherwise. */
 void demucs_log (FILE* stream, const char* format, ...) __attribute__ ((format (printf, 2, 3)));
+
+/** Writes text, as it is, to standard error or standard output and
+    flushes. */
+using console_text_writer = void (*) (bool to_error, const std::string& text);
+
+/** Where the separation's console output goes, from whichever worker thread
+    writes it. Null (the default) writes to std::cerr or std::cout under a
+    lock of this library's own; the program installs its console's writer,
+    so that the output of every thread shares one lock with its other
+    output. */
+void set_console_text_writer (console_text_writer writer);
+
+/** Text through the installed writer, in one piece; any thread. */
+void write_console_text (bool to_error, const std::string& text);
 
 /** The exact IEEE 754 widening of a half-precision value. */
 float half_to_float (uint16_t half) noexcept;

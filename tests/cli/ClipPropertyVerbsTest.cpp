@@ -7,6 +7,8 @@
 #include "support/EditingWorkspace.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -397,10 +399,15 @@ TEST_F (ClipPropertyVerbs, LockTempoAnalysesAnUncachedFileAndKeepsTheAnalysis)
     EXPECT_NEAR (result["clipTempo"].get<double>(), clicks.bpm, 1.0);
     EXPECT_NEAR (result["speedRatio"].get<double>(), 120.0 / clicks.bpm, 0.02);
 
+    // Loading the project queues the automatic analyses in the background,
+    // which may land in the cache as well; the verb's own must be there.
     const auto cache = nlohmann::json::parse (file ("song.torvex/AnalysisData.json").loadFileAsString().toStdString());
-    ASSERT_EQ (cache["entries"].size(), 1u) << cache;
-    EXPECT_EQ (cache["entries"][0]["type"], "beat_degara");
-    EXPECT_EQ (cache["entries"][0]["path"], "Media/Audio/clicks.wav");
+    const auto& entries = cache["entries"];
+    const auto beats = std::count_if (entries.begin(), entries.end(), [] (const nlohmann::json& entry)
+    {
+        return entry["type"] == "beat_degara" && entry["path"] == "Media/Audio/clicks.wav";
+    });
+    EXPECT_EQ (beats, 1) << cache;
 }
 
 TEST_F (ClipPropertyVerbs, LockTempoKeepsItsAnalysisWhenTheSaveFails)

@@ -123,8 +123,16 @@ protected:
         EXPECT_TRUE (editor.window.isNotEmpty())
             << "no window \"" << title << "\"; windows named:" << windowNames (*editor.program)
             << "\nstderr: " << editor.program->standardError();
+
+        // As a user does, the test waits for the splash to go: it stays on
+        // top, and a click or key meanwhile would meet it or the focus
+        // change its going makes.
+        EXPECT_TRUE (pollUntil ([&] { return numWindowsNamed (*editor.program, splashTitle) == 0; }, deadline::windowAppears))
+            << "the splash stayed; windows:" << windowNames (*editor.program);
         return editor;
     }
+
+    static constexpr const char* splashTitle = "Kestrolin";
 
     static std::string windowNames (const RunningProgram& program)
     {
@@ -211,9 +219,13 @@ protected:
         {
             juce::Thread::sleep (chooserSettles);
             const auto geometry = windowGeometry (chooser);
+            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-0.png"));
             ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
+            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-1.png"));
             ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
+            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-2.png"));
             ASSERT_TRUE (program.typeText (chooser, text));
+            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-3.png"));
 
             if (text.isEmpty() || pollUntil ([&] { return fileNameBoxShowsText (chooser, geometry, shot); }, typingShows))
                 break;
@@ -222,6 +234,32 @@ protected:
 
         for (const auto& key : juce::StringArray::fromTokens (keys, " ", {}))
             ASSERT_TRUE (program.sendKeys (chooser, key));
+    }
+
+    /** Return in an open menu, until the menu has closed: under load
+        the menu at times misses a Return that follows its arrow keys. */
+    static void chooseHighlighted (const Editor& editor)
+    {
+        for (int attempt = 0; attempt < menuAttempts; ++attempt)
+        {
+            ASSERT_TRUE (editor.program->sendKeys (editor.window, "Return"));
+
+            if (pollUntil ([&] { return numWindowsNamed (*editor.program, "menu") == 0; }, deadline::reaction / menuAttempts))
+                return;
+        }
+
+        ADD_FAILURE() << "the menu stayed open; windows:" << windowNames (*editor.program);
+    }
+
+    static int numWindowsNamed (const RunningProgram& program, const juce::String& name)
+    {
+        int count = 0;
+
+        for (const auto& id : program.visibleWindows())
+            if (windowName (id) == name)
+                ++count;
+
+        return count;
     }
 
     /** Opens the File menu with a click on its name in the menu bar and

@@ -111,7 +111,8 @@ TEST_F (EditorWindow, OpenFileAndRevertToSaved)
     // to Saved: the sixth item the arrow keys reach while all are enabled.
     const auto menu = openFileMenu (editor);
     ASSERT_TRUE (menu.isNotEmpty());
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down Return"));
+    ASSERT_TRUE (editor.program->sendKeys (editor.window, "Down Down Down Down Down Down"));
+    chooseHighlighted (editor);
     const auto question = editor.program->waitForWindow ("Revert to Saved?", deadline::reaction);
 
     if (question.isEmpty())

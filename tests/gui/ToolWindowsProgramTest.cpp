@@ -12,21 +12,6 @@ namespace
     class ToolWindowsProgram : public EditorWindowFixture
     {
     protected:
-        /** Return in an open menu, until the menu has closed: under load
-            the menu at times misses a Return that follows its arrow keys. */
-        static void chooseHighlighted (const Editor& editor)
-        {
-            for (int attempt = 0; attempt < menuAttempts; ++attempt)
-            {
-                ASSERT_TRUE (editor.program->sendKeys (editor.window, "Return"));
-
-                if (pollUntil ([&] { return numWindowsNamed (*editor.program, "menu") == 0; }, deadline::reaction / menuAttempts))
-                    return;
-            }
-
-            ADD_FAILURE() << "the menu stayed open; windows:" << windowNames (*editor.program);
-        }
-
         /** File, then from the bottom: Quit, Check for Updates...,
             Settings..., About. */
         static void chooseAbout (const Editor& editor)
@@ -44,17 +29,6 @@ namespace
             EXPECT_TRUE (editor.program->sendKeys (editor.window, "Right Right Right Down Down"));
             chooseHighlighted (editor);
             return editor.program->waitForWindow ("File Browser", deadline::reaction);
-        }
-
-        static int numWindowsNamed (const RunningProgram& program, const juce::String& name)
-        {
-            int count = 0;
-
-            for (const auto& id : program.visibleWindows())
-                if (windowName (id) == name)
-                    ++count;
-
-            return count;
         }
 
         juce::File music = home.getChildFile ("Music");

@@ -8,6 +8,8 @@
 #include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -21,6 +23,20 @@ using namespace torvex::test;
 namespace
 {
     using Contents = FolderContents;
+
+    /** The lines of the text that start with "export: ", each with its
+        line feed. */
+    std::string exportLines (const std::string& text)
+    {
+        std::istringstream lines (text);
+        std::string line, kept;
+
+        while (std::getline (lines, line))
+            if (line.rfind ("export: ", 0) == 0)
+                kept += line + "\n";
+
+        return kept;
+    }
 
     std::string joined (const std::vector<std::string>& arguments)
     {
@@ -97,7 +113,8 @@ TEST_F (ExportVerb, EachExtensionWritesItsFormatAndReportsIt)
             result["bitrateKbps"] = 192;
 
         EXPECT_EQ (run.out, nlohmann::json ({ { "ok", true }, { "result", result } }).dump() + "\n") << c.output;
-        EXPECT_NE (run.err.find ("export: 11%\nexport: 22%\n"), std::string::npos) << "progress lines: " << run.err;
+        // Background analysis of the loaded project may log between them.
+        EXPECT_NE (exportLines (run.err).find ("export: 11%\nexport: 22%\n"), std::string::npos) << "progress lines: " << run.err;
         EXPECT_NE (run.err.find ("exported " + path (c.output) + "\n"), std::string::npos) << run.err;
 
         const auto reader = openPlainReader (file (c.output));

@@ -194,7 +194,7 @@ TEST_F (EditorProjects, AMissingLastProjectIsForgottenAndANewOneMade)
         << settings().getDescription();
 
     // The new project, saved as it started: one track of two channels.
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    pressUntilWindow (editor, "ctrl+shift+s", "Save As...");
     chooseInFileChooser (*editor.program, "Save As...", projects.getChildFile ("Fresh"));
     const auto package = projects.getChildFile ("Fresh.torvex");
     ASSERT_TRUE (pollUntil ([&] { return package.getChildFile ("Project.json").existsAsFile(); }, deadline::reaction));

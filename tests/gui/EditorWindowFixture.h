@@ -236,6 +236,23 @@ protected:
             ASSERT_TRUE (program.sendKeys (chooser, key));
     }
 
+    /** Presses the keys in the main window until the window with that
+        title shows: under load a key press at times goes missing. A press
+        that comes late meets the window it opened, which blocks the main
+        window, and does nothing. */
+    static void pressUntilWindow (const Editor& editor, const juce::String& keys, const juce::String& title)
+    {
+        for (int attempt = 0; attempt < menuAttempts; ++attempt)
+        {
+            ASSERT_TRUE (editor.program->sendKeys (editor.window, keys));
+
+            if (editor.program->waitForWindow (title, deadline::reaction / menuAttempts).isNotEmpty())
+                return;
+        }
+
+        ADD_FAILURE() << keys << " opened no \"" << title << "\"; windows:" << windowNames (*editor.program);
+    }
+
     /** Return in an open menu, until the menu has closed: under load
         the menu at times misses a Return that follows its arrow keys. */
     static void chooseHighlighted (const Editor& editor)

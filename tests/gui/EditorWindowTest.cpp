@@ -61,7 +61,7 @@ TEST_F (EditorWindow, SaveAsMakesAPackageInTheChosenFolder)
     auto editor = startEditor ("Untitled");
     ASSERT_TRUE (editor.window.isNotEmpty());
 
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    pressUntilWindow (editor, "ctrl+shift+s", "Save As...");
     chooseInFileChooser (*editor.program, "Save As...", folder.getChildFile ("Song"));
 
     const auto project = folder.getChildFile ("Song.torvex/Project.json");
@@ -81,7 +81,7 @@ TEST_F (EditorWindow, SaveAsMakesAPackageInTheChosenFolder)
     EXPECT_TRUE (settings()["RecentProjectFiles"].contains (package)) << settings()["RecentProjectFiles"];
 
     // The next Save As starts in F: a plain name lands there.
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+shift+s"));
+    pressUntilWindow (editor, "ctrl+shift+s", "Save As...");
     typeIntoFileChooser (*editor.program, "Save As...", "Other", "Return");
     EXPECT_TRUE (pollUntil ([&] { return folder.getChildFile ("Other.torvex/Project.json").existsAsFile(); }, deadline::reaction))
         << folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).size();
@@ -95,7 +95,7 @@ TEST_F (EditorWindow, OpenFileAndRevertToSaved)
     ASSERT_TRUE (editor.window.isNotEmpty());
 
     // Choosing a package's Project.json opens the package.
-    ASSERT_TRUE (editor.program->sendKeys (editor.window, "ctrl+o"));
+    pressUntilWindow (editor, "ctrl+o", "Open File");
     chooseInFileChooser (*editor.program, "Open File", package.getChildFile ("Project.json"));
     EXPECT_TRUE (waitForWindowName (editor.window, "Song.torvex", deadline::reaction)) << windowName (editor.window);
     EXPECT_TRUE (contains (editor.program->standardOutput(), "loading: ")) << editor.program->standardOutput();

@@ -3,11 +3,15 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // The model's sources, digest and size come with the build (see
@@ -248,20 +252,154 @@ namespace
         return web != nullptr && web->isError();
     }
 
+    /** Keeps the progress function consulted while the download thread
+        waits inside the network stream, which blocks in connect() and
+        read() until data comes. While such a wait is pending, a watcher
+        thread asks the progress function, with the last counts, whenever
+        100 ms have passed without a report; a false answer cancels the
+        stream, whose wait then ends within about a second. Every call of
+        the progress function, from either thread, happens under one
+        mutex, so calls never overlap; the watcher is joined by the
+        destructor. Without a progress function there is nothing to ask and
+        no watcher. */
+    class TransferWatch
+    {
+    public:
+        explicit TransferWatch (const std::function<bool (juce::int64, juce::int64)>& progressToAsk)
+            : progress (progressToAsk)
+        {
+            if (progress)
+                watcher = std::thread ([this] { watch(); });
+        }
+
+        ~TransferWatch()
+        {
+            {
+                const std::scoped_lock guard (mutex);
+                stopping = true;
+            }
+
+            wake.notify_all();
+
+            if (watcher.joinable())
+                watcher.join();
+        }
+
+        TransferWatch (const TransferWatch&) = delete;
+        TransferWatch& operator= (const TransferWatch&) = delete;
+
+        /** Runs one blocking step of the stream (null: a stream that cannot
+            be cancelled, such as a local file) and returns its result. */
+        template <typename Step>
+        auto waitOn (juce::WebInputStream* stream, Step&& step)
+        {
+            {
+                const std::scoped_lock guard (mutex);
+                pending = stream;
+            }
+
+            auto result = step();
+
+            const std::scoped_lock guard (mutex);
+            pending = nullptr;
+            return result;
+        }
+
+        /** The total announced once the stream is connected. */
+        void setTotal (juce::int64 announced)
+        {
+            const std::scoped_lock guard (mutex);
+            total = announced;
+        }
+
+        /** Reports the bytes received so far; false once the download is
+            to stop. */
+        bool report (juce::int64 bytesReceived)
+        {
+            const std::scoped_lock guard (mutex);
+            received = bytesReceived;
+            return ask();
+        }
+
+        /** Whether the progress function has asked to stop. */
+        bool isCancelled() const
+        {
+            const std::scoped_lock guard (mutex);
+            return cancelled;
+        }
+
+    private:
+        static constexpr auto askInterval = std::chrono::milliseconds (100);
+
+        /** Called with the mutex held. */
+        bool ask()
+        {
+            if (! cancelled && progress && ! progress (received, total))
+                cancelled = true;
+
+            lastAsked = std::chrono::steady_clock::now();
+            return ! cancelled;
+        }
+
+        void watch()
+        {
+            std::unique_lock guard (mutex);
+
+            while (! stopping)
+            {
+                wake.wait_for (guard, askInterval / 4);
+
+                if (stopping || pending == nullptr || cancelled
+                    || std::chrono::steady_clock::now() - lastAsked < askInterval)
+                    continue;
+
+                // The stream's cancel only takes its own lock, which the
+                // download thread never holds while waiting for this one.
+                if (! ask())
+                    pending->cancel();
+            }
+        }
+
+        const std::function<bool (juce::int64, juce::int64)>& progress;
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        juce::WebInputStream* pending = nullptr;
+        juce::int64 received = 0;
+        juce::int64 total = 0;
+        bool cancelled = false;
+        bool stopping = false;
+        std::chrono::steady_clock::time_point lastAsked = std::chrono::steady_clock::now();
+        std::thread watcher;
+    };
+
     /** The source's stream with its parameters in the address; null, with
         the error text set, when it cannot be reached or answers with an
-        HTTP error status (whose body is never read). */
-    std::unique_ptr<juce::InputStream> openSource (const juce::URL& url, juce::String& error)
+        HTTP error status (whose body is never read). Null without a text
+        when the watch cancelled the connection. */
+    std::unique_ptr<juce::InputStream> openSource (const juce::URL& url, TransferWatch& watch, juce::String& error)
     {
-        int status = 0;
-        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withConnectionTimeoutMs (connectionTimeoutMs)
-                                                 .withNumRedirectsToFollow (maxRedirects)
-                                                 .withStatusCode (&status));
+        if (url.isLocalFile())
+        {
+            auto file = url.getLocalFile().createInputStream();
 
-        if (stream == nullptr)
+            if (file == nullptr)
+                error = "could not connect to " + url.toString (false);
+
+            return file;
+        }
+
+        auto stream = std::make_unique<juce::WebInputStream> (url, false);
+        stream->withConnectionTimeout (connectionTimeoutMs);
+        stream->withNumRedirectsToFollow (maxRedirects);
+
+        const auto connected = watch.waitOn (stream.get(), [&] { return stream->connect (nullptr); });
+
+        if (watch.isCancelled())
+            return nullptr;
+
+        if (! connected || stream->isError())
             error = "could not connect to " + url.toString (false);
-        else if (isHttpError (status))
+        else if (const auto status = stream->getStatusCode(); isHttpError (status))
             error = "could not download " + url.toString (false) + ": HTTP " + juce::String (status);
         else
             return stream;
@@ -278,17 +416,21 @@ namespace
 
     /** Streams the source into the partial file through one read buffer,
         reporting the bytes received and the announced total after every
-        read. */
-    Transfer transfer (juce::InputStream& stream, LockedPartialFile& partial,
-                       const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error)
+        read, and, through the watch, while a read waits. */
+    Transfer transfer (juce::InputStream& stream, LockedPartialFile& partial, TransferWatch& watch, juce::String& error)
     {
-        const auto total = stream.getTotalLength();
+        auto* web = dynamic_cast<juce::WebInputStream*> (&stream);
+        watch.setTotal (stream.getTotalLength());
         juce::int64 received = 0;
         juce::HeapBlock<char> buffer (readBufferBytes);
 
         while (! stream.isExhausted())
         {
-            const auto n = stream.read (buffer.get(), readBufferBytes);
+            const auto n = watch.waitOn (web, [&] { return stream.read (buffer.get(), readBufferBytes); });
+
+            // A cancelled stream ends its read early, short of the data.
+            if (watch.isCancelled())
+                return Transfer::cancelled;
 
             if (n < 0)
             {
@@ -304,7 +446,7 @@ namespace
 
             received += n;
 
-            if (progress && ! progress (received, total))
+            if (! watch.report (received))
                 return Transfer::cancelled;
 
             if (n == 0)
@@ -342,6 +484,19 @@ ModelStore::ModelStore (juce::File f, const demucs::ModelInfo& info)
     : folder (std::move (f)), fileName (info.fileName), primaryUrl (info.primaryUrl), mirrorUrl (info.mirrorUrl),
       sha256 (info.sha256), expectedSize (info.expectedSize)
 {
+}
+
+bool ModelStore::isDownloadConfigured() const
+{
+    return (! primaryUrl.isEmpty() || ! mirrorUrl.isEmpty()) && sha256.isNotEmpty() && expectedSize > 0;
+}
+
+juce::String ModelStore::getDownloadUnavailableText() const
+{
+    if (isDownloadConfigured())
+        return {};
+
+    return "this build has no download source for the separation model";
 }
 
 juce::File ModelStore::getModelFile() const { return folder.getChildFile (fileName); }
@@ -433,15 +588,18 @@ ModelStore::Fetch ModelStore::fetch (const juce::URL& url,
     if (const auto status = partial.lock (error); status != LockedPartialFile::Status::locked)
         return status == LockedPartialFile::Status::busy ? Fetch::busy : Fetch::failed;
 
-    auto stream = openSource (url, error);
+    // Declared before the stream: the watcher is joined after the stream
+    // has gone, and holds it only while a step of it is pending.
+    TransferWatch watch (progress);
+    auto stream = openSource (url, watch, error);
 
     if (stream == nullptr)
     {
         partial.discard();
-        return Fetch::failed;
+        return watch.isCancelled() ? Fetch::cancelled : Fetch::failed;
     }
 
-    if (const auto result = transfer (*stream, partial, progress, error); result != Transfer::complete)
+    if (const auto result = transfer (*stream, partial, watch, error); result != Transfer::complete)
     {
         partial.discard();
         return result == Transfer::cancelled ? Fetch::cancelled : Fetch::failed;
@@ -473,6 +631,13 @@ bool ModelStore::downloadFrom (const juce::URL& url, const std::function<bool (j
 bool ModelStore::download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const
 {
     error.clear();
+
+    // Nothing could be checked: no request is made at all.
+    if (! isDownloadConfigured())
+    {
+        error = getDownloadUnavailableText();
+        return false;
+    }
 
     for (const auto* url : { &primaryUrl, &mirrorUrl })
     {

@@ -50,6 +50,20 @@ public:
     /** Another model description, for tests that serve their own file. */
     ModelStore (juce::File folder, const demucs::ModelInfo& info);
 
+    /** Whether this store can download at all: it names a source, the
+        model's size and its digest. A build configured without them cannot. */
+    bool isDownloadConfigured() const;
+
+    /** Why download cannot succeed with this store, for the user; empty when
+        isDownloadConfigured(). */
+    juce::String getDownloadUnavailableText() const;
+
+    /** The model's exact size in bytes; 0 when the build has none. */
+    juce::int64 getExpectedSize() const noexcept { return expectedSize; }
+
+    /** The folder the model file lives in. */
+    const juce::File& getFolder() const noexcept { return folder; }
+
     /** folder / the model's file name. */
     juce::File getModelFile() const;
 
@@ -70,14 +84,22 @@ public:
         announced total (0 or less when unknown), then installs it. The
         partial file stays locked meanwhile: a second download or import into
         the same folder fails at once. An HTTP error status fails without the
-        body being read. Blocks; progress is called on the calling thread. */
+        body being read. Blocks. Progress is called on the calling thread
+        after every read and, while the connection or a read is stalled, on
+        a watcher thread of the download's own at least every 100 ms with the
+        last counts; the calls never overlap, and the watcher has ended when
+        this returns. A false answer cancels the stalled connection too: the
+        download then ends within about a second, without a partial file. */
     bool downloadFrom (const juce::URL& url, const std::function<bool (juce::int64, juce::int64)>& progress,
                        bool& cancelled, juce::String& error) const;
 
     /** Tries the primary source, then the mirror (skipping an empty one);
         on failure the sources' texts are joined by "; ". A cancellation
         stops at once, error holding only the texts of sources that failed
-        before it; so does finding another download running. */
+        before it; so does finding another download running. A store that
+        cannot download (isDownloadConfigured() false) fails at once with
+        getDownloadUnavailableText(), making no request. Progress is called
+        as downloadFrom describes, also from its watcher thread. */
     bool download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const;
 
     /** Installs a model file already on disk; the source stays where it is. */

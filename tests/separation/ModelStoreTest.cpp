@@ -4,13 +4,17 @@
 
 #include "separation/ModelStore.h"
 #include "support/AudioFixtures.h"
+#include "support/Bytes.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,21 +30,6 @@ namespace
 
     // SHA-256 of the three bytes "abc", the standard's first example.
     const juce::String abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-    juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
-    {
-        juce::MemoryBlock block (size);
-        juce::Random random (seed);
-        random.fillBitsRandomly (block.getData(), size);
-        return block;
-    }
-
-    juce::MemoryBlock bytesOf (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
 
     /** Every report a download made. */
     struct ProgressLog
@@ -145,9 +134,46 @@ TEST_F (ModelStoreTest, ABuildWithoutAChecksumInstallsNothing)
     EXPECT_FALSE (unconfigured.importFrom (source, error));
     EXPECT_EQ (error, "this build has no model checksum configured");
     EXPECT_FALSE (modelFile().exists());
+}
 
-    EXPECT_FALSE (unconfigured.download ({}, error));
-    EXPECT_EQ (error, "the model could not be downloaded");
+TEST_F (ModelStoreTest, AStoreThatCannotDownloadRefusesAtOnceWithoutARequest)
+{
+    LoopbackHttpServer server;
+    server.serve ("/model", LoopbackHttpServer::file (model));
+    const auto digest = juce::SHA256 (model).toHexString();
+    const auto size = static_cast<juce::int64> (model.getSize());
+
+    struct Case
+    {
+        const char* what;
+        demucs::ModelInfo info;
+    };
+
+    const Case cases[] = {
+        { "no source", { modelName, {}, {}, digest, size } },
+        { "no digest", { modelName, server.url ("/model"), server.url ("/model"), {}, size } },
+        { "no size", { modelName, server.url ("/model"), {}, digest, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ModelStore unconfigured (models, c.info);
+        ASSERT_FALSE (unconfigured.isDownloadConfigured()) << c.what;
+        const auto text = unconfigured.getDownloadUnavailableText();
+        EXPECT_TRUE (text.isNotEmpty() && text == text.toLowerCase() && ! text.endsWithChar ('.')) << c.what << ": " << text;
+
+        int reports = 0;
+        juce::String error = "left from before";
+        EXPECT_FALSE (unconfigured.download ([&] (auto, auto) { return ++reports > 0; }, error)) << c.what;
+        EXPECT_EQ (error, text) << c.what;
+        EXPECT_EQ (reports, 0) << c.what;
+        EXPECT_FALSE (partialFile().exists()) << c.what;
+        EXPECT_FALSE (modelFile().exists()) << c.what;
+    }
+
+    EXPECT_TRUE (server.received().empty());
+    EXPECT_TRUE (store (server.url ("/model")).isDownloadConfigured());
+    EXPECT_EQ (store (server.url ("/model")).getDownloadUnavailableText(), "");
 }
 
 TEST_F (ModelStoreTest, IsInstalledLooksOnlyAtTheSize)
@@ -230,7 +256,6 @@ TEST_F (ModelStoreTest, EverySourcesFailureIsReportedInOrder)
           "could not download " + server.url ("/missing").toString (false) + ": HTTP 404; could not connect to "
               + mirror.toString (false) },
         { {}, mirror, "could not connect to " + mirror.toString (false) },
-        { {}, {}, "the model could not be downloaded" },
     };
 
     for (const auto& c : cases)
@@ -273,19 +298,23 @@ TEST_F (ModelStoreTest, ACancelDuringThePrimaryStopsEverything)
     server.serve ("/slow", LoopbackHttpServer::trickle (large, 65536));
     server.serve ("/mirror", LoopbackHttpServer::file (model));
 
+    // Goes on while nothing has arrived (a report may come while the
+    // connection is still being made), then cancels.
     std::vector<std::pair<juce::int64, juce::int64>> reports;
     const auto cancelAtOnce = [&] (juce::int64 received, juce::int64 total)
     {
         reports.emplace_back (received, total);
-        return false;
+        return received == 0;
     };
 
     juce::String error;
     EXPECT_FALSE (store (server.url ("/slow"), server.url ("/mirror")).download (cancelAtOnce, error));
     EXPECT_TRUE (error.isEmpty()) << error;
-    ASSERT_EQ (reports.size(), 1u);
-    EXPECT_GT (reports[0].first, 0);
-    EXPECT_LT (reports[0].first, reports[0].second) << "the cancel must come mid-transfer";
+    ASSERT_FALSE (reports.empty());
+    EXPECT_GT (reports.back().first, 0);
+    EXPECT_LT (reports.back().first, reports.back().second) << "the cancel must come mid-transfer";
+    EXPECT_EQ (std::count_if (reports.begin(), reports.end(), [] (auto& r) { return r.first > 0; }), 1)
+        << "nothing is asked after the cancel";
     EXPECT_EQ (server.requestsFor ("/mirror"), 0);
     EXPECT_FALSE (partialFile().exists());
     EXPECT_FALSE (modelFile().exists());
@@ -304,9 +333,66 @@ TEST_F (ModelStoreTest, ACancelDuringTheMirrorKeepsOnlyThePrimarysText)
     RefusingLoopbackPort down;
     juce::String error;
 
-    EXPECT_FALSE (store (down.url ("/p"), server.url ("/slow")).download ([] (auto, auto) { return false; }, error));
+    // Cancels once bytes arrive, which only the mirror sends; a report
+    // while the primary's connection is still being made goes on.
+    const auto cancelOnData = [] (juce::int64 received, juce::int64) { return received == 0; };
+    EXPECT_FALSE (store (down.url ("/p"), server.url ("/slow")).download (cancelOnData, error));
     EXPECT_EQ (error, "could not connect to " + down.url ("/p").toString (false));
     EXPECT_FALSE (partialFile().exists());
+}
+
+TEST_F (ModelStoreTest, AStalledTransferIsStillAskedAndEndsPromptlyOnACancel)
+{
+    // The server sends the head and some of the body (or none of it, which
+    // stalls the connection before the first byte), then nothing. A read
+    // waits for a whole buffer of 65536 bytes, so what was sent is a
+    // multiple of it: every byte sent is reported before the stall.
+    LoopbackHttpServer server;
+    server.serve ("/mirror", LoopbackHttpServer::file (model));
+    constexpr auto stallBeforeCancel = std::chrono::milliseconds (500);
+
+    for (const size_t sent : { size_t (0), size_t (131072) })
+    {
+        SCOPED_TRACE (sent);
+        server.serve ("/stalled", LoopbackHttpServer::held (juce::MemoryBlock (sent, true), 83886080));
+
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> stalledSince, cancelledAt;
+        int askedWhileStalled = 0;
+
+        // Cancels once everything sent has arrived and the transfer has
+        // stood still for a while, asked all along.
+        const auto progress = [&] (juce::int64 received, juce::int64)
+        {
+            if (received < static_cast<juce::int64> (sent))
+                return true;
+
+            const auto now = Clock::now();
+
+            if (! stalledSince)
+                stalledSince = now;
+            else
+                ++askedWhileStalled;
+
+            if (now - *stalledSince < stallBeforeCancel)
+                return true;
+
+            cancelledAt = now;
+            return false;
+        };
+
+        juce::String error;
+        EXPECT_FALSE (store (server.url ("/stalled"), server.url ("/mirror")).download (progress, error));
+        const auto returnedAt = Clock::now();
+
+        ASSERT_TRUE (cancelledAt.has_value()) << error;
+        EXPECT_GE (askedWhileStalled, 3) << "asked at least every 100 ms while no data came";
+        EXPECT_LT (returnedAt - *cancelledAt, std::chrono::seconds (3));
+        EXPECT_TRUE (error.isEmpty()) << error;
+        EXPECT_FALSE (partialFile().exists());
+        EXPECT_FALSE (modelFile().exists());
+        EXPECT_EQ (server.requestsFor ("/mirror"), 0);
+    }
 }
 
 TEST_F (ModelStoreTest, AStalePartialFileIsReplacedNotAppendedTo)
@@ -366,13 +452,17 @@ TEST_F (ModelStoreTest, ASecondDownloadIsRefusedWhileOneRuns)
     std::condition_variable changed;
     bool running = false, released = false;
 
-    // The first download holds still in its first report, the partial file
-    // locked, until the test releases it; then it cancels.
+    // The first download holds still in its first report of received
+    // bytes, the partial file locked, until the test releases it; then it
+    // cancels.
     std::thread first ([&]
     {
         juce::String error;
-        store (server.url ("/slow")).download ([&] (juce::int64, juce::int64)
+        store (server.url ("/slow")).download ([&] (juce::int64 received, juce::int64)
         {
+            if (received == 0)
+                return true;
+
             std::unique_lock held (mutex);
             running = true;
             changed.notify_all();

@@ -97,6 +97,14 @@ LoopbackHttpServer::Response LoopbackHttpServer::trickle (const juce::MemoryBloc
     return response;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::held (const juce::MemoryBlock& body, juce::int64 declaredLength)
+{
+    auto response = file (body);
+    response.declaredLength = declaredLength;
+    response.holdAfter = true;
+    return response;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::empty (int status)
 {
     Response response;
@@ -315,7 +323,9 @@ void LoopbackHttpServer::send (int connection, const Response& response)
         header << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
 
     if (response.announceLength)
-        header << "Content-Length: " << static_cast<juce::int64> (response.body.getSize()) << "\r\n";
+        header << "Content-Length: "
+               << (response.declaredLength >= 0 ? response.declaredLength : static_cast<juce::int64> (response.body.getSize()))
+               << "\r\n";
 
     header << "\r\n";
 
@@ -341,6 +351,19 @@ void LoopbackHttpServer::send (int connection, const Response& response)
 
         sent += piece;
     }
+
+    if (response.holdAfter)
+        holdUntilHangUp (connection);
+}
+
+void LoopbackHttpServer::holdUntilHangUp (int connection)
+{
+    char chunk[1024];
+
+    for (pollfd waits[] = { { connection, POLLIN, 0 }, { stopPipe[0], POLLIN, 0 } };
+         ::poll (waits, 2, -1) > 0 && waits[1].revents == 0;)
+        if (::recv (connection, chunk, sizeof (chunk), 0) <= 0)
+            break;
 }
 
 bool LoopbackHttpServer::sendAll (int connection, const char* data, size_t bytes)

@@ -44,6 +44,12 @@ public:
         /** Bytes of the body sent before hanging up, whatever the length
             announced. */
         size_t cutAfter = std::numeric_limits<size_t>::max();
+        /** The Content-Length announced instead of the body's size (when
+            0 or more), so that a long transfer needs no long body. */
+        juce::int64 declaredLength = -1;
+        /** After the body, the connection stays open and silent until the
+            client hangs up or the server stops: a stalled transfer. */
+        bool holdAfter = false;
     };
 
     /** The bytes with their length: a file, or a wrong body. */
@@ -54,6 +60,9 @@ public:
     static Response withoutLength (const juce::MemoryBlock& body);
     /** The first burst bytes at once, then a slow trickle. */
     static Response trickle (const juce::MemoryBlock& body, size_t burst);
+    /** The body announced as declaredLength bytes, then silence until
+        the client hangs up or the server stops. */
+    static Response held (const juce::MemoryBlock& body, juce::int64 declaredLength);
     /** A status with an empty body, such as 204 or 400. */
     static Response empty (int status);
     /** A redirect (such as 302) to location. */
@@ -107,6 +116,8 @@ private:
     bool receiveMore (int connection, std::string& data);
     void send (int connection, const Response& response);
     bool sendAll (int connection, const char* data, size_t bytes);
+    /** Sends nothing until the client hangs up or the server stops. */
+    void holdUntilHangUp (int connection);
     bool waitForStop (int milliseconds);
 
     int listener = -1;

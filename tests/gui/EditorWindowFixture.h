@@ -219,17 +219,12 @@ protected:
         {
             juce::Thread::sleep (chooserSettles);
             const auto geometry = windowGeometry (chooser);
-            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-0.png"));
             ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
-            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-1.png"));
             ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
-            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-2.png"));
             ASSERT_TRUE (program.typeText (chooser, text));
-            screenshot (chooser, shot.getSiblingFile ("dbg-" + juce::String (attempt) + "-3.png"));
 
             if (text.isEmpty() || pollUntil ([&] { return fileNameBoxShowsText (chooser, geometry, shot); }, typingShows))
                 break;
-
         }
 
         for (const auto& key : juce::StringArray::fromTokens (keys, " ", {}))

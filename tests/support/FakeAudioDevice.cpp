@@ -1,5 +1,7 @@
 #include "support/FakeAudioDevice.h"
 
+#include <atomic>
+
 namespace torvex::test
 {
 
@@ -8,11 +10,12 @@ namespace
     class FakeDevice : public juce::AudioIODevice
     {
     public:
-        FakeDevice (int ins, int outs) : juce::AudioIODevice ("Fake", "Fake"), numIns (ins), numOuts (outs) {}
+        FakeDevice (int ins, int outs, double rate)
+            : juce::AudioIODevice ("Fake", "Fake"), numIns (ins), numOuts (outs), sampleRate (rate) {}
 
         juce::StringArray getOutputChannelNames() override { return names (numOuts); }
         juce::StringArray getInputChannelNames() override { return names (numIns); }
-        juce::Array<double> getAvailableSampleRates() override { return { 44100.0 }; }
+        juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
         juce::Array<int> getAvailableBufferSizes() override { return { 512 }; }
         int getDefaultBufferSize() override { return 512; }
 
@@ -33,7 +36,7 @@ namespace
         bool isPlaying() override { return false; }
         juce::String getLastError() override { return {}; }
         int getCurrentBufferSizeSamples() override { return 512; }
-        double getCurrentSampleRate() override { return 44100.0; }
+        double getCurrentSampleRate() override { return sampleRate; }
         int getCurrentBitDepth() override { return 32; }
         juce::BigInteger getActiveOutputChannels() const override { return activeOuts; }
         juce::BigInteger getActiveInputChannels() const override { return activeIns; }
@@ -50,6 +53,7 @@ namespace
         }
 
         int numIns, numOuts;
+        double sampleRate;
         juce::BigInteger activeIns, activeOuts;
         bool isOpenFlag = false;
     };
@@ -57,7 +61,8 @@ namespace
     class FakeDeviceType : public juce::AudioIODeviceType
     {
     public:
-        FakeDeviceType (int ins, int outs) : juce::AudioIODeviceType ("Fake"), numIns (ins), numOuts (outs) {}
+        FakeDeviceType (const juce::String& name, int ins, int outs, double rate)
+            : juce::AudioIODeviceType (name), numIns (ins), numOuts (outs), sampleRate (rate) {}
 
         void scanForDevices() override {}
         juce::StringArray getDeviceNames (bool) const override { return { "Fake" }; }
@@ -67,28 +72,45 @@ namespace
 
         juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override
         {
-            return new FakeDevice (numIns, numOuts);
+            return new FakeDevice (numIns, numOuts, sampleRate);
         }
 
     private:
         int numIns, numOuts;
+        double sampleRate;
     };
+}
+
+bool openFakeDevice (juce::AudioDeviceManager& manager, double sampleRate, int numInputs, int numOutputs)
+{
+    // A type of its own for every call: selecting a type by name takes the
+    // first with that name, and a manager may be given several devices. The
+    // type goes in before anything asks the manager for its types, which
+    // would otherwise make the system's (ALSA) types first.
+    static std::atomic<int> numTypes { 0 };
+    const auto typeName = "Fake " + juce::String (++numTypes);
+    manager.addAudioDeviceType (std::make_unique<FakeDeviceType> (typeName, numInputs, numOutputs, sampleRate));
+
+    manager.setCurrentAudioDeviceType (typeName, false);
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.outputDeviceName = "Fake";
+    setup.inputDeviceName = "Fake";
+    setup.sampleRate = sampleRate;
+    setup.useDefaultInputChannels = false;
+    setup.useDefaultOutputChannels = false;
+    setup.inputChannels.setRange (0, numInputs, true);
+    setup.outputChannels.setRange (0, numOutputs, true);
+    const auto error = manager.setAudioDeviceSetup (setup, false);
+
+    auto* device = manager.getCurrentAudioDevice();
+    return error.isEmpty() && device != nullptr && device->getCurrentSampleRate() == sampleRate;
 }
 
 std::shared_ptr<juce::AudioDeviceManager> makeDeviceManagerWithInputs (int numInputs, int numOutputs)
 {
     auto manager = std::make_shared<juce::AudioDeviceManager>();
-    manager->addAudioDeviceType (std::make_unique<FakeDeviceType> (numInputs, numOutputs));
-    manager->setCurrentAudioDeviceType ("Fake", false);
-
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.outputDeviceName = "Fake";
-    setup.inputDeviceName = "Fake";
-    setup.useDefaultInputChannels = false;
-    setup.useDefaultOutputChannels = false;
-    setup.inputChannels.setRange (0, numInputs, true);
-    setup.outputChannels.setRange (0, numOutputs, true);
-    manager->setAudioDeviceSetup (setup, false);
+    openFakeDevice (*manager, 44100.0, numInputs, numOutputs);
     return manager;
 }
 

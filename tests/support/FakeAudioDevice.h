@@ -39,6 +39,11 @@ public:
     int latency;
 };
 
+/** Gives the manager (an engine's, say) a current device: a silent
+    stand-in with the inputs and outputs that runs at the sample rate and
+    never calls back. True once the device is open at that rate. */
+bool openFakeDevice (juce::AudioDeviceManager& manager, double sampleRate, int numInputs = 2, int numOutputs = 2);
+
 /** A device manager whose current device is a silent stand-in with the
     given number of inputs and outputs; it never calls back. */
 std::shared_ptr<juce::AudioDeviceManager> makeDeviceManagerWithInputs (int numInputs, int numOutputs = 2);

@@ -227,15 +227,14 @@ bool RunningProgram::sendKeys (const juce::String& window, const juce::String& k
     if (! focus (window))
         return false;
 
-    // xdotool's own short delay: with a longer one the release of a key
-    // that opens a dialog reaches the dialog, and JUCE then drops that
-    // key's next press there.
-    juce::StringArray command { "xdotool", "key", "--window", window };
+    // Pressed and released on the server's keyboard, never sent to the
+    // window: when a key opens or closes a window, xdotool would send its
+    // release to the window that no longer has the focus, the server would
+    // keep the key down and the next typing would repeat it or drop it.
+    juce::StringArray command { "xdotool", "key" };
     command.addTokens (keys, " ", {});
-
-    // A key that closes its window (Return on a question, Ctrl+Q) leaves
-    // xdotool nothing to release the keys in: that is no failure.
-    return runTool (command).exitCode == 0 || ! visibleWindows().contains (window);
+    command.removeEmptyStrings();
+    return runTool (command).exitCode == 0;
 }
 
 bool RunningProgram::typeText (const juce::String& window, const juce::String& text) const
@@ -243,7 +242,7 @@ bool RunningProgram::typeText (const juce::String& window, const juce::String& t
     if (! focus (window))
         return false;
 
-    return runTool ({ "xdotool", "type", "--window", window, "--delay", "80", text }).exitCode == 0;
+    return runTool ({ "xdotool", "type", "--delay", "80", "--", text }).exitCode == 0;
 }
 
 bool RunningProgram::click (const juce::String& window, int x, int y) const

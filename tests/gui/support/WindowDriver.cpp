@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace torvex::test
@@ -326,6 +327,90 @@ juce::File folderShownBy (const juce::String& title)
             return browser->getRoot();
 
     return {};
+}
+
+bool deliverPostedMessages (int deadlineMs)
+{
+    // Posted messages are delivered in order: once this one has arrived, so
+    // has everything posted before it.
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([delivered] { return *delivered; }, deadlineMs);
+}
+
+juce::String nativeWindowId (const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+
+    if (peer == nullptr)
+        return {};
+
+    return juce::String ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle());
+}
+
+bool runXdotool (const juce::StringArray& arguments, int deadlineMs)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (! process.start (command, 0))
+        return false;
+
+    // The window answers on this thread: the loop runs while xdotool works.
+    if (! runMessageLoopUntil ([&] { return ! process.isRunning(); }, deadlineMs))
+    {
+        process.kill();
+        return false;
+    }
+
+    return process.getExitCode() == 0;
+}
+
+bool focusWindow (const juce::Component& component, int deadlineMs)
+{
+    auto* top = component.getTopLevelComponent();
+    const auto window = nativeWindowId (*top);
+
+    if (window.isEmpty() || ! runXdotool ({ "windowfocus", "--sync", window }, deadlineMs))
+        return false;
+
+    if (! runMessageLoopUntil ([top] { return top->getPeer() != nullptr && top->getPeer()->isFocused(); }, deadlineMs))
+        return false;
+
+    // Keys and the command manager go to the component with the keyboard
+    // focus. A window that already had the X focus when a dialog over it
+    // closed gets no new focus event, so nothing in it takes the focus: a
+    // click on it would, and this stands for one.
+    if (! top->hasKeyboardFocus (true))
+        top->grabKeyboardFocus();
+
+    return runMessageLoopUntil ([top] { return top->hasKeyboardFocus (true); }, deadlineMs);
+}
+
+bool pressKeys (const juce::Component& component, const juce::String& keys, int deadlineMs)
+{
+    if (! focusWindow (component, deadlineMs))
+        return false;
+
+    // Pressed and released on the server's keyboard, never sent to the
+    // window: a release sent to a window that the press closed would leave
+    // the key down on the server, which then drops its next press; and keys
+    // sent to a window right after a click on it can be lost.
+    juce::StringArray arguments { "key" };
+    arguments.addTokens (keys, " ", {});
+    arguments.removeEmptyStrings();
+    return runXdotool (arguments, deadlineMs);
+}
+
+bool typeText (const juce::Component& component, const juce::String& text, int deadlineMs)
+{
+    if (! focusWindow (component, deadlineMs))
+        return false;
+
+    // "--" ends the options, so that a text beginning with "-" is typed too.
+    return runXdotool ({ "type", "--delay", "40", "--", text }, deadlineMs);
 }
 
 } // namespace torvex::test

@@ -15,6 +15,11 @@ constexpr int windowDeadlineMs = 20000;
     deadline passes; true when it held. Message thread only. */
 bool runMessageLoopUntil (const std::function<bool()>& condition, int deadlineMs = windowDeadlineMs);
 
+/** Runs the message loop until every message posted before the call has
+    been delivered (such as a modal window's answer, which reaches its
+    callback in a message posted when the window leaves its modal state). */
+bool deliverPostedMessages (int deadlineMs = windowDeadlineMs);
+
 /** Runs the message loop for a while, for checks that nothing happens. */
 void runMessageLoopFor (int milliseconds);
 
@@ -101,5 +106,31 @@ bool cancelFileChooser (const juce::String& title, int deadlineMs = windowDeadli
 
 /** The folder JUCE's own chooser with that title shows, or none. */
 juce::File folderShownBy (const juce::String& title);
+
+// Keys and typing through the X server, as a user gives them -------------------
+
+/** The X window id of the window that shows the component, as xdotool
+    names windows; empty when it is not on the screen. */
+juce::String nativeWindowId (const juce::Component& component);
+
+/** Gives the X focus to the window that shows the component, as a click on
+    it would, and waits until a component in it has JUCE's keyboard focus:
+    keys go there, and the command manager finds its target through it. */
+bool focusWindow (const juce::Component& component, int deadlineMs = windowDeadlineMs);
+
+/** Focuses the component's window and presses the keys on the X server's
+    keyboard with xdotool (its key names, such as "Return", "Escape" or
+    "ctrl+z", separated by spaces), running the message loop meanwhile so
+    that the window can take them. False when xdotool failed or took longer
+    than the deadline. */
+bool pressKeys (const juce::Component& component, const juce::String& keys, int deadlineMs = windowDeadlineMs);
+
+/** Types the text into the component's window the same way: it lands in
+    whatever has the keyboard focus there. */
+bool typeText (const juce::Component& component, const juce::String& text, int deadlineMs = windowDeadlineMs);
+
+/** Runs xdotool with the arguments while the message loop runs; true for
+    exit code 0 within the deadline. */
+bool runXdotool (const juce::StringArray& arguments, int deadlineMs = windowDeadlineMs);
 
 } // namespace torvex::test

@@ -1,6 +1,7 @@
 #include "app/ExportUtil.h"
 
 #include "app/AudioExportThread.h"
+#include "app/RaisedRenderCounter.h"
 #include "app/UserPrompter.h"
 #include "engine/AudioExporter.h"
 #include "engine/ExportAudioConfig.h"
@@ -63,27 +64,6 @@ namespace
 
         config.bitDepth = below > 0 ? below : *std::min_element (depths.begin(), depths.end());
     }
-
-    /** Holds the render counter raised for as long as it lives. */
-    struct RaisedRenderCounter
-    {
-        explicit RaisedRenderCounter (std::shared_ptr<PlayListScheduler> s) : scheduler (std::move (s))
-        {
-            if (scheduler != nullptr)
-                ++scheduler->renderCounter;
-        }
-
-        ~RaisedRenderCounter()
-        {
-            if (scheduler != nullptr)
-                --scheduler->renderCounter;
-        }
-
-        RaisedRenderCounter (const RaisedRenderCounter&) = delete;
-        RaisedRenderCounter& operator= (const RaisedRenderCounter&) = delete;
-
-        std::shared_ptr<PlayListScheduler> scheduler;
-    };
 }
 
 void exportAudio (const juce::String& defaultFileName, std::shared_ptr<TorvexEngine> engine,

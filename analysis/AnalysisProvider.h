@@ -65,6 +65,8 @@ public:
     void setBoundaryPreview (const juce::String& path, int trackIndex, int clipIndex, std::vector<float> boundaries,
                              double segmentMeasures);
     void clearBoundaryPreview();
+    /** Whether a boundary preview is showing on any clip. */
+    bool isShowingBoundaryPreview() const noexcept { return previewPath.isNotEmpty(); }
     std::vector<float> getBoundaryPreview (const juce::File& file, int trackIndex, int clipIndex) const;
 
     const std::shared_ptr<AnalysisCache>& getCache() const noexcept { return cache; }

@@ -3,8 +3,9 @@
 #include "analysis/AnalysisType.h"
 #include "analysis/AnalysisWorker.h"
 #include "app/DesktopServices.h"
-#include "app/GuiUserPrompter.h"
+#include "app/ModelDownloadThread.h"
 #include "app/Preferences.h"
+#include "app/StemSeparationDialog.h"
 #include "app/UsageAnalytics.h"
 #include "engine/TorvexEngine.h"
 #include "separation/DemucsBackend.h"
@@ -437,11 +438,10 @@ int SeparationSettingsComponent::getCoreCount()
 
 void SeparationSettingsComponent::load()
 {
-    const auto cores = getCoreCount();
-    // Stored text is read leniently: the number at its start, 0 when none.
-    const auto stored = readText (preferences, settingskeys::SeparationThreads, "").getIntValue();
-    const bool usable = preferences.containsKey (settingskeys::SeparationThreads) && stored > 0;
-    threadsBox.setSelectedId (usable ? juce::jmin (stored, cores) : cores, juce::dontSendNotification);
+    // The count a separation would use, so that the page shows what runs.
+    threadsBox.setSelectedId (separationThreadCount (preferences.containsKey (settingskeys::SeparationThreads),
+                                                     readText (preferences, settingskeys::SeparationThreads, "")),
+                              juce::dontSendNotification);
     muteButton.setToggleState (readFlagAbsentMeansTrue (preferences, settingskeys::SeparationMuteSource), juce::dontSendNotification);
     updateModelStatus();
 }
@@ -455,40 +455,54 @@ void SeparationSettingsComponent::save()
 
 void SeparationSettingsComponent::updateModelStatus()
 {
-    const ModelStore store;
+    const auto store = makeModelStore();
     const bool builtIn = DemucsBackend::isBuiltIn();
     const bool installed = store.isInstalled();
+    const bool downloadable = store.isDownloadConfigured();
 
-    if (builtIn)
-        modelStatus.setText (juce::String ("Demucs htdemucs (4 stems) ") + (installed ? "installed, " : "not downloaded, ")
-                                 + juce::String (demucs::getModelInfo().expectedSize / bytesPerMegabyte) + " MB",
-                             juce::dontSendNotification);
-    else
+    if (! builtIn)
+    {
         modelStatus.setText ("This build was made without stem separation.", juce::dontSendNotification);
+    }
+    else if (! installed && ! downloadable)
+    {
+        // "not downloaded, 0 MB" would offer a download this build cannot
+        // make; the store says why instead.
+        modelStatus.setText (store.getDownloadUnavailableText(), juce::dontSendNotification);
+    }
+    else
+    {
+        // A build that does not know the model's size shows the size of the
+        // file it found.
+        const auto bytes = store.getExpectedSize() > 0 ? store.getExpectedSize() : store.getModelFile().getSize();
+        modelStatus.setText (juce::String ("Demucs htdemucs (4 stems) ") + (installed ? "installed, " : "not downloaded, ")
+                                 + juce::String (bytes / bytesPerMegabyte) + " MB",
+                             juce::dontSendNotification);
+    }
 
-    modelFolder.setText (store.getModelFile().getParentDirectory().getFullPathName(), juce::dontSendNotification);
-    downloadButton.setEnabled (builtIn && ! installed);
+    modelFolder.setText (store.getFolder().getFullPathName(), juce::dontSendNotification);
+    downloadButton.setEnabled (builtIn && ! installed && downloadable);
     removeButton.setEnabled (installed);
     showFolderButton.setEnabled (true);
 }
 
 void SeparationSettingsComponent::downloadModel()
 {
-    // This build has no model download window: the user is told so, and the
-    // status is read again as after any download.
-    showNotImplemented();
+    // The download window runs its own modal loop until the download has
+    // ended, so the status read afterwards is the outcome's.
+    runModelDownload (makeModelStore(), this);
     updateModelStatus();
 }
 
 void SeparationSettingsComponent::removeModel()
 {
-    ModelStore().remove();
+    makeModelStore().remove();
     updateModelStatus();
 }
 
 void SeparationSettingsComponent::showModelFolder()
 {
-    const auto folder = ModelStore().getModelFile().getParentDirectory();
+    const auto folder = makeModelStore().getFolder();
 
     if (! folder.isDirectory())
         folder.createDirectory();

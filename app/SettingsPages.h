@@ -1,5 +1,7 @@
 #pragma once
 
+#include "separation/ModelStore.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -147,11 +149,13 @@ public:
     void save();
 
     /** Reads whether the model is installed and sets the status, the folder
-        line and which buttons are enabled. */
+        line and which buttons are enabled. A store that cannot download
+        shows why instead of an offer, with "Download" disabled. */
     void updateModelStatus();
 
-    /** Runs the model download (this build tells the user it has none),
-        then refreshes the status. */
+    /** Runs the model download window until the download has ended (a
+        failure shows the "Download failed" box over the page), then
+        refreshes the status whatever the outcome. */
     void downloadModel();
 
     /** Deletes the model and any partial download, then refreshes the
@@ -166,6 +170,10 @@ public:
 
     /** The number of physical processor cores, at least 1. */
     static int getCoreCount();
+
+    /** Makes the model store that the status, the download and the model
+        buttons work on: the built-in model's, unless a test serves its own. */
+    std::function<ModelStore()> makeModelStore = [] { return ModelStore(); };
 
 private:
     juce::ToggleButton muteButton;

@@ -2,9 +2,14 @@
 
 #include "analysis/AnalysisProvider.h"
 #include "analysis/AutoEdit.h"
+#include "app/AssembleDialog.h"
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
+#include "app/ExportAudioDialog.h"
 #include "app/GuiUserPrompter.h"
+#include "app/NewAudioTrackDialog.h"
+#include "app/NewRegionDialog.h"
+#include "app/StemSeparationDialog.h"
 #include "app/TorvexApplication.h"
 #include "app/TorvexMenuModel.h"
 #include "engine/ClipOverlayTarget.h"
@@ -174,24 +179,40 @@ namespace
         return config;
     }
 
-    /** Whether the provider shows a boundary preview on the clip the
-        configuration names. The provider tells its preview only for a given
-        file, track and clip, so a preview on some other clip counts as not
-        shown here. */
-    bool isPreviewShownFor (const AnalysisProvider& provider, const TorvexEngine& engine, const AutoEditConfig& config)
+    /** The name of an analysis kind as the AutoEdit explanations give it. */
+    juce::String analysisKindName (int type)
     {
-        const auto track = engine.trackContainer->getTrack (config.trackIndex);
+        switch (type)
+        {
+            case 0:  return "SBic";
+            case 1:  return "Onsets";
+            case 2:  return "Beats (multifeature)";
+            case 3:  return "Beats (Degara)";
+            default: return {};
+        }
+    }
 
-        if (track == nullptr)
-            return false;
+    /** Why no preview could be made for the clip the configuration names. */
+    juce::String explainMissingPreview (const AutoEdit& autoEdit, const AutoEditConfig& config)
+    {
+        if (const auto switchedOff = autoEdit.getSwitchedOffTypes (config); ! switchedOff.empty())
+        {
+            juce::StringArray names;
 
-        const auto context = resolveClipContext (track, config.clipIndex);
+            for (const auto type : switchedOff)
+                names.add (analysisKindName (type));
 
-        if (! context.isComplete())
-            return false;
+            return "No preview can be prepared for this clip: the " + names.joinIntoString (" and ")
+                   + (names.size() > 1 ? " analyses are" : " analysis is")
+                   + " switched off. Enable it on the Analysis tab of the settings, then add the clip's audio file "
+                     "again to analyse it.";
+        }
 
-        const juce::File file (context.resource->getFilePath());
-        return ! provider.getBoundaryPreview (file, config.trackIndex, config.clipIndex).empty();
+        if (autoEdit.hasNoPendingAnalyses (config))
+            return "No preview is available for this clip - its audio file could not be read.";
+
+        return "This clip is still being analysed. The preview will be available once its analyses have finished - "
+               "please try again shortly.";
     }
 
     void togglePlayback (PlayListScheduler& scheduler)
@@ -252,6 +273,12 @@ TorvexMainWindow::~TorvexMainWindow()
 {
     TorvexApplication::getPreferences().setValue (settingskeys::MainWindowState, getWindowStateAsString().toStdString());
     setMenuBar (nullptr);
+
+    separationDialog.reset();
+    assembleDialog.reset();
+    trackDialog.reset();
+    exportDialog.reset();
+    regionDialog.reset();
     clearContentComponent();
 }
 
@@ -332,17 +359,21 @@ bool TorvexMainWindow::perform (const juce::ApplicationCommandTarget::Invocation
             mainComponent->rebuildMiddlePanel();
             break;
 
-        // Loop Playlist has no implementation, and the dialogs and flows of
-        // the others are not part of this program: each answers with the
-        // standard warning and changes nothing.
-        case commandids::loopPlaylist:
-        case commandids::exportAudio:
-        case commandids::createRegion:
-        case commandids::createAudioTrack:
+        case commandids::exportAudio:           getExportDialog().invokeInternal (mainComponent); break;
+        case commandids::createRegion:          getRegionDialog().createNewRegionInternal (engine); break;
+        case commandids::createAudioTrack:      getTrackDialog().createNewAudioTrackInternal (engine); break;
+        case commandids::createSegments:        showAutoEditPreview(); break;
+        case commandids::separateStems:         separateStems(); break;
+
         case commandids::assembleSequential:
         case commandids::assembleRandom:
-        case commandids::createSegments:
-        case commandids::separateStems:
+            getAssembleDialog().mode = info.commandID == commandids::assembleSequential ? 1 : 0;
+            getAssembleDialog().assembleInternal (engine);
+            break;
+
+        // Loop Playlist has no implementation: it answers with the standard
+        // warning and changes nothing.
+        case commandids::loopPlaylist:
             showNotImplemented();
             break;
 
@@ -404,13 +435,18 @@ bool TorvexMainWindow::canCreateSegments() const
     if (provider == nullptr)
         return false;
 
+    // A shown preview keeps the command available, so that it can hide it.
+    if (provider->isShowingBoundaryPreview())
+        return true;
+
     auto config = makePreviewConfig();
     const AutoEdit autoEdit (engine);
     autoEdit.findClipToEdit (config);
 
-    // A shown preview keeps the command available, so that it can hide it.
-    if (isPreviewShownFor (*provider, *engine, config))
-        return true;
+    // Without a clip there is nothing to preview; the count alone would
+    // answer with the picker's segment count.
+    if (config.trackIndex < 0)
+        return false;
 
     return autoEdit.countBoundaries (config) > 0;
 }
@@ -418,6 +454,84 @@ bool TorvexMainWindow::canCreateSegments() const
 bool TorvexMainWindow::canSeparateStems() const
 {
     return ! engine->scheduler->isPlaying() && countSelectedClips (*engine) == 1;
+}
+
+void TorvexMainWindow::showAutoEditPreview()
+{
+    if (! canCreateSegments())
+        return;
+
+    auto& document = *engine->trackContainer;
+    auto& provider = *document.analysisProvider;
+
+    if (provider.isShowingBoundaryPreview())
+    {
+        provider.clearBoundaryPreview();
+        return;
+    }
+
+    auto config = makePreviewConfig();
+    AutoEdit autoEdit (engine);
+    autoEdit.findClipToEdit (config);
+
+    if (! autoEdit.previewBoundaries (config))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Auto Edit",
+                                                explainMissingPreview (autoEdit, config));
+        return;
+    }
+
+    if (const auto track = document.getTrack (config.trackIndex))
+    {
+        document.selectionManager->deselectAll();
+        track->setSelected (true);
+        document.sendActionMessage ("update all");
+    }
+}
+
+void TorvexMainWindow::separateStems()
+{
+    getSeparationDialog().separateStemsInternal (engine, mainComponent.get());
+}
+
+ExportAudioDialog& TorvexMainWindow::getExportDialog()
+{
+    if (exportDialog == nullptr)
+        exportDialog = std::make_unique<ExportAudioDialog> (engine);
+
+    return *exportDialog;
+}
+
+NewRegionDialog& TorvexMainWindow::getRegionDialog()
+{
+    if (regionDialog == nullptr)
+        regionDialog = std::make_unique<NewRegionDialog>();
+
+    return *regionDialog;
+}
+
+NewAudioTrackDialog& TorvexMainWindow::getTrackDialog()
+{
+    if (trackDialog == nullptr)
+        trackDialog = std::make_unique<NewAudioTrackDialog>();
+
+    return *trackDialog;
+}
+
+AssembleDialog& TorvexMainWindow::getAssembleDialog()
+{
+    if (assembleDialog == nullptr)
+        assembleDialog = std::make_unique<AssembleDialog>();
+
+    return *assembleDialog;
+}
+
+StemSeparationDialog& TorvexMainWindow::getSeparationDialog()
+{
+    if (separationDialog == nullptr)
+        separationDialog = std::make_unique<StemSeparationDialog>();
+
+    return *separationDialog;
 }
 
 } // namespace torvex

@@ -7,7 +7,12 @@
 namespace torvex
 {
 
+class AssembleDialog;
+class ExportAudioDialog;
 class MainComponent;
+class NewAudioTrackDialog;
+class NewRegionDialog;
+class StemSeparationDialog;
 class TorvexEngine;
 
 /** The application's one document window: the main component as content,
@@ -42,12 +47,31 @@ public:
     /** Enabled states of "1. Create Segments..." and "Separate Stems...". */
     bool canCreateSegments() const;
     bool canSeparateStems() const;
+    /** "1. Create Segments...": shows the AutoEdit preview on the clip
+        AutoEdit would cut, or hides the one showing; says why when no
+        preview can be made. */
+    void showAutoEditPreview();
+    /** "Separate Stems...": the separation flow of the window's dialog. */
+    void separateStems();
+
+    /** The window's dialogs, each made on first use and kept while the
+        window lives. */
+    ExportAudioDialog& getExportDialog();
+    NewRegionDialog& getRegionDialog();
+    NewAudioTrackDialog& getTrackDialog();
+    AssembleDialog& getAssembleDialog();
+    StemSeparationDialog& getSeparationDialog();
 
     const std::shared_ptr<MainComponent>& getMainComponent() const noexcept { return mainComponent; }
 
 private:
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<MainComponent> mainComponent;
+    std::unique_ptr<NewRegionDialog> regionDialog;
+    std::unique_ptr<ExportAudioDialog> exportDialog;
+    std::unique_ptr<NewAudioTrackDialog> trackDialog;
+    std::unique_ptr<AssembleDialog> assembleDialog;
+    std::unique_ptr<StemSeparationDialog> separationDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexMainWindow)
 };

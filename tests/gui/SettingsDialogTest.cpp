@@ -18,11 +18,13 @@
 #include "separation/ModelStore.h"
 #include "storage/AudioResourceContainer.h"
 #include "support/AudioFixtures.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/QuietEngine.h"
 #include "support/RecordingAnalytics.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <functional>
 #include <optional>
@@ -58,10 +60,17 @@ namespace
         return juce::jmax (1, juce::SystemStats::getNumPhysicalCpus());
     }
 
-    juce::String statusFor (const char* state)
+    juce::String statusFor (const char* state, juce::int64 bytes = demucs::getModelInfo().expectedSize)
     {
-        return juce::String ("Demucs htdemucs (4 stems) ") + state + ", "
-             + juce::String (demucs::getModelInfo().expectedSize / 1048576) + " MB";
+        return juce::String ("Demucs htdemucs (4 stems) ") + state + ", " + juce::String (bytes / 1048576) + " MB";
+    }
+
+    /** The status without a model: the offer to download it, or why this
+        build cannot. */
+    juce::String notInstalledStatus()
+    {
+        const ModelStore models;
+        return models.isDownloadConfigured() ? statusFor ("not downloaded") : models.getDownloadUnavailableText();
     }
 
     /** The application object with its settings store under a fresh home
@@ -168,6 +177,19 @@ namespace
         juce::Label& label (const juce::String& tab, const juce::String& prefix) const
         {
             return control<juce::Label> (tab, [&] (auto& l) { return l.getText().startsWith (prefix); }, prefix);
+        }
+
+        /** The model status line: the label after the "Model" caption. */
+        juce::Label& modelStatus() const
+        {
+            const auto& children = page ("Separation").getChildren();
+
+            for (int i = 0; i + 1 < children.size(); ++i)
+                if (auto* caption = dynamic_cast<juce::Label*> (children[i]); caption != nullptr && caption->getText() == "Model")
+                    if (auto* status = dynamic_cast<juce::Label*> (children[i + 1]))
+                        return *status;
+
+            throw std::runtime_error ("no model status on Separation");
         }
 
         juce::ComboBox& combo (const juce::String& tab) const
@@ -278,9 +300,10 @@ TEST_F (SettingsDialogTest, TheFirstOpeningShowsTheDefaultsAndLeavesTheFileAsItW
     EXPECT_EQ (combo ("Separation").getSelectedId(), coreCount());
     EXPECT_EQ (combo ("Separation").getNumItems(), coreCount());
     EXPECT_TRUE (toggle ("Separation", "Mute the original track after separating").getToggleState());
-    EXPECT_EQ (label ("Separation", "Demucs").getText(), statusFor ("not downloaded"));
+    EXPECT_EQ (modelStatus().getText(), notInstalledStatus());
+    EXPECT_FALSE (modelStatus().getText().contains (" 0 MB")) << "no offer of a model of no size";
     EXPECT_EQ (label ("Separation", "/").getText(), ModelStore().getModelFile().getParentDirectory().getFullPathName());
-    EXPECT_TRUE (button ("Separation", "Download").isEnabled());
+    EXPECT_EQ (button ("Separation", "Download").isEnabled(), ModelStore().isDownloadConfigured());
     EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
     EXPECT_TRUE (button ("Separation", "Show Folder").isEnabled());
 
@@ -519,36 +542,147 @@ TEST_F (SettingsDialogTest, TheModelButtonsFollowWhetherTheModelIsInstalled)
     open();
 
     auto& separation = pageObject<SeparationSettingsComponent> ("Separation");
-    auto& status = label ("Separation", "Demucs");
+    auto& status = modelStatus();
 
     // Nothing installed: "Remove" has nothing to do and the status stays.
     EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
     separation.removeModel();
-    EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
+    EXPECT_EQ (status.getText(), notInstalledStatus());
     EXPECT_TRUE (unrelated.existsAsFile());
 
-    {
-        ScheduledAlertAnswer answer ("no implementation", "OK");
-        click (button ("Separation", "Download"));
-        EXPECT_TRUE (answer.waitUntilAnswered());
-        EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
-    }
-
-    // An installed model is reported, and removed with its partial file.
-    juce::MemoryBlock bytes (std::max<juce::int64> (demucs::getModelInfo().expectedSize, 16), true);
+    // An installed model is reported, and removed with its partial file. A
+    // build that does not know the model's size shows the file's.
+    const auto size = demucs::getModelInfo().expectedSize > 0 ? demucs::getModelInfo().expectedSize : 2 * 1048576;
+    juce::MemoryBlock bytes (static_cast<size_t> (size), true);
     ASSERT_TRUE (models.getModelFile().replaceWithData (bytes.getData(), bytes.getSize()));
     ASSERT_TRUE (models.isInstalled());
     closeWithEscape();
     open();
-    EXPECT_EQ (status.getText(), statusFor ("installed"));
+    EXPECT_EQ (status.getText(), statusFor ("installed", size));
     EXPECT_FALSE (button ("Separation", "Download").isEnabled());
 
     click (button ("Separation", "Remove"));
     EXPECT_FALSE (models.getModelFile().exists());
-    EXPECT_EQ (status.getText(), statusFor ("not downloaded"));
-    EXPECT_TRUE (button ("Separation", "Download").isEnabled());
+    EXPECT_EQ (status.getText(), notInstalledStatus());
+    EXPECT_EQ (button ("Separation", "Download").isEnabled(), models.isDownloadConfigured());
     EXPECT_FALSE (button ("Separation", "Remove").isEnabled());
     EXPECT_TRUE (unrelated.existsAsFile());
+}
+
+TEST_F (SettingsDialogTest, AStoreThatCannotDownloadSaysWhyAndOffersNoDownload)
+{
+    open();
+    auto& separation = pageObject<SeparationSettingsComponent> ("Separation");
+    const auto folder = root / "models";
+
+    struct Case
+    {
+        const char* what;
+        demucs::ModelInfo info;
+    };
+
+    const Case cases[] = {
+        { "no source", { "model.bin", {}, {}, juce::String::repeatedString ("ab", 32), 80 * 1048576 } },
+        { "no digest", { "model.bin", juce::URL ("http://127.0.0.1:9/model.bin"), {}, {}, 80 * 1048576 } },
+        { "no size", { "model.bin", juce::URL ("http://127.0.0.1:9/model.bin"), {}, juce::String::repeatedString ("ab", 32), 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ModelStore store (folder, c.info);
+        separation.makeModelStore = [store] { return store; };
+        separation.updateModelStatus();
+
+        EXPECT_EQ (modelStatus().getText(), store.getDownloadUnavailableText()) << c.what;
+        EXPECT_TRUE (modelStatus().getText().isNotEmpty()) << c.what;
+        EXPECT_FALSE (button ("Separation", "Download").isEnabled()) << c.what;
+        EXPECT_EQ (label ("Separation", folder.getFullPathName()).getText(), folder.getFullPathName()) << c.what;
+    }
+
+    separation.makeModelStore = [] { return ModelStore(); };
+}
+
+TEST_F (SettingsDialogTest, DownloadRunsTheWindowAndRefreshesTheStatusAfterEveryOutcome)
+{
+    const ScopedEnv noProxy ("no_proxy", juce::String ("127.0.0.1"));
+    LoopbackHttpServer server;
+    juce::MemoryBlock model (static_cast<size_t> (1048576 + 4096));
+    juce::Random (31).fillBitsRandomly (model.getData(), model.getSize());
+    server.serve ("/model", LoopbackHttpServer::file (model));
+    server.serve ("/stalled", LoopbackHttpServer::held (juce::MemoryBlock (65536, true), static_cast<juce::int64> (model.getSize())));
+
+    const auto folder = root / "models";
+    auto source = server.url ("/missing");
+    const auto store = [&]
+    {
+        return ModelStore (folder, { "ggml-model-htdemucs-4s-f16.bin", source, {}, juce::SHA256 (model).toHexString(),
+                                     static_cast<juce::int64> (model.getSize()) });
+    };
+
+    open();
+    auto& separation = pageObject<SeparationSettingsComponent> ("Separation");
+    separation.makeModelStore = store;
+    separation.updateModelStatus();
+    auto& status = modelStatus();
+    auto& download = button ("Separation", "Download");
+    ASSERT_EQ (status.getText(), statusFor ("not downloaded", static_cast<juce::int64> (model.getSize())));
+    ASSERT_TRUE (download.isEnabled());
+
+    // Each time the model appears behind the page's back before the window
+    // closes: the status that follows shows it only if it was read again.
+    const auto installBehindThePagesBack = [&]
+    {
+        folder.createDirectory();
+        return store().getModelFile().replaceWithData (model.getData(), model.getSize());
+    };
+
+    const auto expectRefreshed = [&] (const char* what)
+    {
+        EXPECT_EQ (status.getText(), statusFor ("installed", static_cast<juce::int64> (model.getSize()))) << what;
+        EXPECT_FALSE (download.isEnabled()) << what;
+        EXPECT_TRUE (button ("Separation", "Remove").isEnabled()) << what;
+    };
+
+    const auto removeAgain = [&]
+    {
+        click (button ("Separation", "Remove"));
+        ASSERT_TRUE (download.isEnabled());
+    };
+
+    // Failed: the box over the page with the store's text.
+    ASSERT_TRUE (installBehindThePagesBack());
+    click (download);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Download failed") != nullptr; }));
+    EXPECT_EQ (messageOf (*findAlert ("Download failed")), "could not download " + source.toString (false) + ": HTTP 404");
+    EXPECT_TRUE (pressKeys (*findAlert ("Download failed"), "Return"));
+    EXPECT_TRUE (runMessageLoopUntil ([] { return findAlert ("Download failed") == nullptr; }));
+    expectRefreshed ("failed");
+    removeAgain();
+
+    // Cancelled: Escape in the window, while the transfer is stalled.
+    source = server.url ("/stalled");
+    bool pressed = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        runMessageLoopUntil ([] { return findAlert ("Downloading the separation model...") != nullptr; });
+
+        if (auto* window = findAlert ("Downloading the separation model..."))
+            pressed = installBehindThePagesBack() && pressKeys (*window, "Escape");
+    });
+    click (download);
+    EXPECT_TRUE (pressed);
+    runMessageLoopFor (200);
+    EXPECT_EQ (numAlertsShowing ("Download failed"), 0) << "a cancel shows nothing";
+    expectRefreshed ("cancelled");
+    removeAgain();
+
+    // Succeeded: the model is installed.
+    source = server.url ("/model");
+    click (download);
+    expectRefreshed ("succeeded");
+    EXPECT_EQ (store().getModelFile().getSize(), static_cast<juce::int64> (model.getSize()));
+
+    separation.makeModelStore = [] { return ModelStore(); };
 }
 
 TEST_F (SettingsDialogTest, TheConsentSwitchGoesThroughTheUsageAnalytics)

@@ -26,6 +26,8 @@
 #include "storage/AudioResource.h"
 #include "storage/ObjectClipboard.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace torvex
@@ -38,6 +40,17 @@ namespace
     constexpr auto alt = juce::ModifierKeys::altModifier;
 
     namespace standard = juce::StandardApplicationCommandIDs;
+
+    /** The window's dialog in that slot, made with the arguments the first
+        time it is asked for and kept from then on. */
+    template <typename Dialog, typename... Args>
+    Dialog& madeOnFirstUse (std::unique_ptr<Dialog>& slot, Args&&... args)
+    {
+        if (slot == nullptr)
+            slot = std::make_unique<Dialog> (std::forward<Args> (args)...);
+
+        return *slot;
+    }
 
     /** The window's commands in registration order. Follow Transport comes
         before Full Screen, so Ctrl+F (which both carry) reaches Follow
@@ -494,44 +507,10 @@ void TorvexMainWindow::separateStems()
     getSeparationDialog().separateStemsInternal (engine, mainComponent.get());
 }
 
-ExportAudioDialog& TorvexMainWindow::getExportDialog()
-{
-    if (exportDialog == nullptr)
-        exportDialog = std::make_unique<ExportAudioDialog> (engine);
-
-    return *exportDialog;
-}
-
-NewRegionDialog& TorvexMainWindow::getRegionDialog()
-{
-    if (regionDialog == nullptr)
-        regionDialog = std::make_unique<NewRegionDialog>();
-
-    return *regionDialog;
-}
-
-NewAudioTrackDialog& TorvexMainWindow::getTrackDialog()
-{
-    if (trackDialog == nullptr)
-        trackDialog = std::make_unique<NewAudioTrackDialog>();
-
-    return *trackDialog;
-}
-
-AssembleDialog& TorvexMainWindow::getAssembleDialog()
-{
-    if (assembleDialog == nullptr)
-        assembleDialog = std::make_unique<AssembleDialog>();
-
-    return *assembleDialog;
-}
-
-StemSeparationDialog& TorvexMainWindow::getSeparationDialog()
-{
-    if (separationDialog == nullptr)
-        separationDialog = std::make_unique<StemSeparationDialog>();
-
-    return *separationDialog;
-}
+ExportAudioDialog& TorvexMainWindow::getExportDialog()          { return madeOnFirstUse (exportDialog, engine); }
+NewRegionDialog& TorvexMainWindow::getRegionDialog()            { return madeOnFirstUse (regionDialog); }
+NewAudioTrackDialog& TorvexMainWindow::getTrackDialog()         { return madeOnFirstUse (trackDialog); }
+AssembleDialog& TorvexMainWindow::getAssembleDialog()           { return madeOnFirstUse (assembleDialog); }
+StemSeparationDialog& TorvexMainWindow::getSeparationDialog()   { return madeOnFirstUse (separationDialog); }
 
 } // namespace torvex

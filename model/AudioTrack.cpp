@@ -280,7 +280,19 @@ void AudioTrack::endChannelChange (const juce::String& actionName)
 //==============================================================================
 int AudioTrack::getIndex() const
 {
-    return container->indexOfTrack (std::const_pointer_cast<AudioTrack> (getSharedPtr()));
+    // A track never added to a document, or taken out of it, has no place:
+    // views treat -1 as gone. Compared by address, so that a track not held
+    // by a shared pointer cannot throw here.
+    if (container == nullptr)
+        return -1;
+
+    const auto& tracks = container->tracks;
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].get() == this)
+            return (int) i;
+
+    return -1;
 }
 
 int AudioTrack::getChannelOffset() const

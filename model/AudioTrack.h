@@ -92,6 +92,8 @@ public:
     // Track ------------------------------------------------------------------
     void setName (const std::string& newName) { name = newName; }
     const std::string& getName() const noexcept { return name; }
+    /** The track's place in its document's track list; -1 when no document
+        holds it (never added, or taken out). */
     int getIndex() const;
     int getChannelOffset() const;
     double getLength (int unit) const;

@@ -256,3 +256,20 @@ TEST_F (TrackFixture, RemovingAChannelRemapsResourcesAndClipGains)
     // The group whose only resource fed the removed channel is gone.
     EXPECT_EQ (track->resourceGroups->items, std::vector<std::shared_ptr<ResourceGroup>> { group });
 }
+
+TEST_F (TrackFixture, ATrackWithoutADocumentHasNoIndex)
+{
+    // A view holding a track that an undo took out of the document asks for
+    // its place: -1 says it is gone, for a removed track and for one made
+    // without a document alike.
+    const auto second = doc.container->addTrack ("second");
+    EXPECT_EQ (track->getIndex(), 0);
+    EXPECT_EQ (second->getIndex(), 1);
+
+    ASSERT_TRUE (doc.container->removeTrack (track));
+    EXPECT_EQ (track->getIndex(), -1);
+    EXPECT_EQ (second->getIndex(), 0);
+
+    const AudioTrack loose (nullptr, nullptr, {}, {}, {}, {}, {}, "loose");
+    EXPECT_EQ (loose.getIndex(), -1);
+}

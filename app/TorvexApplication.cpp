@@ -174,6 +174,9 @@ bool TorvexApplication::startGraphicalApplication (const juce::String& commandLi
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    // Faces JUCE picked before (its default plain face among them) stay in
+    // its cache; dropping them lets every font find the embedded Inter.
+    juce::Typeface::clearTypefaceCache();
     splashScreen = std::make_unique<AboutSplashScreen>();
 
     createCommandManager();

@@ -1,14 +1,17 @@
 #include "gui/arrangement/MainComponent.h"
 
 #include "engine/PlayListScheduler.h"
+#include "engine/RecordingActionHandler.h"
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
+#include "gui/ChannelsComponent.h"
+#include "gui/RightPanelComponent.h"
+#include "gui/arrangement/ArrangementComponent.h"
+#include "gui/arrangement/HeaderComponent.h"
+#include "gui/arrangement/MiddlePanelComponent.h"
+#include "gui/arrangement/ZoomHandler.h"
 #include "model/AudioTrack.h"
-#include "model/AudioRegion.h"
 #include "model/AudioTrackContainer.h"
-#include "model/PlayListContainer.h"
-#include "model/PlayListItem.h"
-#include "model/TimeUnit.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ObjectClipboard.h"
 #include "storage/ProjectFileStore.h"
@@ -21,46 +24,31 @@ namespace torvex
 namespace
 {
     const juce::Colour backgroundColour { 0xff282829 };
-    const juce::Colour listingTextColour { 0xffe0e0e0 };
     constexpr int componentWidth = 1280;
     constexpr int componentHeight = 800;
-    constexpr int listingMargin = 8;
-    constexpr int secondsDecimals = 3;
 
-    /** Messages after which only the arrangement, the channel column or the
-        right panel need to follow; here that is the listing alone. */
-    bool refreshesListingOnly (const juce::String& message)
+    // The horizontal layout below the header: the middle panel, the divider
+    // and the right panel, as minimum, maximum and preferred sizes (negative
+    // values are proportions of the width).
+    namespace layoutItems
     {
-        static const juce::StringArray texts { "update middle panel", "update channels", "update right panel",
-                                               "update arrangement", "tempo changed", "update selection" };
-        return texts.contains (message);
+        constexpr int middlePanel = 0;
+        constexpr int divider = 1;
+        constexpr int rightPanel = 2;
+        constexpr int dividerWidth = 3;
+        constexpr double minimumSize = 25.0;
+        constexpr double wholeWidth = -1.0;
+        constexpr double middlePreferred = -0.8;
+        constexpr double rightPreferred = 400.0;
     }
 
-    juce::String formatSeconds (double seconds) { return juce::String (seconds, secondsDecimals); }
-
-    /** One line per track, "<n>. <name> - <c> channel(s)", counted from 1;
-        below it one indented line per clip of its lane, in lane order. */
-    juce::String describeDocument (const AudioTrackContainer& container)
+    /** The right panel's update modes. */
+    enum RightPanelMode
     {
-        juce::StringArray lines;
-
-        for (size_t i = 0; i < container.tracks.size(); ++i)
-        {
-            const auto& track = container.tracks[i];
-            lines.add (juce::String ((int) i + 1) + ". " + juce::String (track->getName()) + " - "
-                       + juce::String (track->getNumChannels()) + " channel(s)");
-
-            for (const auto& clip : track->getPlayList()->getItems())
-            {
-                const auto& region = clip->getRegion();
-                const juce::String regionName = region != nullptr ? juce::String (region->getName()) : juce::String();
-                lines.add ("    " + regionName + " at " + formatSeconds (clip->getPosition (timeunit::seconds))
-                           + " s, " + formatSeconds (clip->getLength (timeunit::seconds)) + " s long");
-            }
-        }
-
-        return lines.joinIntoString ("\n");
-    }
+        afterRebuild = 0,
+        afterChange = 1,
+        afterSelection = 2
+    };
 
     /** The project's name as the title shows it: the package folder's name
         for a "Project.json" inside one, else the file's own name. */
@@ -87,22 +75,13 @@ namespace
             value = member->get<double>();
     }
 
-    double limitZoom (double zoom)
+    /** Moves a scroll bar to start at the position, keeping its own end (at
+        least the start); the bar keeps the range within its limits and tells
+        its viewport at once. */
+    void startScrollBarAt (juce::ScrollBar& bar, double start)
     {
-        if (MainComponent::minimumZoom > zoom)
-            return MainComponent::minimumZoom;
-
-        return juce::jmin (MainComponent::maximumZoom, zoom);
-    }
-
-    /** The text editor keeps its scrolling in a viewport among its children. */
-    juce::Viewport* findViewport (juce::TextEditor& editor)
-    {
-        for (auto* child : editor.getChildren())
-            if (auto* viewport = dynamic_cast<juce::Viewport*> (child))
-                return viewport;
-
-        return nullptr;
+        const auto end = juce::jmax (bar.getCurrentRange().getEnd(), start);
+        bar.setCurrentRange ({ start, end }, juce::sendNotificationSync);
     }
 }
 
@@ -110,18 +89,25 @@ MainComponent::MainComponent (std::shared_ptr<TorvexEngine> engineToUse) : engin
 {
     jassert (engine != nullptr);
 
-    listing.setMultiLine (true, false);
-    listing.setReadOnly (true);
-    listing.setCaretVisible (false);
-    listing.setScrollbarsShown (true);
-    listing.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    listing.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    listing.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    listing.setColour (juce::TextEditor::textColourId, listingTextColour);
-    addAndMakeVisible (listing);
+    header = std::make_unique<HeaderComponent> (engine);
+    header->onRightPanelToggle = [this] { toggleRightPanel(); };
+    middlePanel = std::make_unique<MiddlePanelComponent> (engine);
+    rightPanel = std::make_unique<RightPanelComponent> (engine);
+    layout = std::make_unique<juce::StretchableLayoutManager>();
+    divider = std::make_unique<juce::StretchableLayoutResizerBar> (layout.get(), layoutItems::divider, true);
 
     setSize (componentWidth, componentHeight);
-    updateListing();
+
+    for (auto* child : std::initializer_list<juce::Component*> { header.get(), middlePanel.get(), divider.get(), rightPanel.get() })
+        addAndMakeVisible (child);
+
+    layout->setItemLayout (layoutItems::middlePanel, layoutItems::minimumSize, layoutItems::wholeWidth,
+                           layoutItems::middlePreferred);
+    layout->setItemLayout (layoutItems::divider, layoutItems::dividerWidth, layoutItems::dividerWidth,
+                           layoutItems::dividerWidth);
+    layout->setItemLayout (layoutItems::rightPanel, layoutItems::minimumSize, layoutItems::wholeWidth,
+                           layoutItems::rightPreferred);
+    resized();
 
     engine->trackContainer->addActionListener (this);
     engine->resourceContainer->addActionListener (this);
@@ -135,6 +121,12 @@ MainComponent::~MainComponent()
     engine->resourceContainer->removeActionListener (this);
     engine->trackContainer->tempoProvider->removeActionListener (this);
     engine->undoManager->removeChangeListener (this);
+
+    divider.reset();
+    layout.reset();
+    rightPanel.reset();
+    middlePanel.reset();
+    header.reset();
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -144,19 +136,94 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::resized()
 {
-    listing.setBounds (getLocalBounds().reduced (listingMargin));
+    const auto headerHeight = header->getHeight();
+    header->setBounds (0, 0, getWidth(), headerHeight);
+
+    divider->setVisible (showRightPanel);
+    rightPanel->setVisible (showRightPanel);
+
+    const juce::Rectangle<int> below (0, headerHeight, getWidth(), getHeight() - headerHeight);
+
+    if (! showRightPanel)
+    {
+        middlePanel->setBounds (below);
+        return;
+    }
+
+    juce::Component* items[] = { middlePanel.get(), divider.get(), rightPanel.get() };
+    layout->layOutComponents (items, 3, below.getX(), below.getY(), below.getWidth(), below.getHeight(), false, true);
+}
+
+void MainComponent::toggleRightPanel()
+{
+    showRightPanel = ! showRightPanel;
+    resized();
 }
 
 void MainComponent::actionListenerCallback (const juce::String& message)
 {
-    if (message == "rebuild all")
+    auto& scheduler = *engine->scheduler;
+
+    if (message == "arrangement scrolled")
+    {
+        if (middlePanel->getArrangement().isVisible())
+            followLanesWithColumn();
+    }
+    else if (message == "rebuild all")
     {
         rebuildMiddlePanel();
         refreshAll();
     }
-    else if (refreshesListingOnly (message))
+    else if (message == "update all")
     {
-        updateListing();
+        refreshAll();
+    }
+    else if (message == "update middle panel")
+    {
+        refreshArrangement (true);
+        middlePanel->getChannelColumn().updateContent();
+    }
+    else if (message == "update channels")
+    {
+        middlePanel->getChannelColumn().updateContent();
+    }
+    else if (message == "update right panel")
+    {
+        rightPanel->update (afterChange);
+    }
+    else if (message == "update arrangement" || message == "tempo changed")
+    {
+        refreshArrangement();
+    }
+    else if (message == "update selection")
+    {
+        refreshArrangement();
+        rightPanel->update (afterSelection);
+    }
+    else if (message == "recording finished")
+    {
+        if (const auto& recorder = engine->recordingActionHandler)
+            recorder->onRecordingFinished();
+
+        scheduler.rebuildSchedule();
+        refreshAll();
+    }
+    else if (message == "transport loop action" || message == "transport loop entered")
+    {
+        // Loop passes only lay out takes; outside a recording they change
+        // nothing.
+        if (! scheduler.isRecording())
+            return;
+
+        if (const auto& recorder = engine->recordingActionHandler)
+        {
+            if (message == "transport loop action")
+                recorder->onLoopWrapped();
+            else
+                recorder->onLoopEntered();
+        }
+
+        refreshArrangement();
     }
     else
     {
@@ -171,15 +238,58 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     updateWindowTitle();
 }
 
+void MainComponent::refreshArrangement (bool evenWhenHidden)
+{
+    auto& arrangement = middlePanel->getArrangement();
+
+    if (evenWhenHidden || arrangement.isVisible())
+        arrangement.refresh();
+}
+
 void MainComponent::refreshAll()
 {
-    updateListing();
+    header->refresh();
+    middlePanel->getArrangement().refresh();
+    middlePanel->getChannelColumn().updateContent();
+    rightPanel->update (afterChange);
     updateWindowTitle();
 }
 
 void MainComponent::rebuildMiddlePanel()
 {
-    updateListing();
+    header->refresh();
+
+    auto& oldLanes = middlePanel->getArrangement().getLanes();
+    const auto x = oldLanes.getHorizontalScrollBar().getCurrentRangeStart();
+    const auto y = oldLanes.getVerticalScrollBar().getCurrentRangeStart();
+
+    middlePanel->rebuild();
+    middlePanel->getArrangement().refresh();
+
+    auto& column = middlePanel->getChannelColumn().getListBox();
+    column.updateContent();
+    column.setSelectedRows (engine->trackContainer->getSelectedTrackRows(), juce::dontSendNotification);
+
+    // Laid out before the scroll position is put back, so that the new
+    // lanes know how far they can scroll.
+    middlePanel->resized();
+    setLanesScroll (x, y);
+    middlePanel->resized();
+    rightPanel->update (afterRebuild);
+}
+
+void MainComponent::setLanesScroll (double x, double y)
+{
+    auto& lanes = middlePanel->getArrangement().getLanes();
+    startScrollBarAt (lanes.getVerticalScrollBar(), y);
+    startScrollBarAt (lanes.getHorizontalScrollBar(), x);
+}
+
+void MainComponent::followLanesWithColumn()
+{
+    auto& lanes = middlePanel->getArrangement().getLanes();
+    startScrollBarAt (middlePanel->getChannelColumn().getListBox().getVerticalScrollBar(),
+                      lanes.getVerticalScrollBar().getCurrentRangeStart());
 }
 
 void MainComponent::updateWindowTitle()
@@ -204,7 +314,7 @@ void MainComponent::saveViewState (nlohmann::json& uiState) const
     if (! uiState.is_object())
         uiState = nlohmann::json::object();
 
-    uiState["arrangement"] = { { "scroll_x", scrollX }, { "scroll_y", scrollY }, { "zoom_factor", zoomFactor } };
+    uiState["arrangement"] = { { "scroll_x", getScrollX() }, { "scroll_y", getScrollY() }, { "zoom_factor", getZoomFactor() } };
 }
 
 void MainComponent::restoreViewState (const nlohmann::json& uiState)
@@ -223,10 +333,10 @@ void MainComponent::restoreViewState (const nlohmann::json& uiState)
         }
     }
 
-    zoomFactor = limitZoom (zoom);
-    scrollX = juce::jmax (0.0, x);
-    scrollY = juce::jmax (0.0, y);
-    updateListing();
+    middlePanel->getZoomHandler()->setZoomFactor (zoom);
+    middlePanel->getArrangement().refresh();
+    setLanesScroll (x, y);
+    followLanesWithColumn();
 }
 
 void MainComponent::copySelection()
@@ -255,43 +365,47 @@ void MainComponent::selectAll()
 
 void MainComponent::zoomIn()
 {
-    zoomFactor = limitZoom (zoomFactor * 2.0);
-    updateListing();
+    middlePanel->getZoomHandler()->zoomIn();
+    middlePanel->getArrangement().refresh();
+    middlePanel->getZoomHandler()->centreOnPlayPosition();
 }
 
 void MainComponent::zoomOut()
 {
-    zoomFactor = limitZoom (zoomFactor * 0.5);
-    updateListing();
+    middlePanel->getZoomHandler()->zoomOut();
+    middlePanel->getArrangement().refresh();
+    middlePanel->getZoomHandler()->centreOnPlayPosition();
 }
 
 void MainComponent::scrollPageLeft()
 {
-    scrollX = juce::jmax (0.0, scrollX - listing.getWidth());
-    updateListing();
+    middlePanel->getZoomHandler()->pageLeft();
 }
 
 void MainComponent::scrollPageRight()
 {
-    scrollX += listing.getWidth();
-    updateListing();
+    middlePanel->getZoomHandler()->pageRight();
 }
 
-juce::String MainComponent::getListingText() const
+bool MainComponent::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,
+                                                          juce::StringArray&, bool&)
 {
-    return listing.getText();
+    return false;
 }
 
-void MainComponent::updateListing()
+double MainComponent::getZoomFactor() const
 {
-    // Setting the text scrolls to the caret; the reader keeps their place.
-    auto* viewport = findViewport (listing);
-    const auto viewPosition = viewport != nullptr ? viewport->getViewPosition() : juce::Point<int>();
+    return middlePanel->getZoomHandler()->getZoomFactor();
+}
 
-    listing.setText (describeDocument (*engine->trackContainer), false);
+double MainComponent::getScrollX() const
+{
+    return middlePanel->getArrangement().getLanes().getHorizontalScrollBar().getCurrentRangeStart();
+}
 
-    if (viewport != nullptr)
-        viewport->setViewPosition (viewPosition);
+double MainComponent::getScrollY() const
+{
+    return middlePanel->getArrangement().getLanes().getVerticalScrollBar().getCurrentRangeStart();
 }
 
 } // namespace torvex

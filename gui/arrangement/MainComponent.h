@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/DragAndDropContainer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <nlohmann/json.hpp>
 
@@ -8,19 +10,28 @@
 namespace torvex
 {
 
+class HeaderComponent;
+class MiddlePanelComponent;
+class RightPanelComponent;
 class TorvexEngine;
 
-/** The main window's content. It follows the document: action messages of
-    the track container, the resource container and the tempo provider
-    refresh it, and the undo manager's change messages update the window
-    title ("Untitled", the project's package name, " - Edited" while there
-    is something to undo, " - Edited By Agent" after an agent's change).
-    It lists the tracks and their clips as text, keeps the arrangement's
-    zoom and scroll position as values and writes them into the project's
-    view state, and copies and pastes the selection through the clipboard.
+/** The main window's content: the header bar across the top and, below it,
+    the middle panel (channel column and arrangement) beside the right
+    panel, with a draggable divider between them.
 
-    Made by the main window with the engine; message thread only. */
+    It is the hub through which the views follow the document: it listens
+    to the action messages of the track container, the resource container
+    and the tempo provider and turns each text into the refresh of the views
+    concerned, and to the undo manager's change messages, which keep the
+    window title ("Untitled" or the project's name, " - Edited" while there
+    is something to undo, " - Edited By Agent" after an agent's change). It
+    is the window's drag-and-drop container, and it writes and reads the
+    arrangement's zoom and scroll position in the project's view state.
+
+    Made by the main window with the engine, which must outlive it; message
+    thread only. */
 class MainComponent : public juce::Component,
+                      public DragAndDropContainer,
                       public juce::ActionListener,
                       public juce::ChangeListener
 {
@@ -33,10 +44,11 @@ public:
     void actionListenerCallback (const juce::String& message) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    /** Refreshes every view from the document, then the title. */
+    /** Refreshes the header, the arrangement, the channel column and the
+        right panel from the document, then the title. */
     void refreshAll();
-    /** Rebuilds the arrangement for the current document, keeping the
-        scroll position. */
+    /** Makes a new channel column and arrangement for the current document,
+        keeping the lanes' scroll position as far as the content allows. */
     void rebuildMiddlePanel();
     /** Sets the parent window's title from the project file and the undo
         state; nothing without a parent. */
@@ -46,7 +58,8 @@ public:
         view-state object, keeping its other members. */
     void saveViewState (nlohmann::json& uiState) const;
     /** Restores zoom and scroll position from the view state; what is
-        missing takes its default (zoom 1, scroll 0). */
+        missing, or not a finite number, takes its default (zoom 1, scroll
+        0). */
     void restoreViewState (const nlohmann::json& uiState);
 
     void copySelection();
@@ -54,32 +67,48 @@ public:
     void duplicateSelection();
     void selectAll();
 
-    /** Doubles or halves the zoom within its limits. */
+    /** Doubles or halves the zoom within its limits; the arrangement
+        follows asynchronously and keeps the play position in view. */
     void zoomIn();
     void zoomOut();
-    /** Scrolls by one visible page. */
+    /** Scrolls the lanes by one visible page. */
     void scrollPageLeft();
     void scrollPageRight();
 
-    double getZoomFactor() const noexcept { return zoomFactor; }
-    double getScrollX() const noexcept { return scrollX; }
-    double getScrollY() const noexcept { return scrollY; }
+    /** Shows or hides the right panel with the divider; the header's
+        "Right Panel" button calls it. */
+    void toggleRightPanel();
+    bool isRightPanelShown() const noexcept { return showRightPanel; }
 
-    /** The listing of tracks and clips as it is shown. */
-    juce::String getListingText() const;
+    /** Only clips dragged from a play-list row leave the window, as rendered
+        files; this window has no such rows yet, so nothing is handed out. */
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
 
-    static constexpr double minimumZoom = 1.0 / 1024.0;
-    static constexpr double maximumZoom = 1024.0;
+    double getZoomFactor() const;
+    /** The lanes' scroll position in pixels. */
+    double getScrollX() const;
+    double getScrollY() const;
+
+    HeaderComponent& getHeader() const noexcept { return *header; }
+    MiddlePanelComponent& getMiddlePanel() const noexcept { return *middlePanel; }
+    RightPanelComponent& getRightPanel() const noexcept { return *rightPanel; }
+    juce::StretchableLayoutResizerBar& getDivider() const noexcept { return *divider; }
 
 private:
-    /** Rewrites the listing from the document, keeping its scroll place. */
-    void updateListing();
+    /** Refreshes the arrangement when it is visible (or always). */
+    void refreshArrangement (bool evenWhenHidden = false);
+    /** The channel column shows the same tracks as the lanes. */
+    void followLanesWithColumn();
+    void setLanesScroll (double x, double y);
 
     std::shared_ptr<TorvexEngine> engine;
-    double zoomFactor = 1.0;
-    double scrollX = 0.0;
-    double scrollY = 0.0;
-    juce::TextEditor listing;
+    std::unique_ptr<HeaderComponent> header;
+    std::unique_ptr<MiddlePanelComponent> middlePanel;
+    std::unique_ptr<RightPanelComponent> rightPanel;
+    std::unique_ptr<juce::StretchableLayoutManager> layout;
+    std::unique_ptr<juce::StretchableLayoutResizerBar> divider;
+    bool showRightPanel = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

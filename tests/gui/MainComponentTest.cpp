@@ -1,8 +1,14 @@
 // The main window's content as the document, the undo history and the
-// project file make it: the title, the listing of tracks and clips, the
-// arrangement's view state, the clipboard and selecting everything.
+// project file make it: the title, which views each message refreshes, the
+// lanes and the column, the arrangement's view state, the clipboard and
+// selecting everything.
 
+#include "gui/ChannelsComponent.h"
+#include "gui/RightPanelComponent.h"
+#include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/MainComponent.h"
+#include "gui/arrangement/MiddlePanelComponent.h"
+#include "gui/support/WindowDriver.h"
 #include "support/InMemoryClipboard.h"
 
 #include "engine/PlayListScheduler.h"
@@ -26,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -88,12 +95,6 @@ namespace
             return track;
         }
 
-        juce::String awaitListing (const juce::String& expected)
-        {
-            deliverUntil ([&] { return component->getListingText() == expected; });
-            return component->getListingText();
-        }
-
         ScopedProjectFolders folders;
         TemporaryFolder sandbox;
         ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
@@ -154,45 +155,102 @@ TEST_F (MainComponentTest, TitleFollowsTheProjectFileTheUndoHistoryAndTheAgentFl
     }
 }
 
-TEST_F (MainComponentTest, ListsTracksAndClipsInOrder)
+TEST_F (MainComponentTest, TheLanesAndTheColumnHoldOneRowPerTrackAsHighAsItsLane)
 {
     addTrackWithClip();
     component->refreshAll();
 
-    EXPECT_EQ (component->getListingText(), "1. Track 1 - 2 channel(s)\n"
-                                            "2. Drums - 1 channel(s)\n"
-                                            "    tone at 1.250 s, 0.500 s long");
+    auto& lanes = component->getMiddlePanel().getArrangement().getLanes();
+    auto& column = component->getMiddlePanel().getChannelColumn().getListBox();
+    ASSERT_EQ (lanes.getModel()->getNumRows(), 2);
+    ASSERT_EQ (column.getModel()->getNumRows(), 2);
+
+    // Two channels of 100 pixels and one, each with the clips' title bar.
+    for (const auto& [row, height] : std::vector<std::pair<int, int>> { { 0, 219 }, { 1, 119 } })
+    {
+        EXPECT_EQ (lanes.getRowPosition (row, false).getHeight(), height) << row;
+        EXPECT_EQ (column.getRowPosition (row, false).getY(), lanes.getRowPosition (row, false).getY()) << row;
+    }
 }
 
-TEST_F (MainComponentTest, ListingFollowsTheDocumentOnEachBroadcastersMessages)
+TEST_F (MainComponentTest, EachMessageRefreshesTheViewsItConcerns)
 {
+    struct Counts
+    {
+        int arrangement = 0, column = 0, changes = 0, selections = 0;
+        bool title = false;
+    };
+
     struct Case
     {
         juce::ActionBroadcaster* broadcaster;
         const char* message;
+        Counts expected;
     };
 
+    auto* tracksOut = engine->trackContainer.get();
+    auto* tempoOut = engine->trackContainer->tempoProvider.get();
+    auto* resourcesOut = engine->resourceContainer.get();
+
     const std::vector<Case> cases {
-        { engine->trackContainer.get(), "update all" },
-        { engine->trackContainer.get(), "rebuild all" },
-        { engine->trackContainer.get(), "update arrangement" },
-        { engine->trackContainer->tempoProvider.get(), "tempo changed" },
-        { engine->resourceContainer.get(), "a text no view sends" },
+        { tracksOut, "update all", { 1, 1, 1, 0, true } },
+        { tracksOut, "update middle panel", { 1, 1, 0, 0, false } },
+        { tracksOut, "update channels", { 0, 1, 0, 0, false } },
+        { tracksOut, "update right panel", { 0, 0, 1, 0, false } },
+        { tracksOut, "update arrangement", { 1, 0, 0, 0, false } },
+        { tempoOut, "tempo changed", { 1, 0, 0, 0, false } },
+        { tracksOut, "update selection", { 1, 0, 0, 1, false } },
+        { tempoOut, "transport loop action", { 0, 0, 0, 0, false } },
+        { tempoOut, "transport loop entered", { 0, 0, 0, 0, false } },
+        { tracksOut, "arrangement scrolled", { 0, 0, 0, 0, false } },
+        { resourcesOut, "a text no view sends", { 1, 1, 1, 0, true } },
     };
+
+    auto& middle = component->getMiddlePanel();
+    auto& right = component->getRightPanel();
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.message);
-        const auto name = juce::String ("after ") + c.message;
-        tracks().getTrack (0)->setName (name.toStdString());
-        EXPECT_EQ (component->getListingText().upToFirstOccurrenceOf ("\n", false, false), "1. Track 1 - 2 channel(s)");
+        deliverMessages();
+        const Counts before { middle.getArrangement().getNumRefreshes(), middle.getChannelColumn().getNumUpdates(),
+                              right.getNumUpdates (1), right.getNumUpdates (2) };
+        // Only a refresh of everything reads the flag into the title.
+        engine->fileStore->setEditedByAgent (true);
+        window.setName ("stale");
 
         c.broadcaster->sendActionMessage (c.message);
+        deliverMessages();
 
-        EXPECT_EQ (awaitListing ("1. " + name + " - 2 channel(s)"), "1. " + name + " - 2 channel(s)");
-        tracks().getTrack (0)->setName ("Track 1");
-        component->refreshAll();
+        EXPECT_EQ (middle.getArrangement().getNumRefreshes() - before.arrangement, c.expected.arrangement);
+        EXPECT_EQ (middle.getChannelColumn().getNumUpdates() - before.column, c.expected.column);
+        EXPECT_EQ (right.getNumUpdates (1) - before.changes, c.expected.changes);
+        EXPECT_EQ (right.getNumUpdates (2) - before.selections, c.expected.selections);
+        EXPECT_EQ (window.getName(), c.expected.title ? "Untitled - Edited By Agent" : "stale");
+        engine->fileStore->setEditedByAgent (false);
     }
+}
+
+TEST_F (MainComponentTest, RebuildAllMakesNewViewsThatKeepTheScrollPosition)
+{
+    for (int i = 0; i < 6; ++i)
+        tracks().addTrack ({})->ensureNumChannels (2);
+
+    component->refreshAll();
+    component->restoreViewState ({ { "arrangement", { { "zoom_factor", 2.0 }, { "scroll_x", 300.0 }, { "scroll_y", 150.0 } } } });
+    ASSERT_EQ (component->getScrollX(), 300.0);
+    ASSERT_EQ (component->getScrollY(), 150.0);
+    const auto* oldArrangement = &component->getMiddlePanel().getArrangement();
+    const auto rebuildsBefore = component->getRightPanel().getNumUpdates (0);
+
+    tracks().sendActionMessage ("rebuild all");
+    deliverMessages();
+
+    EXPECT_NE (&component->getMiddlePanel().getArrangement(), oldArrangement);
+    EXPECT_EQ (component->getRightPanel().getNumUpdates (0), rebuildsBefore + 1);
+    EXPECT_EQ (component->getScrollX(), 300.0);
+    EXPECT_EQ (component->getScrollY(), 150.0);
+    EXPECT_EQ (component->getMiddlePanel().getChannelColumn().getListBox().getVerticalScrollBar().getCurrentRangeStart(), 150.0);
 }
 
 TEST_F (MainComponentTest, UpdateAllAlsoRefreshesTheTitle)
@@ -208,7 +266,11 @@ TEST_F (MainComponentTest, UpdateAllAlsoRefreshesTheTitle)
 //==============================================================================
 TEST_F (MainComponentTest, ViewStateRoundTripKeepsOtherMembers)
 {
-    const json saved { { "zoom_factor", 4.0 }, { "scroll_x", 120.5 }, { "scroll_y", 33.0 } };
+    for (int i = 0; i < 6; ++i)
+        tracks().addTrack ({})->ensureNumChannels (2);
+
+    component->refreshAll();
+    const json saved { { "zoom_factor", 4.0 }, { "scroll_x", 120.0 }, { "scroll_y", 33.0 } };
     component->restoreViewState ({ { "arrangement", saved } });
 
     json state { { "other", { { "kept", true } } }, { "arrangement", "replaced" } };
@@ -223,15 +285,22 @@ TEST_F (MainComponentTest, ViewStateRoundTripKeepsOtherMembers)
 
     component->restoreViewState (json::object());
     EXPECT_EQ (component->getZoomFactor(), 1.0);
+    EXPECT_EQ (component->getScrollX(), 0.0);
 
     component->restoreViewState (state);
     EXPECT_EQ (component->getZoomFactor(), 4.0);
-    EXPECT_EQ (component->getScrollX(), 120.5);
+    EXPECT_EQ (component->getScrollX(), 120.0);
     EXPECT_EQ (component->getScrollY(), 33.0);
 }
 
 TEST_F (MainComponentTest, RestoringTakesDefaultsForWhatIsMissingOrNotANumberAndLimitsTheZoom)
 {
+    for (int i = 0; i < 6; ++i)
+        tracks().addTrack ({})->ensureNumChannels (2);
+
+    component->refreshAll();
+    const auto infinity = std::numeric_limits<double>::infinity();
+
     struct Case
     {
         const char* name;
@@ -247,9 +316,11 @@ TEST_F (MainComponentTest, RestoringTakesDefaultsForWhatIsMissingOrNotANumberAnd
         { "not numbers",
           { { "arrangement", { { "zoom_factor", "2" }, { "scroll_x", nullptr }, { "scroll_y", true } } } },
           1.0, 0.0, 0.0 },
-        { "zoom above the limit", { { "arrangement", { { "zoom_factor", 5000.0 } } } }, MainComponent::maximumZoom, 0, 0 },
-        { "zoom zero", { { "arrangement", { { "zoom_factor", 0 } } } }, MainComponent::minimumZoom, 0.0, 0.0 },
-        { "zoom negative", { { "arrangement", { { "zoom_factor", -2.0 } } } }, MainComponent::minimumZoom, 0.0, 0.0 },
+        { "not finite", { { "arrangement", { { "zoom_factor", infinity }, { "scroll_x", -infinity } } } }, 1.0, 0.0, 0.0 },
+        { "negative scroll", { { "arrangement", { { "scroll_x", -40.0 }, { "scroll_y", -1.0 } } } }, 1.0, 0.0, 0.0 },
+        { "zoom above the limit", { { "arrangement", { { "zoom_factor", 5000.0 } } } }, 1024.0, 0, 0 },
+        { "zoom zero", { { "arrangement", { { "zoom_factor", 0 } } } }, 1.0 / 1024.0, 0.0, 0.0 },
+        { "zoom negative", { { "arrangement", { { "zoom_factor", -2.0 } } } }, 1.0 / 1024.0, 0.0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -320,4 +391,39 @@ TEST_F (MainComponentTest, SelectAllSelectsEveryTrackInOrder)
 
     const std::vector<std::shared_ptr<Selectable>> expected (tracks().tracks.begin(), tracks().tracks.end());
     EXPECT_EQ (engine->trackContainer->selectionManager->selected, expected);
+}
+
+TEST_F (MainComponentTest, AProjectSavedInTheRegionEditViewSaysOnceThatTheViewWasDiscontinued)
+{
+    const auto package = sandbox.get().getChildFile ("Old.torvex").getChildFile ("Project.json");
+    engine->scheduler->getState().editMode = true;
+    ASSERT_TRUE (engine->fileStore->save (package, {}));
+    engine->scheduler->getState().editMode = false;
+    bool loaded = false;
+    captureStdout ([&] { loaded = engine->fileStore->load (package, {}); });
+    ASSERT_TRUE (loaded);
+    deliverMessages();
+    ASSERT_TRUE (engine->scheduler->getState().editMode);
+
+    const juce::String title = "The region edit view was discontinued.";
+    int shown = 0;
+
+    for (int rebuild = 0; rebuild < 2; ++rebuild)
+    {
+        component->rebuildMiddlePanel();
+        const auto answer = answerAlert (title, "OK", rebuild == 0 ? windowDeadlineMs : 500);
+        shown += answer.answered ? 1 : 0;
+
+        if (answer.answered)
+        {
+            EXPECT_EQ (answer.message, "We will now display the arrangement view.");
+        }
+    }
+
+    EXPECT_EQ (shown, 1);
+    EXPECT_FALSE (engine->scheduler->getState().editMode);
+
+    ASSERT_TRUE (engine->fileStore->save (package, {}));
+    const auto saved = json::parse (package.loadFileAsString().toStdString());
+    EXPECT_EQ (saved["torvex"]["scheduler"]["editMode"], false);
 }

@@ -1,0 +1,112 @@
+// One full repaint of the main window's content at 1280 x 800 with JUCE's
+// software renderer, over a generated arrangement of 16 tracks of 20 clips
+// each: the time of a frame, against the 16.7 ms that one 60 Hz frame
+// allows.
+
+#include "app/UserPrompter.h"
+#include "engine/TorvexEngine.h"
+#include "gui/TorvexLookAndFeel.h"
+#include "gui/arrangement/MainComponent.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "model/TimeUnit.h"
+#include "storage/ProjectSerializer.h"
+#include "support/AudioFixtures.h"
+#include "support/CaptureOutput.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+
+constexpr int numTracks = 16;
+constexpr int clipsPerTrack = 20;
+constexpr double clipSeconds = 2.0;
+/** Clips stand with a gap between them, one bar apart at 120 bpm. */
+constexpr double clipSpacingClocks = 96.0 * 1.5;
+
+/** An engine holding the generated arrangement; every clip plays the same
+    short file. */
+std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder)
+{
+    std::shared_ptr<torvex::UserPrompter> prompter;
+    auto engine = torvex::createEngine (prompter);
+    const auto file = folder.getChildFile ("clip.wav");
+
+    if (! torvex::test::writeTestAudio (file, 2, clipSeconds, 44100.0))
+        return {};
+
+    torvex::test::captureStdout ([&]
+    {
+        for (int t = 0; t < numTracks; ++t)
+        {
+            engine->trackContainer->addTrackWithFiles (juce::StringArray (file.getFullPathName()), {}, false, 0.0);
+            auto track = engine->trackContainer->getTrack (t);
+
+            for (int c = 1; c < clipsPerTrack && track != nullptr; ++c)
+                track->addFiles (juce::StringArray (file.getFullPathName()), {}, false, c * clipSpacingClocks);
+        }
+    });
+
+    return engine;
+}
+
+int countClips (const torvex::TorvexEngine& engine)
+{
+    int count = 0;
+
+    for (const auto& track : engine.trackContainer->tracks)
+        count += track->getPlayList()->getNumItems();
+
+    return count;
+}
+
+void BM_RepaintMainWindow (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI runtime;
+    torvex::TorvexLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    const auto folder = juce::File::createTempFile ("paint-bench");
+    folder.createDirectory();
+
+    {
+        auto engine = makeArrangement (folder);
+
+        if (engine == nullptr || countClips (*engine) != numTracks * clipsPerTrack)
+        {
+            state.SkipWithError ("could not build the arrangement");
+        }
+        else
+        {
+            torvex::MainComponent main (engine);
+            main.setSize (1280, 800);
+            main.refreshAll();
+            juce::Image frame (juce::Image::ARGB, main.getWidth(), main.getHeight(), true, juce::SoftwareImageType());
+
+            for (auto _ : state)
+            {
+                juce::Graphics g (frame);
+                main.paintEntireComponent (g, true);
+                benchmark::DoNotOptimize (frame.getPixelAt (640, 400));
+            }
+
+            state.counters["clips"] = countClips (*engine);
+        }
+
+        if (engine != nullptr)
+            engine->trackContainer->clear();
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    folder.deleteRecursively();
+}
+
+} // namespace
+
+BENCHMARK (BM_RepaintMainWindow)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -241,6 +241,21 @@ TEST_F (MainWindowLayout, TheTempoAndMasterFieldsTakeTypedValuesWithinTheirRange
     auto& header = main().getHeader();
     EXPECT_EQ (header.getTempoField().getTextFromValue (header.getTempoField().getValue()), "120.00");
 
+    // A double-click would return the field to 0, which lies outside its
+    // range: the tempo stays.
+    {
+        const auto centre = main().getLocalArea (&header.getTempoField(), header.getTempoField().getLocalBounds()).getCentre();
+        const auto origin = main().getScreenPosition();
+        ASSERT_TRUE (focusWindow (window()));
+        ASSERT_TRUE (runXdotool ({ "mousemove", juce::String (origin.x + centre.x), juce::String (origin.y + centre.y),
+                                   "click", "--repeat", "2", "--delay", "60", "1" }));
+        deliverPostedMessages();
+        ASSERT_TRUE (pressKeys (window(), "Escape"));
+        deliverPostedMessages();
+        EXPECT_DOUBLE_EQ (engine().scheduler->getTempoProvider()->getTempo(), 120.0);
+        EXPECT_DOUBLE_EQ (header.getTempoField().getValue(), 120.0);
+    }
+
     ASSERT_NO_FATAL_FAILURE (typeIntoField (header.getTempoField(), "20"));
     EXPECT_DOUBLE_EQ (engine().scheduler->getTempoProvider()->getTempo(), 30.0);
     EXPECT_EQ (header.getTempoField().getTextFromValue (header.getTempoField().getValue()), "30.00");

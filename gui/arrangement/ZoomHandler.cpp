@@ -68,7 +68,11 @@ void ZoomHandler::zoomOut()
 
 void ZoomHandler::setZoomFactor (double newZoomFactor)
 {
-    // Written so that a value that is no number lands inside the bounds too.
+    // A value that is no number leaves the zoom as it is: any bound would be
+    // a made-up zoom, the largest one unusable.
+    if (std::isnan (newZoomFactor))
+        return;
+
     zoomFactor = minZoom > newZoomFactor ? minZoom : std::min (maxZoom, newZoomFactor);
 }
 

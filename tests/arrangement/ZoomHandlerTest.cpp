@@ -107,9 +107,12 @@ TEST_F (ZoomHandlerTest, ZoomStaysWithinItsBounds)
         EXPECT_EQ (zoom->getZoomFactor(), c.expected) << "from " << c.start << ", steps " << c.steps;
     }
 
+    // No number keeps the zoom; infinities are limited like any other value.
+    zoom->setZoomFactor (0.25);
     zoom->setZoomFactor (std::numeric_limits<double>::quiet_NaN());
-    EXPECT_GE (zoom->getZoomFactor(), ZoomHandler::minZoom);
-    EXPECT_LE (zoom->getZoomFactor(), ZoomHandler::maxZoom);
+    EXPECT_EQ (zoom->getZoomFactor(), 0.25);
+    zoom->setZoomFactor (std::numeric_limits<double>::infinity());
+    EXPECT_EQ (zoom->getZoomFactor(), ZoomHandler::maxZoom);
 }
 
 TEST_F (ZoomHandlerTest, TimeMapsToPixelsAtTheZoomAndTempo)

@@ -94,12 +94,15 @@ int UndoableContainerAction::getSizeInUnits()
 }
 
 bool UndoableContainerAction::performEdit (AudioTrackContainer& container, const juce::String& name, bool rebuild,
-                                           const std::function<void()>& edit)
+                                           const std::function<void()>& edit, UnchangedEdit unchanged)
 {
     auto action = std::make_unique<UndoableContainerAction> (&container, rebuild);
     action->recordBefore();
     edit();
     action->recordAfter();
+
+    if (unchanged == UnchangedEdit::dropped && action->after == action->before)
+        return false;
 
     const auto performed = container.undoManager->perform (action.release(), name);
     container.undoManager->beginNewTransaction();

@@ -24,10 +24,19 @@ public:
     bool undo() override;
     int getSizeInUnits() override;
 
+    /** What becomes of an edit after which the document's text is what it
+        was: recorded all the same, or left without a step. */
+    enum class UnchangedEdit
+    {
+        recorded,
+        dropped
+    };
+
     /** The usual sequence: record before, edit, record after, perform the
-        step under the name and start a new transaction. */
+        step under the name and start a new transaction. True when a step
+        was performed. */
     static bool performEdit (AudioTrackContainer& container, const juce::String& name, bool rebuild,
-                             const std::function<void()>& edit);
+                             const std::function<void()>& edit, UnchangedEdit unchanged = UnchangedEdit::recorded);
 
     AudioTrackContainer* container = nullptr;
     juce::MemoryBlock before;

@@ -14,6 +14,7 @@
 #include "model/TimeUnit.h"
 
 #include <cmath>
+#include <optional>
 
 namespace torvex
 {
@@ -149,9 +150,21 @@ namespace
         return shape;
     }
 
-    void setImage (juce::DrawableButton& button, std::unique_ptr<juce::Drawable> image)
+    /** A grey transport button showing the image; one with an on colour
+        toggles with each click. */
+    void setUpTransportButton (juce::DrawableButton& button, std::unique_ptr<juce::Drawable> image,
+                               std::optional<juce::Colour> onColour, std::function<void()> onClick)
     {
         button.setImages (image.get());
+        button.setColour (juce::TextButton::buttonColourId, colours::grey);
+
+        if (onColour.has_value())
+        {
+            button.setClickingTogglesState (true);
+            button.setColour (juce::TextButton::buttonOnColourId, *onColour);
+        }
+
+        button.onClick = std::move (onClick);
     }
 }
 
@@ -195,27 +208,10 @@ HeaderComponent::HeaderComponent (std::shared_ptr<TorvexEngine> e)
     sixteenthsField.textFromValueFunction = [] (double value) { return juce::String ((int) value % partsPerWhole + 1); };
     setUpPositionField ({ sixteenthsField, lastSixteenthsValue, sixteenthClocks });
 
-    setImage (playButton, playImage());
-    playButton.setClickingTogglesState (true);
-    playButton.setColour (juce::TextButton::buttonOnColourId, colours::on);
-    playButton.setColour (juce::TextButton::buttonColourId, colours::grey);
-    playButton.onClick = [this] { playClicked(); };
-
-    setImage (stopButton, stopImage());
-    stopButton.setColour (juce::TextButton::buttonColourId, colours::grey);
-    stopButton.onClick = [this] { engine->scheduler->stop(); };
-
-    setImage (recordButton, recordImage());
-    recordButton.setClickingTogglesState (true);
-    recordButton.setColour (juce::TextButton::buttonOnColourId, colours::recordOn);
-    recordButton.setColour (juce::TextButton::buttonColourId, colours::grey);
-    recordButton.onClick = [this] { recordClicked(); };
-
-    setImage (loopButton, loopImage());
-    loopButton.setClickingTogglesState (true);
-    loopButton.setColour (juce::TextButton::buttonOnColourId, colours::on);
-    loopButton.setColour (juce::TextButton::buttonColourId, colours::grey);
-    loopButton.onClick = [this] { loopClicked(); };
+    setUpTransportButton (playButton, playImage(), colours::on, [this] { playClicked(); });
+    setUpTransportButton (stopButton, stopImage(), std::nullopt, [this] { engine->scheduler->stop(); });
+    setUpTransportButton (recordButton, recordImage(), colours::recordOn, [this] { recordClicked(); });
+    setUpTransportButton (loopButton, loopImage(), colours::on, [this] { loopClicked(); });
 
     rightPanelButton.setShape (rightPanelShape(), true, true, true);
     rightPanelButton.setOutline (colours::rightPanelOutline, 1.2f);

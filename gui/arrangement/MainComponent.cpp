@@ -274,7 +274,6 @@ void MainComponent::rebuildMiddlePanel()
     // lanes know how far they can scroll.
     middlePanel->resized();
     setLanesScroll (x, y);
-    middlePanel->resized();
     rightPanel->update (afterRebuild);
 }
 
@@ -366,13 +365,18 @@ void MainComponent::selectAll()
 void MainComponent::zoomIn()
 {
     middlePanel->getZoomHandler()->zoomIn();
-    middlePanel->getArrangement().refresh();
-    middlePanel->getZoomHandler()->centreOnPlayPosition();
+    followZoom();
 }
 
 void MainComponent::zoomOut()
 {
     middlePanel->getZoomHandler()->zoomOut();
+    followZoom();
+}
+
+void MainComponent::followZoom()
+{
+    // The lanes widen first, so that the play position can be scrolled to.
     middlePanel->getArrangement().refresh();
     middlePanel->getZoomHandler()->centreOnPlayPosition();
 }

@@ -96,6 +96,9 @@ public:
     juce::StretchableLayoutResizerBar& getDivider() const noexcept { return *divider; }
 
 private:
+    /** After a zoom change: widens the lanes, then brings the play position
+        back into view when it left it. */
+    void followZoom();
     /** Refreshes the arrangement when it is visible (or always). */
     void refreshArrangement (bool evenWhenHidden = false);
     /** The channel column shows the same tracks as the lanes. */

@@ -15,6 +15,8 @@
 #include "model/TimeUnit.h"
 #include "support/TestDocument.h"
 
+#include "support/ScopedModifiers.h"
+
 #include <gtest/gtest.h>
 
 using namespace torvex;
@@ -32,15 +34,6 @@ namespace
     const juce::Colour gridColour { 0xff806000 };
     const juce::Colour clipEdgeColour = gridColour.brighter (0.4f);
     const juce::Colour nothing { 0x00000000 };
-
-    /** Holds the keyboard modifiers that JUCE reports while alive. */
-    struct ScopedModifiers
-    {
-        explicit ScopedModifiers (juce::ModifierKeys held) { juce::ModifierKeys::currentModifiers = held; }
-        ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = saved; }
-
-        const juce::ModifierKeys saved = juce::ModifierKeys::currentModifiers;
-    };
 
     enum class Look
     {

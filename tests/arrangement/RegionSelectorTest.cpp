@@ -18,6 +18,8 @@
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
+#include "support/ScopedModifiers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,15 +44,6 @@ struct Lanes : ListBoxModel
     int getNumRows() override { return numRows; }
     void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
     int getRowHeight (int) override { return rowHeight; }
-};
-
-/** Holds the keyboard modifiers that JUCE reports while alive. */
-struct ScopedModifiers
-{
-    explicit ScopedModifiers (juce::ModifierKeys held) { juce::ModifierKeys::currentModifiers = held; }
-    ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = saved; }
-
-    const juce::ModifierKeys saved = juce::ModifierKeys::currentModifiers;
 };
 
 struct RegionSelectorTest : ::testing::Test

@@ -6,6 +6,8 @@
 #include "model/ResourceGroup.h"
 #include "support/TestDocument.h"
 
+#include "support/ScopedModifiers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,15 +25,6 @@ using GridLine = SnapToGridHandler::GridLine;
 
 /** At zoom 1 and 120 beats per minute a pixel is 0.48 clocks. */
 constexpr double clocksPerPixel = 0.48;
-
-/** Holds the keyboard modifiers that JUCE reports while alive. */
-struct ScopedModifiers
-{
-    explicit ScopedModifiers (juce::ModifierKeys held) { juce::ModifierKeys::currentModifiers = held; }
-    ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = saved; }
-
-    const juce::ModifierKeys saved = juce::ModifierKeys::currentModifiers;
-};
 
 std::vector<double> positionsOf (const std::vector<GridLine>& lines, bool clipEdges)
 {

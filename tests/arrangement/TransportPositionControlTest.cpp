@@ -17,6 +17,8 @@
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
+#include "support/ScopedModifiers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,14 +35,6 @@ using namespace test;
 constexpr int rulerWidth = 2000;
 constexpr int rulerHeight = 25;
 constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
-
-struct ScopedModifiers
-{
-    explicit ScopedModifiers (juce::ModifierKeys held) { juce::ModifierKeys::currentModifiers = held; }
-    ~ScopedModifiers() { juce::ModifierKeys::currentModifiers = saved; }
-
-    const juce::ModifierKeys saved = juce::ModifierKeys::currentModifiers;
-};
 
 std::vector<juce::String> labelsOf (const std::vector<TransportView::Mark>& marks, size_t count)
 {
@@ -246,7 +240,9 @@ TEST_F (TransportPositionControlTest, TheHoverLineShowsOnlyNearAGridLineAndNotWi
         EXPECT_EQ (ruler->getHoverMarker().isVisible(), c.visible) << "x " << c.x << " shift " << c.shift;
 
         if (c.visible)
+        {
             EXPECT_EQ (ruler->getHoverMarker().getRectangle(), juce::Rectangle<float> (199.25f, 0.0f, 1.5f, (float) rulerHeight));
+        }
     }
 
     ruler->mouseExit (mouseAt (*ruler, 205.0f, 10.0f));

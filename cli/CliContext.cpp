@@ -114,7 +114,14 @@ std::function<bool (double, const juce::String&)> separateProgressLine (CliConte
 
 std::function<void (std::string)> captureError (std::string& target)
 {
-    return [&target] (std::string text) { target = std::move (text); };
+    // Some operations report each failure on its own: they are kept in order.
+    return [&target] (std::string text)
+    {
+        if (! target.empty())
+            target += ", ";
+
+        target += text;
+    };
 }
 
 } // namespace torvex::cli

@@ -110,7 +110,8 @@ std::function<bool (double)> exportProgressLine (CliContext& context, double& la
 std::function<bool (double, const juce::String&)> separateProgressLine (CliContext& context, int& lastPercent);
 
 /** An error callback for model and storage operations that keeps the text
-    they report in the verb's own string. */
+    they report in the verb's own string; several reports are kept in order,
+    joined by ", ". */
 std::function<void (std::string)> captureError (std::string& target);
 
 } // namespace torvex::cli

@@ -16,6 +16,16 @@ namespace
     constexpr float nameFontHeight = 13.0f;
     const juce::Colour selectedRowColour { 0x33ffffff };
     const juce::Colour separatorColour { 0x80000000 };
+
+    // The strip on top, level with the ruler, so that the rows line up
+    // with the lanes below it.
+    constexpr int headerHeight = 25;
+    const juce::Colour headerColour { 0xff323232 };
+
+    struct HeaderStrip : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (headerColour); }
+    };
 }
 
 ChannelsComponent::ChannelsComponent (std::shared_ptr<TorvexEngine> e) : TrackRowsModel (std::move (e))
@@ -23,6 +33,9 @@ ChannelsComponent::ChannelsComponent (std::shared_ptr<TorvexEngine> e) : TrackRo
     list.setModel (this);
     list.setOutlineThickness (0);
     list.setMultipleSelectionEnabled (true);
+    auto header = std::make_unique<HeaderStrip>();
+    header->setSize (getWidth(), headerHeight);
+    list.setHeaderComponent (std::move (header));
     list.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     // Scrolled by the lanes only; the scroll bars stay hidden but usable.
     list.getViewport()->setScrollBarsShown (false, false, true, false);

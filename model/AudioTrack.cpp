@@ -760,6 +760,17 @@ bool AudioTrack::readFromStream (juce::InputStream& stream, bool)
 
 
 //==============================================================================
+namespace
+{
+    /** One report per failed file, in the order of the paths. */
+    void reportEach (const AudioTrack::ErrorCallback& onError, const juce::StringArray& failures)
+    {
+        if (onError)
+            for (const auto& failure : failures)
+                onError (failure.toStdString());
+    }
+}
+
 bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError, bool withUndo, double position)
 {
     std::unique_ptr<UndoableContainerAction> action;
@@ -813,9 +824,7 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
             newGroup->detach();
         }
 
-        if (onError)
-            onError (failed.joinIntoString (", ").toStdString());
-
+        reportEach (onError, failed);
         return false;
     }
 
@@ -824,8 +833,7 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
 
     // A good file the project could not take in would otherwise be missing
     // from it without a word, while the rest went in.
-    if (! notCopied.isEmpty() && onError)
-        onError (notCopied.joinIntoString (", ").toStdString());
+    reportEach (onError, notCopied);
 
     if (action != nullptr)
     {

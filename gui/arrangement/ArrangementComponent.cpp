@@ -1,63 +1,154 @@
 #include "gui/arrangement/ArrangementComponent.h"
 
+#include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
-#include "gui/TorvexLookAndFeel.h"
-#include "gui/LaneGeometry.h"
+#include "engine/TransportLoop.h"
+#include "gui/arrangement/ArrangementOverview.h"
+#include "gui/arrangement/AudioTrackListBox.h"
+#include "gui/arrangement/DragZoomControl.h"
+#include "gui/arrangement/GridView.h"
+#include "gui/arrangement/PositionMarker.h"
+#include "gui/arrangement/RegionSelector.h"
+#include "gui/arrangement/SnapToGridHandler.h"
+#include "gui/arrangement/TransportPositionControl.h"
 #include "gui/arrangement/ZoomHandler.h"
-#include "model/AudioRegion.h"
-#include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
-#include "model/PlayListContainer.h"
-#include "model/PlayListItem.h"
-#include "model/TimeUnit.h"
 #include "storage/AudioResourceContainer.h"
+
+#include <cmath>
 
 namespace torvex
 {
 
 namespace
 {
-    // The strip above the lanes, the clips' look and the empty-project hint.
+    // The overview strip at the top, which is also the ruler's height.
     constexpr int stripHeight = 25;
-    constexpr float clipFillAlpha = 0.375f;
-    constexpr float clipCornerSize = 3.0f;
-    constexpr float clipNameFontHeight = 12.0f;
-    constexpr int clipNameInset = 4;
     constexpr float hintFontHeight = 13.0f;
     const juce::Colour hintColour { 0xbfffffff };
-    const juce::Colour laneSeparatorColour { 0x80000000 };
-    const juce::Colour selectedLaneColour { 0x14ffffff };
+    const juce::Colour playHeadColour { 0x80ffffff };
+    const juce::Colour loopBandColour { 0x33000000 };
     const char* const emptyProjectHint = "Open the file browser (VIEW -> Open File Browser) and drop audio files here.";
 }
 
 ArrangementEditBaseComponent::ArrangementEditBaseComponent (std::shared_ptr<TorvexEngine> e, std::shared_ptr<ZoomHandler> z)
-    : TrackRowsModel (std::move (e)), zoom (std::move (z))
+    : engine (std::move (e)), zoom (std::move (z))
 {
-    lanes.setModel (this);
-    lanes.setOutlineThickness (0);
-    lanes.setMultipleSelectionEnabled (true);
-    // Transparent, so that the hint of an empty project shows through.
-    lanes.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-    addAndMakeVisible (lanes);
-    zoom->setViewport (lanes.getViewport());
+    overview = std::make_unique<ArrangementOverview> (engine);
+    overview->update();
+    addAndMakeVisible (*overview);
+
+    zoomStrip = std::make_unique<DragZoomControl> (engine, zoom);
+    addAndMakeVisible (*zoomStrip);
+    zoomStrip->addChangeListener (this);
+
+    lanes = std::make_shared<AudioTrackListBox> (engine, zoom);
+
+    rangeSelection = std::make_shared<RegionSelector> (lanes, zoom, engine);
+    addAndMakeVisible (*rangeSelection);
+
+    lanesModel = std::make_unique<AudioTrackListBoxModel> (lanes, rangeSelection, engine, zoom);
+    lanes->setModel (lanesModel.get());
+
+    auto ruler = std::make_unique<TransportPositionControl> (lanes, rangeSelection, zoom, engine);
+    lanes->addMouseListener (ruler.get(), true);
+    ruler->setSize (getWidth(), stripHeight);
+    lanes->setHeaderComponent (std::move (ruler));
+    lanes->setOutlineThickness (0);
+    lanes->setMultipleSelectionEnabled (true);
+    addAndMakeVisible (*lanes);
+
+    zoom->setViewport (lanes->getViewport());
+
+    grid = std::make_unique<GridView> (zoom);
+    zoom->getSnapHandler()->addChangeListener (grid.get());
+
+    if (auto* content = lanes->getViewport()->getViewedComponent())
+    {
+        content->addAndMakeVisible (*grid);
+        grid->toBack();
+    }
+
+    loopBand = std::make_unique<PositionMarker> (zoom);
+    loopBand->setRangeFunction ([loop = engine->scheduler->getTransportLoop()] (TimeUnit unit)
+                                { return loop->getLoopRange (unit); });
+    loopBand->setFillColour (loopBandColour);
+    loopBand->setLanesViewport (lanes->getViewport());
+    addAndMakeVisible (*loopBand);
+
+    playHead = std::make_unique<PositionMarker> (zoom);
+    playHead->setPositionFunction ([scheduler = engine->scheduler] (TimeUnit unit)
+                                   { return scheduler->getTransportPosition (unit); });
+    playHead->setFillColour (playHeadColour);
+    playHead->setLanesViewport (lanes->getViewport());
+    addAndMakeVisible (*playHead);
+
+    rangeSelection->toFront (false);
     refresh();
 }
 
 ArrangementEditBaseComponent::~ArrangementEditBaseComponent()
 {
-    lanes.setModel (nullptr);
+    cancelPendingUpdate();
+    lanes->removeMouseListener (lanes->getHeaderComponent());
+    zoomStrip->removeChangeListener (this);
+    zoom->getSnapHandler()->removeChangeListener (grid.get());
+    lanes->setModel (nullptr);
+    lanes->setHeaderComponent (nullptr);
+
+    overview.reset();
+    zoomStrip.reset();
+    playHead.reset();
+    loopBand.reset();
+    lanesModel.reset();
+
+    // The zoom outlives the frame: it must not keep scrolling the lanes'
+    // viewport once they are gone.
+    if (zoom->getViewport() == lanes->getViewport())
+        zoom->setViewport (nullptr);
+
+    removeAllChildren();
+    lanes.reset();
+    grid.reset();
+    rangeSelection.reset();
 }
 
 ArrangementComponent::~ArrangementComponent() = default;
 
+TransportPositionControl& ArrangementEditBaseComponent::getRuler() const noexcept
+{
+    return *static_cast<TransportPositionControl*> (lanes->getHeaderComponent());
+}
+
+void ArrangementEditBaseComponent::layOutContent()
+{
+    const auto width = (int) zoom->getArrangementWidth();
+    lanes->setMinimumContentWidth (width);
+
+    if (auto* content = lanes->getViewport()->getViewedComponent())
+        grid->setBounds (0, 0, juce::jmax (content->getWidth(), width), content->getHeight());
+
+    grid->repaint();
+
+    if (auto* ruler = lanes->getHeaderComponent())
+    {
+        ruler->resized();
+        ruler->repaint();
+    }
+}
+
 void ArrangementEditBaseComponent::refresh()
 {
     ++numRefreshes;
-    lanes.setMinimumContentWidth ((int) zoom->getArrangementWidth());
-    lanes.updateContent();
-    lanes.setSelectedRows (engine->trackContainer->getSelectedTrackRows(), juce::dontSendNotification);
-    lanes.repaint();
-    repaint();
+    layOutContent();
+    lanes->setSelectedRows (engine->trackContainer->getSelectedTrackRows(), juce::dontSendNotification);
+    rangeSelection->update();
+    overview->update();
+    zoomStrip->updateBounds();
+    loopBand->setVisible (engine->scheduler->getTransportLoop()->isLoopActive());
+
+    if (auto* ruler = lanes->getHeaderComponent())
+        ruler->resized();
 }
 
 void ArrangementEditBaseComponent::paint (juce::Graphics& g)
@@ -73,50 +164,66 @@ void ArrangementEditBaseComponent::paint (juce::Graphics& g)
 void ArrangementEditBaseComponent::resized()
 {
     const auto t = juce::jmin (getHeight(), stripHeight);
-    lanes.setBounds (0, t, getWidth(), getHeight() - t);
+    const juce::Rectangle<int> top (0, 0, getWidth(), t);
+    const juce::Rectangle<int> below (0, t, getWidth(), getHeight() - t);
+
+    overview->setBounds (top);
+    zoomStrip->setBounds (top);
+    lanes->setBounds (below);
+    playHead->setBounds (below);
+    loopBand->setBounds (below);
 }
 
-void ArrangementEditBaseComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+void ArrangementEditBaseComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    const auto track = trackAt (row);
+    const auto fromZoomStrip = source == zoomStrip.get();
 
-    if (track == nullptr)
-        return;
+    if (fromZoomStrip)
+        zoom->setZoomFactor (zoomStrip->newZoom);
 
-    if (selected)
-        g.fillAll (selectedLaneColour);
+    layOutContent();
 
-    const auto colour = track->viewState.colour;
-    g.setFont (juce::Font (clipNameFontHeight));
-
-    for (const auto& clip : track->getPlayList()->getItems())
+    if (fromZoomStrip)
     {
-        const auto start = clip->getPosition (timeunit::clocks);
-        const auto x = zoom->clocksToX (start);
-        const auto w = zoom->clocksToX (start + clip->getLength (timeunit::clocks)) - x;
-        const juce::Rectangle<float> bar ((float) x, 1.0f, (float) juce::jmax (1.0, w), (float) juce::jmax (0, height - 2));
-
-        g.setColour (colour.withAlpha (clipFillAlpha));
-        g.fillRoundedRectangle (bar, clipCornerSize);
-        g.setColour (colour);
-        g.drawRoundedRectangle (bar.reduced (0.5f), clipCornerSize, 1.0f);
-
-        if (const auto& region = clip->getRegion())
-        {
-            g.setColour (juce::Colours::white);
-            g.drawText (juce::String (region->getName()),
-                        bar.withHeight ((float) clipTitleBarHeight).reduced ((float) clipNameInset, 0.0f),
-                        juce::Justification::centredLeft, true);
-        }
+        const auto total = zoom->getArrangementWidth();
+        const auto visible = zoom->getVisibleRange();
+        const auto start = total * zoomStrip->anchorFraction - visible.getLength() * 0.5;
+        zoom->setVisibleRange (juce::sendNotificationSync, start, start + visible.getLength());
     }
 
-    g.setColour (laneSeparatorColour);
-    g.fillRect (0, height - 1, width, 1);
+    zoomStrip->updateBounds();
+    rangeSelection->update();
 }
 
-void ArrangementEditBaseComponent::listWasScrolled()
+void ArrangementEditBaseComponent::mouseMagnify (const juce::MouseEvent& event, float scaleFactor)
 {
-    engine->trackContainer->sendActionMessage ("arrangement scrolled");
+    const auto x = (double) event.getEventRelativeTo (lanes.get()).position.x;
+    const auto visible = zoom->getVisibleRange();
+    anchorClocks = zoom->screenXToClocks (x);
+    zoom->setZoomFactor ((double) scaleFactor * zoom->getZoomFactor());
+    magnifyPending = true;
+    anchorFraction = visible.getLength() > 0.0 ? x / visible.getLength() : 0.0;
+    triggerAsyncUpdate();
+}
+
+void ArrangementEditBaseComponent::handleAsyncUpdate()
+{
+    layOutContent();
+    zoomStrip->updateBounds();
+
+    if (magnifyPending)
+    {
+        zoom->scrollToClocks (anchorClocks, anchorFraction);
+        magnifyPending = false;
+    }
+
+    if (zoomPending)
+    {
+        zoomPending = false;
+        zoom->centreOnPlayPosition();
+    }
+
+    rangeSelection->update();
 }
 
 } // namespace torvex

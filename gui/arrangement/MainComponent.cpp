@@ -7,8 +7,11 @@
 #include "gui/ChannelsComponent.h"
 #include "gui/RightPanelComponent.h"
 #include "gui/arrangement/ArrangementComponent.h"
+#include "gui/arrangement/AudioTrackListBox.h"
+#include "gui/arrangement/DragZoomControl.h"
 #include "gui/arrangement/HeaderComponent.h"
 #include "gui/arrangement/MiddlePanelComponent.h"
+#include "gui/arrangement/RegionSelector.h"
 #include "gui/arrangement/ZoomHandler.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
@@ -166,8 +169,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
     if (message == "arrangement scrolled")
     {
-        if (middlePanel->getArrangement().isVisible())
+        if (auto& arrangement = middlePanel->getArrangement(); arrangement.isVisible())
+        {
+            arrangement.getRangeSelection().update();
+            arrangement.getZoomStrip().updateBounds();
             followLanesWithColumn();
+        }
     }
     else if (message == "rebuild all")
     {
@@ -333,8 +340,11 @@ void MainComponent::restoreViewState (const nlohmann::json& uiState)
     }
 
     middlePanel->getZoomHandler()->setZoomFactor (zoom);
-    middlePanel->getArrangement().refresh();
+    auto& arrangement = middlePanel->getArrangement();
+    arrangement.refresh();
     setLanesScroll (x, y);
+    arrangement.getRangeSelection().update();
+    arrangement.getZoomStrip().updateBounds();
     followLanesWithColumn();
 }
 
@@ -376,9 +386,11 @@ void MainComponent::zoomOut()
 
 void MainComponent::followZoom()
 {
-    // The lanes widen first, so that the play position can be scrolled to.
-    middlePanel->getArrangement().refresh();
-    middlePanel->getZoomHandler()->centreOnPlayPosition();
+    // The lanes widen in the arrangement's next update; then the play
+    // position is brought back into view.
+    auto& arrangement = middlePanel->getArrangement();
+    arrangement.zoomPending = true;
+    arrangement.triggerAsyncUpdate();
 }
 
 void MainComponent::scrollPageLeft()

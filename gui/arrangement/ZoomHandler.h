@@ -45,6 +45,8 @@ public:
     /** The lanes' viewport, whose horizontal scroll bar is the scroll
         position; null for none. */
     void setViewport (juce::Viewport* lanesViewport);
+    /** The lanes' viewport; null for none, or once it is gone. */
+    juce::Viewport* getViewport() const noexcept { return viewport.getComponent(); }
 
     /** The handler that the snapping goes to, and whose highlighted range
         the views set and show. */

@@ -6,6 +6,7 @@
 #include "gui/ChannelsComponent.h"
 #include "gui/RightPanelComponent.h"
 #include "gui/arrangement/ArrangementComponent.h"
+#include "gui/arrangement/AudioTrackListBox.h"
 #include "gui/arrangement/MainComponent.h"
 #include "gui/arrangement/MiddlePanelComponent.h"
 #include "gui/support/WindowDriver.h"

@@ -161,11 +161,10 @@ TEST_F (MainWindowLayout, TheHeaderThePanelsAndTheDividerStandWhereTheyShould)
     ASSERT_TRUE (shot.isValid());
 
     // The header's column at x 600 holds no control: it is the bar's own
-    // colour from y 0 to 39, and the panels below begin at 40.
+    // colour from y 0 to 39; the arrangement's strip below it begins at 40
+    // (the arrangement's own tests read it).
     for (int y = 0; y < 40; ++y)
         EXPECT_EQ (pixel (shot, 600, y), panelBackground) << "y " << y;
-
-    EXPECT_NE (pixel (shot, 600, 40), panelBackground);
 
     // Low in the window: the middle panel up to x 917, the divider's three
     // columns showing the main background, then the right panel.

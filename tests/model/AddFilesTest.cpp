@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace torvex;
 using namespace torvex::test;
 
@@ -98,10 +102,13 @@ TEST_F (AddFilesFixture, FailuresAreReportedWithTheirPathsAndLeaveNothingBehind)
     auto track = doc.container->addTrack ("");
     bool added = true;
 
-    EXPECT_EQ (add (*track, {}, 0.0, &added), std::optional<std::string> (""));
+    EXPECT_EQ (add (*track, {}, 0.0, &added), std::nullopt);
     EXPECT_FALSE (added);
-    EXPECT_EQ (add (*track, { "/a.wav", "/b.wav" }, 0.0, &added), std::optional<std::string> ("/a.wav, /b.wav"));
-    EXPECT_FALSE (added);
+
+    // One report per failed file, so that each can be shown on its own.
+    std::vector<std::string> reports;
+    EXPECT_FALSE (track->addFiles ({ "/a.wav", "/b.wav" }, [&] (std::string text) { reports.push_back (text); }, false, 0.0));
+    EXPECT_EQ (reports, (std::vector<std::string> { "/a.wav", "/b.wav" }));
 
     EXPECT_TRUE (track->resourceGroups->items.empty());
     EXPECT_EQ (track->getNumChannels(), 0);

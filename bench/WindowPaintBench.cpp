@@ -4,7 +4,9 @@
 // allows.
 
 #include "app/UserPrompter.h"
+#include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
+#include "engine/TransportLoop.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/MainComponent.h"
 #include "model/AudioTrack.h"
@@ -82,6 +84,13 @@ void BM_RepaintMainWindow (benchmark::State& state)
         }
         else
         {
+            // A time range over bars 2 and 3 and the loop over it, as a user
+            // working on a passage has them.
+            engine->trackContainer->timeRange.setRange (torvex::timeunit::clocks, 96.0, 288.0);
+            auto& loop = *engine->scheduler->getTransportLoop();
+            loop.setLoopPositionRange (engine->trackContainer.get(), torvex::timeunit::clocks, 96.0, 288.0);
+            loop.setLoopActive (true);
+
             torvex::MainComponent main (engine);
             main.setSize (1280, 800);
             main.refreshAll();

@@ -73,14 +73,12 @@ ArrangementEditBaseComponent::ArrangementEditBaseComponent (std::shared_ptr<Torv
     loopBand->setRangeFunction ([loop = engine->scheduler->getTransportLoop()] (TimeUnit unit)
                                 { return loop->getLoopRange (unit); });
     loopBand->setFillColour (loopBandColour);
-    loopBand->setLanesViewport (lanes->getViewport());
     addAndMakeVisible (*loopBand);
 
     playHead = std::make_unique<PositionMarker> (zoom);
     playHead->setPositionFunction ([scheduler = engine->scheduler] (TimeUnit unit)
                                    { return scheduler->getTransportPosition (unit); });
     playHead->setFillColour (playHeadColour);
-    playHead->setLanesViewport (lanes->getViewport());
     addAndMakeVisible (*playHead);
 
     rangeSelection->toFront (false);

@@ -117,13 +117,10 @@ void PositionMarker::setRangeFunction (RangeFunction function)
     rangeFunction = std::move (function);
 }
 
-void PositionMarker::setLanesViewport (juce::Viewport* lanesViewport)
-{
-    viewport = lanesViewport;
-}
-
 int PositionMarker::getScrollBarHeight() const
 {
+    auto* viewport = zoom != nullptr ? zoom->getViewport() : nullptr;
+
     if (viewport == nullptr)
         return 0;
 

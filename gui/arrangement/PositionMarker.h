@@ -76,14 +76,13 @@ private:
 
     The frame gives it the bounds of the lanes list, ruler included, and
     decides whether it is visible; the marker only places its rectangle. It
-    stops short of the lanes' horizontal scroll bar so that the bar stays
-    uncovered. A line whose time lies left of the visible range is hidden,
+    stops short of the horizontal scroll bar of the viewport the zoom
+    scrolls, so that the bar stays uncovered. A line whose time lies left of the visible range is hidden,
     never drawn at a negative x.
 
     The vertical-blank attachment calls back only while the marker sits in
-    a window on screen, and ends with the marker. The zoom and the lanes'
-    viewport belong to the frame; the viewport may go first. Message thread
-    only. */
+    a window on screen, and ends with the marker. The zoom belongs to the
+    frame and outlives the marker. Message thread only. */
 class PositionMarker : public RectangleMarker
 {
 public:
@@ -104,10 +103,6 @@ public:
         position function is set. */
     void setRangeFunction (RangeFunction function);
 
-    /** The viewport the zoom scrolls, whose horizontal scroll bar the
-        marker leaves uncovered; null for none. */
-    void setLanesViewport (juce::Viewport* lanesViewport);
-
     /** Places the rectangle from the functions at the current zoom and
         scroll position; nothing unless the marker has a visible parent.
         The vertical blank calls it. */
@@ -124,7 +119,6 @@ private:
     PositionFunction positionFunction;
     RangeFunction rangeFunction;
     std::shared_ptr<ZoomHandler> zoom;
-    juce::Component::SafePointer<juce::Viewport> viewport;
 
     JUCE_DECLARE_NON_COPYABLE (PositionMarker)
 };

@@ -43,7 +43,6 @@ struct PositionMarkerTest : ::testing::Test
         parent.setVisible (true);
         parent.addAndMakeVisible (marker);
         marker.setBounds (parent.getLocalBounds());
-        marker.setLanesViewport (&viewport);
     }
 
     void scrollTo (int x)
@@ -153,6 +152,7 @@ TEST_F (PositionMarkerTest, ThePositionFunctionWinsOverTheRangeFunction)
 
 TEST_F (PositionMarkerTest, WithoutTheLanesViewportTheLineRunsTheWholeHeight)
 {
+    zoom->setViewport (nullptr);
     PositionMarker free { zoom };
     parent.addAndMakeVisible (free);
     free.setBounds (parent.getLocalBounds());
@@ -160,8 +160,8 @@ TEST_F (PositionMarkerTest, WithoutTheLanesViewportTheLineRunsTheWholeHeight)
     free.update();
     expectRectangle (free.getRectangle(), 99.25f, 0.0f, 1.5f, (float) markerHeight);
 
-    // The marker never covers the bar once it knows it.
-    free.setLanesViewport (&viewport);
+    // The marker never covers the bar once the zoom scrolls a viewport.
+    zoom->setViewport (&viewport);
     free.update();
     EXPECT_FLOAT_EQ (free.getRectangle().getHeight(), lineHeight());
 }

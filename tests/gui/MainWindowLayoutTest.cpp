@@ -6,7 +6,7 @@
 
 #include "app/CommandIds.h"
 #include "engine/TempoProvider.h"
-#include "gui/MainWindowFixture.h"
+#include "gui/ScreenWindowFixture.h"
 #include "gui/RightPanelComponent.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/HeaderComponent.h"
@@ -23,116 +23,9 @@ using namespace torvex::test;
 
 namespace
 {
-    const juce::Colour panelBackground { 0xff3c3c3c };
-    const juce::Colour mainBackground { 0xff282829 };
-
-    /** Runs a program while the message loop runs, so that the window can
-        answer the X server meanwhile; its standard output, or nothing when
-        it failed. */
-    std::optional<juce::String> runProgram (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
-            return std::nullopt;
-
-        juce::MemoryOutputStream output;
-        char buffer[4096];
-
-        runMessageLoopUntil ([&]
-        {
-            for (;;)
-            {
-                const auto n = process.readProcessOutput (buffer, (int) sizeof (buffer));
-
-                if (n <= 0)
-                    break;
-
-                output.write (buffer, (size_t) n);
-            }
-
-            return ! process.isRunning();
-        });
-
-        if (process.isRunning() || process.getExitCode() != 0)
-        {
-            process.kill();
-            return std::nullopt;
-        }
-
-        return output.toString();
-    }
-
-    bool nearlyEqual (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
-    class MainWindowLayout : public MainWindowFixture
+    class MainWindowLayout : public ScreenWindowFixture
     {
     protected:
-        void SetUp() override
-        {
-            MainWindowFixture::SetUp();
-            // The services start-up hands the application for saving.
-            application->projectFileStore = application->engine->fileStore;
-            application->projectSerializer = application->engine->serializer;
-
-            // The look and feel of the graphical start-up, before the window
-            // is made again with it.
-            closeWindow();
-            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-            openWindow();
-            ASSERT_TRUE (runMessageLoopUntil ([this] { return nativeWindowId (window()).isNotEmpty(); }));
-            runMessageLoopFor (300);
-        }
-
-        void TearDown() override
-        {
-            closeWindow();
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            MainWindowFixture::TearDown();
-        }
-
-        MainComponent& main() { return *window().getMainComponent(); }
-
-        /** The whole screen as the X server shows it, repainted first. */
-        juce::Image screen()
-        {
-            runMessageLoopFor (200);
-            const auto file = sandbox / ("screen" + juce::String (++numShots) + ".png");
-
-            if (! runProgram ({ "import", "-window", "root", file.getFullPathName() }))
-                return {};
-
-            return juce::ImageFileFormat::loadFrom (file);
-        }
-
-        /** The colour at a point of the main component in the screenshot. */
-        juce::Colour pixel (const juce::Image& shot, int x, int y)
-        {
-            const auto origin = main().getScreenPosition();
-            return shot.getPixelAt (origin.x + x, origin.y + y);
-        }
-
-        /** A left click at a point of the main component. */
-        bool clickAt (int x, int y)
-        {
-            const auto origin = main().getScreenPosition();
-            return runXdotool ({ "mousemove", juce::String (origin.x + x), juce::String (origin.y + y), "click", "1" });
-        }
-
-        juce::String windowName()
-        {
-            return runProgram ({ "xdotool", "getwindowname", nativeWindowId (window()) }).value_or ("").trim();
-        }
-
-        bool waitForWindowName (const juce::String& name)
-        {
-            return runMessageLoopUntil ([&] { return windowName() == name; }, 5000);
-        }
-
         /** Opens a header field's text box with a click and types into it. */
         void typeIntoField (juce::Slider& field, const juce::String& text)
         {
@@ -148,9 +41,6 @@ namespace
             ASSERT_TRUE (pressKeys (window(), "Return"));
             deliverPostedMessages();
         }
-
-        TorvexLookAndFeel lookAndFeel;
-        int numShots = 0;
     };
 }
 

@@ -24,6 +24,7 @@
 #include "model/ResourceGroup.h"
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
+#include "support/BrowsedFolder.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
@@ -133,29 +134,11 @@ TEST_F (LaneDropsTest, TheBrowsersFilesBelowTheLanesMakeOneTrackInOneStep)
     ASSERT_TRUE (writeTestAudio (folder.getChildFile ("a.wav"), 1, 0.5));
     ASSERT_TRUE (writeTestAudio (folder.getChildFile ("b.wav"), 2, 0.5));
 
-    juce::TimeSliceThread thread ("browser");
-    thread.startThread();
-    juce::WildcardFileFilter filter ("*.wav", "*", "audio");
-    juce::DirectoryContentsList list (&filter, thread);
-    list.setDirectory (folder, false, true);
-    juce::FileTreeComponent browser (list);
-    browser.setSize (300, 300);
-
-    const auto loaded = [&]
-    {
-        return ! list.isStillLoading() && list.getNumFiles() == 2 && browser.getNumRowsInTree() == 2;
-    };
-
-    for (int i = 0; i < 500 && ! loaded(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    ASSERT_TRUE (loaded());
-    browser.getItemOnRow (0)->setSelected (true, false);
-    browser.getItemOnRow (1)->setSelected (true, false);
-    ASSERT_EQ (browser.getNumSelectedFiles(), 2);
+    BrowsedFolder browser (folder);
+    ASSERT_TRUE (browser.selectFiles (2));
 
     const auto before = numTracks();
-    lanes().itemDropped (Details ("FileTreeComponent", &browser, { 100, belowLanesY }));
+    lanes().itemDropped (Details ("FileTreeComponent", &browser.tree, { 100, belowLanesY }));
 
     ASSERT_EQ (numTracks(), before + 1);
     EXPECT_EQ (engine->trackContainer->getTrack (before)->getAudioResources().size(), 3u);
@@ -164,7 +147,6 @@ TEST_F (LaneDropsTest, TheBrowsersFilesBelowTheLanesMakeOneTrackInOneStep)
     // One undo takes the whole drop back, track and files.
     engine->undoManager->undo();
     EXPECT_EQ (numTracks(), before);
-    thread.stopThread (2000);
 }
 
 TEST_F (LaneDropsTest, AClipBelowTheLanesMovesToANewTrackInThePalettesColourAndUndoPutsItBack)

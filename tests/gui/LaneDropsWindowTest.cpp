@@ -9,6 +9,7 @@
 #include "gui/arrangement/MainComponent.h"
 #include "gui/arrangement/MiddlePanelComponent.h"
 #include "gui/support/WindowDriver.h"
+#include "support/BrowsedFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,19 +65,11 @@ TEST_F (LaneDropsWindow, BrowserFilesThatAllFailLeaveNoTrackAndNoStepAndEachIsRe
     ASSERT_TRUE (folder.getChildFile ("one.wav").replaceWithText ("x"));
     ASSERT_TRUE (folder.getChildFile ("two.wav").replaceWithText ("y"));
 
-    juce::TimeSliceThread thread ("browser");
-    thread.startThread();
-    juce::WildcardFileFilter filter ("*.wav", "*", "audio");
-    juce::DirectoryContentsList list (&filter, thread);
-    list.setDirectory (folder, false, true);
-    juce::FileTreeComponent browser (list);
-    browser.setSize (300, 300);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! list.isStillLoading() && browser.getNumRowsInTree() == 2; }));
-    browser.getItemOnRow (0)->setSelected (true, false);
-    browser.getItemOnRow (1)->setSelected (true, false);
+    BrowsedFolder browser (folder);
+    ASSERT_TRUE (browser.selectFiles (2));
 
     const auto tracks = document().getNumTracks();
-    lanes().itemDropped ({ "FileTreeComponent", &browser, { 100, lanes().getHoverTop() + 20 } });
+    lanes().itemDropped ({ "FileTreeComponent", &browser.tree, { 100, lanes().getHoverTop() + 20 } });
 
     const auto messages = answerFailures (2);
     ASSERT_EQ (messages.size(), 2);
@@ -84,5 +77,4 @@ TEST_F (LaneDropsWindow, BrowserFilesThatAllFailLeaveNoTrackAndNoStepAndEachIsRe
     EXPECT_TRUE (messages.contains ("Failed to open: " + folder.getChildFile ("two.wav").getFullPathName()));
     EXPECT_EQ (document().getNumTracks(), tracks);
     EXPECT_FALSE (engine().undoManager->canUndo());
-    thread.stopThread (2000);
 }

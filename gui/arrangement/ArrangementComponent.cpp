@@ -147,11 +147,23 @@ void ArrangementEditBaseComponent::refresh()
 
     if (auto* ruler = lanes->getHeaderComponent())
         ruler->resized();
+
+    // The hint lies behind every child: only a repaint of the whole frame
+    // shows it, or takes it away.
+    if (showsHint() != hintShown)
+        repaint();
+}
+
+bool ArrangementEditBaseComponent::showsHint() const
+{
+    return engine->resourceContainer->getNumResources() == 0;
 }
 
 void ArrangementEditBaseComponent::paint (juce::Graphics& g)
 {
-    if (engine->resourceContainer->getNumResources() > 0)
+    hintShown = showsHint();
+
+    if (! hintShown)
         return;
 
     g.setColour (hintColour);

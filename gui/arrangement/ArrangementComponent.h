@@ -84,6 +84,8 @@ private:
     /** Steps shared by a refresh and a zoom: the lanes' width, the grid's
         bounds and the ruler's layout. */
     void layOutContent();
+    /** Whether the project holds no audio file, so the hint shows. */
+    bool showsHint() const;
 
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<ZoomHandler> zoom;
@@ -96,6 +98,8 @@ private:
     std::unique_ptr<DragZoomControl> zoomStrip;
     std::unique_ptr<ArrangementOverview> overview;
     int numRefreshes = 0;
+    /** Whether the last paint drew the hint. */
+    bool hintShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ArrangementEditBaseComponent)
 };

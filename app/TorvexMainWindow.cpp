@@ -418,9 +418,7 @@ void TorvexMainWindow::toggleStretchOverlay()
 
     if (target.namesClip())
     {
-        target.trackIndex = -1;
-        target.clipIndex = -1;
-        target.sendChangeMessage();
+        target.clear();
         return;
     }
 
@@ -430,15 +428,7 @@ void TorvexMainWindow::toggleStretchOverlay()
     if (track == nullptr)
         return;
 
-    const auto trackIndex = track->getIndex();
-    const auto clipIndex = clip->getIndex();
-
-    if (trackIndex == target.trackIndex && clipIndex == target.clipIndex)
-        return;
-
-    target.trackIndex = trackIndex;
-    target.clipIndex = clipIndex;
-    target.sendChangeMessage();
+    target.setTarget (track->getIndex(), clip->getIndex());
 }
 
 bool TorvexMainWindow::canCreateSegments() const

@@ -12,16 +12,18 @@ class TorvexEngine;
 class ZoomHandler;
 
 /** The layer over a lane's clips that will show the parts of fades
-    reaching beyond a clip's edges. For now it draws nothing and lets every
-    click through to the clips and the lane. The lane keeps it over its
-    whole bounds, in front of the clips. Message thread only. */
+    reaching beyond a clip's edges. It holds the fade handles the clips lend
+    it, so that they can be dragged past the clips' edges; for now it draws
+    nothing itself and lets every click outside those handles through to the
+    clips and the lane. The lane keeps it over its whole bounds, in front of
+    the clips. Message thread only. */
 class ClipFadeOverlay : public juce::Component
 {
 public:
     ClipFadeOverlay (std::shared_ptr<AudioTrack> laneTrack, std::shared_ptr<TorvexEngine> e, std::shared_ptr<ZoomHandler> z)
         : track (std::move (laneTrack)), engine (std::move (e)), zoom (std::move (z))
     {
-        setInterceptsMouseClicks (false, false);
+        setInterceptsMouseClicks (false, true);
     }
 
     ~ClipFadeOverlay() override = default;

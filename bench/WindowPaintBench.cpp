@@ -1,13 +1,15 @@
 // One full repaint of the main window's content at 1280 x 800 with JUCE's
 // software renderer, over a generated arrangement of 16 tracks of 20 clips
-// each: the time of a frame, against the 16.7 ms that one 60 Hz frame
-// allows.
+// each with their waveforms loaded: the time of a frame, against the 16.7 ms
+// that one 60 Hz frame allows.
 
 #include "app/UserPrompter.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
 #include "engine/TransportLoop.h"
+#include "gui/AudioThumbnail.h"
 #include "gui/TorvexLookAndFeel.h"
+#include "gui/arrangement/AudioClipView.h"
 #include "gui/arrangement/MainComponent.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
@@ -19,6 +21,8 @@
 #include "support/CaptureOutput.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace
 {
@@ -65,6 +69,38 @@ int countClips (const torvex::TorvexEngine& engine)
     return count;
 }
 
+/** The waveform rows of the clips in view, anywhere below the component. */
+void collectRows (juce::Component& component, std::vector<torvex::AudioClipView*>& rows)
+{
+    if (auto* row = dynamic_cast<torvex::AudioClipView*> (&component))
+        rows.push_back (row);
+
+    for (auto* child : component.getChildren())
+        collectRows (*child, rows);
+}
+
+/** Lets the thumbnails of the rows in view load in the background, so that
+    the frames timed draw waveforms; false when some never finished. */
+bool waitForWaveforms (juce::Component& main)
+{
+    std::vector<torvex::AudioClipView*> rows;
+    collectRows (main, rows);
+
+    const auto loaded = [&rows]
+    {
+        for (auto* row : rows)
+            if (row->getThumbnail() == nullptr || ! row->getThumbnail()->isFullyLoaded())
+                return false;
+
+        return true;
+    };
+
+    for (int i = 0; i < 3000 && ! loaded(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return ! rows.empty() && loaded();
+}
+
 void BM_RepaintMainWindow (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI runtime;
@@ -94,6 +130,9 @@ void BM_RepaintMainWindow (benchmark::State& state)
             torvex::MainComponent main (engine);
             main.setSize (1280, 800);
             main.refreshAll();
+
+            if (! waitForWaveforms (main))
+                state.SkipWithError ("the waveforms did not load");
             juce::Image frame (juce::Image::ARGB, main.getWidth(), main.getHeight(), true, juce::SoftwareImageType());
 
             for (auto _ : state)
@@ -104,6 +143,9 @@ void BM_RepaintMainWindow (benchmark::State& state)
             }
 
             state.counters["clips"] = countClips (*engine);
+            std::vector<torvex::AudioClipView*> rows;
+            collectRows (main, rows);
+            state.counters["rows_drawn"] = (double) rows.size();
         }
 
         if (engine != nullptr)

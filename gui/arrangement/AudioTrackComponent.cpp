@@ -24,6 +24,7 @@ namespace
 {
     const juce::Colour selectedOutlineColour { 0x40ffffff };
     constexpr float selectedOutlineCornerSize = 3.0f;
+    constexpr double pixelTolerance = 1.0e-9;
 
     int clampToInt (double value)
     {
@@ -237,8 +238,10 @@ void AudioTrackComponent::updateItems (bool rebuild)
         }
 
         holder.setVisible (true);
-        const auto x = clampToInt (std::floor (span.getStart()));
-        const auto right = clampToInt (std::ceil (span.getEnd()));
+        // Pixel edges that are whole numbers but for the last bits of the
+        // clock arithmetic stay where they are (0.8 s is 80, not 81, pixels).
+        const auto x = clampToInt (std::floor (span.getStart() + pixelTolerance));
+        const auto right = clampToInt (std::ceil (span.getEnd() - pixelTolerance));
         holder.setBounds (x, 0, clampToInt ((double) right - (double) x), getHeight());
 
         if (holder.row != i)

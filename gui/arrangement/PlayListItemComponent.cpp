@@ -414,7 +414,7 @@ void PlayListItemComponent::updateAutoEditPreview()
     }
 
     const auto shown = ! boundaries.empty();
-    preview->setBoundaries (std::move (boundaries), region->getRegionData (timeunit::seconds).first);
+    preview->setBoundaries (std::move (boundaries), region->getRegionData (timeunit::seconds).first, clip->getSpeedRatio());
     autoEditPanel->setClipIndices (getTrackIndex(), getClipIndex());
     autoEditPanel->setVisible (shown);
 }

@@ -1,1 +1,1025 @@
-// placeholder
+// Clips on the lanes of the main window on a virtual display, worked with
+// the X server's mouse and keyboard as a user works them: how the title bar
+// and the outline look selected and not, moving, trimming and stretching by
+// the title bar as one undo step each, dragging a clip to another lane or
+// below the lanes, the Shift-click block selection, Delete, the presses that
+// must leave no step, the fade-in handle, the gain slider of a row and when
+// it shows, the waveform of a clip scrolled half out of view and of a take
+// being recorded, and a track removed while its clip is being dragged.
+//
+// At zoom 1 and 120 beats per minute a second is 100 pixels and 48 clocks,
+// a beat 50 pixels; the view starts unscrolled unless a test scrolls it.
+
+#include "engine/AudioBusInterface.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/Recording.h"
+#include "gui/ListBox.h"
+#include "gui/ScreenWindowFixture.h"
+#include "gui/arrangement/ArrangementComponent.h"
+#include "gui/arrangement/AudioClipView.h"
+#include "gui/arrangement/AudioTrackComponent.h"
+#include "gui/arrangement/AudioTrackListBox.h"
+#include "gui/arrangement/DraggerControl.h"
+#include "gui/arrangement/DraggingHandle.h"
+#include "gui/arrangement/MainComponent.h"
+#include "gui/arrangement/MiddlePanelComponent.h"
+#include "gui/arrangement/PlayListItemComponent.h"
+#include "gui/arrangement/SliderControl.h"
+#include "gui/arrangement/ZoomHandler.h"
+#include "gui/support/WindowDriver.h"
+#include "model/AudioRegion.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+#include "model/TimeUnit.h"
+#include "support/FakeAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
+    constexpr int stepPauseMs = 60;                  // lets the window take each mouse step
+    constexpr int stripMiddleY = 9;                  // in the 19-pixel title bar
+    constexpr int titleBarHeight = 19;
+
+    using Point = juce::Point<int>;
+
+    /** A mono WAV, silent in its first half and a full square wave of 100 Hz
+        at 0.9 in its second, so that every pixel column of the loud half
+        spans almost the whole row. */
+    bool writeSilentThenLoud (const juce::File& file, double seconds, double rate = 44100.0)
+    {
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+
+        if (stream == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        const auto length = (int) std::lround (seconds * rate);
+        const auto period = (int) (rate / 100.0);
+        juce::AudioBuffer<float> buffer (1, length);
+
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (0, i, i < length / 2 ? 0.0f : ((i / (period / 2)) % 2 == 0 ? 0.9f : -0.9f));
+
+        return writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    }
+
+    /** How many pixels of a column of the screenshot, between two screen
+        ys, show the waveform's fill: the track colour, opaque. */
+    int waveformPixels (const juce::Image& shot, int screenX, int top, int bottom, juce::Colour fill)
+    {
+        int count = 0;
+
+        for (int y = top; y < bottom; ++y)
+            count += nearlyEqual (shot.getPixelAt (screenX, y), fill, 6) ? 1 : 0;
+
+        return count;
+    }
+
+    class ClipWindow : public ScreenWindowFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            ScreenWindowFixture::SetUp();
+            ASSERT_NO_FATAL_FAILURE (restMouse());
+        }
+
+        void TearDown() override
+        {
+            for (const auto* key : { "shift", "ctrl", "alt" })
+                runXdotool ({ "keyup", key });
+
+            if (buttonDown)
+                runXdotool ({ "mouseup", "1" });
+
+            if (application != nullptr && application->engine != nullptr && engine().scheduler->isRecording())
+            {
+                engine().scheduler->stopRecording (-1);
+                deliverPostedMessages();
+            }
+
+            juce::PopupMenu::dismissAllActiveMenus();
+            ScreenWindowFixture::TearDown();
+        }
+
+        // Looked up at every use: a rebuild replaces the arrangement and
+        // everything in it.
+        ArrangementComponent& arrangement() { return main().getMiddlePanel().getArrangement(); }
+        AudioTrackListBox& lanes() { return arrangement().getLanes(); }
+        ZoomHandler& zoom() { return *main().getMiddlePanel().getZoomHandler(); }
+        juce::UndoManager& undo() { return *engine().undoManager; }
+
+        /** What the import of files tells the window once its tracks stand;
+            waits for a lane per track. The history starts empty. */
+        void showDocument()
+        {
+            document().sendActionMessage ("update all");
+            deliverPostedMessages();
+            ASSERT_TRUE (runMessageLoopUntil ([this]
+            {
+                return lanes().getModel() != nullptr && lanes().getModel()->getNumRows() == document().getNumTracks()
+                       && lanes().getRowsHeight() > 0;
+            }));
+            undo().clearUndoHistory();
+        }
+
+        /** Lets a rebuild of the lanes, the arrangement's asynchronous
+            update and the scrolls it asks for (one message later) finish. */
+        void settle()
+        {
+            deliverPostedMessages();
+            deliverPostedMessages();
+            runMessageLoopFor (100);
+        }
+
+        /** Another clip of a generated file on an existing track. */
+        std::shared_ptr<PlayListItem> addClipTo (int trackIndex, double seconds, double positionClocks)
+        {
+            const auto file = sandbox / ("more" + juce::String (++numMoreFiles) + ".wav");
+            EXPECT_TRUE (writeTestAudio (file, 1, seconds));
+            const auto track = document().getTrack (trackIndex);
+            bool added = false;
+            captureStdout ([&] { added = track->addFiles ({ file.getFullPathName() }, {}, false, positionClocks); });
+            EXPECT_TRUE (added);
+
+            for (const auto& clip : track->getPlayList()->getItems())
+                if (clip->getPosition (timeunit::clocks) == positionClocks)
+                    return clip;
+
+            return nullptr;
+        }
+
+        int numClipsOn (int trackIndex)
+        {
+            const auto track = document().getTrack (trackIndex);
+            return track != nullptr ? (int) track->getPlayList()->getItems().size() : -1;
+        }
+
+        std::shared_ptr<PlayListItem> clipOf (int trackIndex, int index = 0)
+        {
+            const auto track = document().getTrack (trackIndex);
+
+            if (track == nullptr || index >= (int) track->getPlayList()->getItems().size())
+                return nullptr;
+
+            return track->getPlayList()->getItems()[(size_t) index];
+        }
+
+        AudioTrackComponent* laneOf (int trackIndex)
+        {
+            return dynamic_cast<AudioTrackComponent*> (lanes().getComponentForRowNumber (trackIndex));
+        }
+
+        /** The clip component that shows the clip, on whichever lane. */
+        PlayListItemComponent* viewOf (const std::shared_ptr<PlayListItem>& clip)
+        {
+            for (int row = 0; row < document().getNumTracks(); ++row)
+                if (auto* lane = laneOf (row))
+                    for (const auto& holder : lane->getItems())
+                        if (holder->content != nullptr && holder->content->getPlayListItem() == clip)
+                            return holder->content.get();
+
+            return nullptr;
+        }
+
+        PlayListItemDraggerControl* stripOf (const std::shared_ptr<PlayListItem>& clip)
+        {
+            auto* view = viewOf (clip);
+            return view != nullptr ? view->getDraggerControl() : nullptr;
+        }
+
+        AudioClipView* rowOf (const std::shared_ptr<PlayListItem>& clip, int channel = 0)
+        {
+            auto* view = viewOf (clip);
+            return view != nullptr ? dynamic_cast<AudioClipView*> (view->getListBox().getComponentForRowNumber (channel)) : nullptr;
+        }
+
+        /** The holder's bounds on the lane: the clip's extent in content x. */
+        juce::Rectangle<int> frameOf (const std::shared_ptr<PlayListItem>& clip)
+        {
+            auto* view = viewOf (clip);
+            return view != nullptr && view->getParentComponent() != nullptr ? view->getParentComponent()->getBounds()
+                                                                            : juce::Rectangle<int>();
+        }
+
+        /** A point of the clip component on the screen. */
+        Point onClip (const std::shared_ptr<PlayListItem>& clip, int x, int y)
+        {
+            auto* view = viewOf (clip);
+            EXPECT_NE (view, nullptr);
+            return view != nullptr ? view->localPointToGlobal (Point (x, y)) : Point();
+        }
+
+        /** A point of the clip's title bar on the screen. */
+        Point onStrip (const std::shared_ptr<PlayListItem>& clip, int x) { return onClip (clip, x, stripMiddleY); }
+
+        /** A point of the lane's middle height on the screen, in content x. */
+        Point onLane (int trackIndex, int x)
+        {
+            auto* lane = laneOf (trackIndex);
+            EXPECT_NE (lane, nullptr);
+            return lane != nullptr ? lane->localPointToGlobal (Point (x, lane->getHeight() / 2)) : Point();
+        }
+
+        /** A point of the room below the last lane on the screen, in content x
+            of the unscrolled view. */
+        Point belowTheLanes (int x) { return lanes().localPointToGlobal (Point (x, 25 + lanes().getRowsHeight() + 40)); }
+
+        static juce::Colour at (const juce::Image& shot, Point p) { return shot.getPixelAt (p.x, p.y); }
+
+        static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
+
+        /** Moves the pointer and waits until the window has taken the move:
+            on a loaded machine the X server's events may still be queued
+            when the test's own messages have all been delivered. */
+        bool moveTo (Point p)
+        {
+            const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+            const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
+            runMessageLoopFor (stepPauseMs);
+            return moved && arrived;
+        }
+
+        /** Over the right panel, clear of every lane. */
+        void restMouse() { ASSERT_TRUE (moveTo (main().localPointToGlobal (Point (1100, 700)))); }
+
+        /** Presses or releases the left button and waits until the window
+            has taken it. */
+        bool button (const char* action)
+        {
+            const auto down = juce::String (action) == "mousedown";
+            const auto done = runXdotool ({ action, "1" });
+            buttonDown = down;
+            const auto taken = runMessageLoopUntil ([down] { return mouse().isDragging() == down; });
+            runMessageLoopFor (stepPauseMs);
+            return done && taken;
+        }
+
+        /** Presses or releases a modifier key and waits until the window
+            knows of it. */
+        bool key (const char* action, const char* name)
+        {
+            const auto down = juce::String (action) == "keydown";
+            const auto done = runXdotool ({ action, name });
+            const auto which = juce::String (name) == "shift" ? juce::ModifierKeys::shiftModifier
+                               : juce::String (name) == "ctrl" ? juce::ModifierKeys::ctrlModifier
+                                                               : juce::ModifierKeys::altModifier;
+            const auto taken = runMessageLoopUntil ([down, which]
+            {
+                return juce::ModifierKeys::getCurrentModifiersRealtime().testFlags (which) == down;
+            });
+            runMessageLoopFor (stepPauseMs);
+            return done && taken;
+        }
+
+        /** Presses the left button at the first point, moves through the
+            others and, after the check before the release, lets go. */
+        void drag (std::vector<Point> points, const std::function<void()>& beforeRelease = {})
+        {
+            ASSERT_FALSE (points.empty());
+            ASSERT_TRUE (moveTo (points.front()));
+            ASSERT_TRUE (button ("mousedown"));
+
+            for (size_t i = 1; i < points.size(); ++i)
+                ASSERT_TRUE (moveTo (points[i]));
+
+            if (beforeRelease)
+                beforeRelease();
+
+            ASSERT_TRUE (button ("mouseup"));
+            deliverPostedMessages();
+        }
+
+        /** A horizontal drag of the title bar from x by dx, in two steps. */
+        void dragStrip (const std::shared_ptr<PlayListItem>& clip, int x, int dx, const std::function<void()>& beforeRelease = {})
+        {
+            const auto start = onStrip (clip, x);
+            drag ({ start, start + Point (dx / 2, 0), start + Point (dx, 0) }, beforeRelease);
+        }
+
+        void click (Point p)
+        {
+            ASSERT_TRUE (moveTo (p));
+            ASSERT_TRUE (button ("mousedown"));
+            ASSERT_TRUE (button ("mouseup"));
+            deliverPostedMessages();
+        }
+
+        /** Selects the clip alone with a click on its title bar. */
+        void select (const std::shared_ptr<PlayListItem>& clip)
+        {
+            ASSERT_NO_FATAL_FAILURE (click (onStrip (clip, 40)));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return clip->isSelected(); }));
+        }
+
+        bool buttonDown = false;
+        int numMoreFiles = 0;
+    };
+}
+
+//==============================================================================
+TEST_F (ClipWindow, TheTitleBarAndTheOutlineAreDrawnInTheirAlphasSelectedAndNot)
+{
+    // 3 s at 2 s: x 200 to 500 of the first lane.
+    const auto clip = addClip (3.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_EQ (frameOf (clip).getX(), 200);
+    const auto trackColour = document().getTrack (0)->viewState.colour;
+
+    struct Case
+    {
+        const char* what;
+        bool selected;
+        float stripAlpha;
+        juce::Colour outline;
+        float outlineAlpha;
+    };
+
+    const Case cases[] = {
+        { "not selected", false, 0.3f, trackColour, 0.5f },
+        { "selected", true, 0.8f, juce::Colours::white, 0.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.selected)
+        {
+            ASSERT_NO_FATAL_FAILURE (select (clip));
+            ASSERT_NO_FATAL_FAILURE (restMouse());
+        }
+
+        // In the title bar, right of the name, and on the clip's left edge.
+        const auto inside = onClip (clip, 150, 10), edge = onClip (clip, 0, 10);
+        const auto shot = screen();
+        ASSERT_TRUE (shot.isValid());
+
+        // The lane as it is without the clip, pixel for pixel.
+        auto* holder = viewOf (clip)->getParentComponent();
+        holder->setVisible (false);
+        const auto lane = screen();
+        holder->setVisible (true);
+        ASSERT_TRUE (lane.isValid());
+
+        const auto expectedInside = at (lane, inside).interpolatedWith (juce::Colours::white, c.stripAlpha);
+        EXPECT_TRUE (nearlyEqual (at (shot, inside), expectedInside))
+            << at (shot, inside).toDisplayString (false) << " for " << expectedInside.toDisplayString (false);
+
+        // Half of the 1-pixel outline, centred on the clip's edge, falls in
+        // its first column; the title bar lies over it.
+        const auto outlined = at (lane, edge).interpolatedWith (c.outline, c.outlineAlpha * 0.5f);
+        const auto expectedEdge = outlined.interpolatedWith (juce::Colours::white, c.stripAlpha);
+        EXPECT_TRUE (nearlyEqual (at (shot, edge), expectedEdge, 4))
+            << at (shot, edge).toDisplayString (false) << " for " << expectedEdge.toDisplayString (false);
+    }
+}
+
+TEST_F (ClipWindow, DraggingTheMiddleOfTheTitleBarMovesTheClipLiveAndSnapsAtReleaseInOneMoveClipStep)
+{
+    // 2 s at 2 s: x 200 to 400.
+    const auto clip = addClip (2.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto region = clip->getRegionRange (timeunit::clocks);
+    ASSERT_TRUE (focusWindow (window()));
+
+    // 103 pixels right: 303 while the button is down, the beat line at 300
+    // once released.
+    ASSERT_NO_FATAL_FAILURE (dragStrip (clip, 100, 103, [&]
+    {
+        EXPECT_NEAR (clip->getPosition (timeunit::clocks), 303.0 * clocksPerPixel, 1.0e-9);
+        EXPECT_EQ (frameOf (clip).getX(), 303);
+        EXPECT_FALSE (undo().canUndo());
+    }));
+
+    EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 144.0);
+    EXPECT_EQ (clip->getRegionRange (timeunit::clocks), region);
+    EXPECT_EQ (undo().getUndoDescription(), "Move Clip");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return frameOf (clip) == juce::Rectangle<int> (300, 0, 200, frameOf (clip).getHeight()); }))
+        << frameOf (clip).toString();
+
+    // One step: one undo brings the clip back and leaves nothing to undo.
+    ASSERT_TRUE (undo().undo());
+    EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (ClipWindow, DraggingAnEdgeTrimsTheClipInOneTrimClipStepAndNeverBelowTwoPixels)
+{
+    // 2 s at 2 s: x 200 to 400; the edge zones are the outer 10 pixels.
+    const auto clip = addClip (2.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto region = clip->getRegionRange (timeunit::clocks);
+
+    struct Case
+    {
+        const char* what;
+        int pressX, dx;
+        int frameXWhileDragging, frameWidthWhileDragging;
+        double startAfter, widthAfter; // pixels
+    };
+
+    const Case cases[] = {
+        { "the right edge 47 pixels in, onto the beat line at 350", 197, -47, 200, 153, 200.0, 150.0 },
+        { "the right edge past the left one", 197, -250, 200, 2, 200.0, 2.0 },
+        { "the left edge 47 pixels in, onto the beat line at 250", 3, 47, 247, 153, 250.0, 150.0 },
+        { "the left edge past the right one", 3, 250, 398, 2, 398.0, 2.0 },
+    };
+
+    ASSERT_TRUE (focusWindow (window()));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NO_FATAL_FAILURE (dragStrip (clip, c.pressX, c.dx, [&]
+        {
+            const auto frame = frameOf (clip);
+            EXPECT_EQ (frame.getX(), c.frameXWhileDragging);
+            EXPECT_EQ (frame.getWidth(), c.frameWidthWhileDragging);
+        }));
+
+        const auto [start, end] = clip->getRegionRange (timeunit::clocks);
+        EXPECT_NEAR (clip->getPosition (timeunit::clocks), c.startAfter * clocksPerPixel, 1.0e-9);
+        EXPECT_NEAR (end - start, c.widthAfter * clocksPerPixel, 1.0e-9);
+        EXPECT_GE (end - start, 2.0 * clocksPerPixel - 1.0e-9);
+        EXPECT_EQ (undo().getUndoDescription(), "Trim Clip");
+
+        ASSERT_TRUE (undo().undo());
+        EXPECT_FALSE (undo().canUndo());
+        EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
+        EXPECT_EQ (clip->getRegionRange (timeunit::clocks), region);
+        deliverPostedMessages();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return frameOf (clip).getX() == 200 && frameOf (clip).getWidth() == 200; }))
+            << frameOf (clip).toString();
+    }
+}
+
+TEST_F (ClipWindow, CtrlAltOnAnEdgeStretchesTheClipInOneStretchClipStepAndTheTitleBarShowsTheSpeed)
+{
+    // 3 s at 2 s: x 200 to 500.
+    const auto clip = addClip (3.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto region = clip->getRegionRange (timeunit::clocks);
+    ASSERT_TRUE (focusWindow (window()));
+
+    // Selected first, so that the title bar has the same fill before and after.
+    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_NO_FATAL_FAILURE (restMouse());
+    auto* strip = stripOf (clip);
+    ASSERT_NE (strip, nullptr);
+    ASSERT_EQ (strip->getLabelText(), "");
+    const auto before = screen();
+
+    // The right edge pulled in to two thirds of the clip's width.
+    ASSERT_TRUE (key ("keydown", "ctrl"));
+    ASSERT_TRUE (key ("keydown", "alt"));
+    ASSERT_NO_FATAL_FAILURE (dragStrip (clip, 297, -100, [&] { EXPECT_EQ (frameOf (clip).getWidth(), 200); }));
+    ASSERT_TRUE (key ("keyup", "alt"));
+    ASSERT_TRUE (key ("keyup", "ctrl"));
+
+    EXPECT_EQ (undo().getUndoDescription(), "Stretch Clip");
+    EXPECT_DOUBLE_EQ (clip->getSpeedRatio(), 1.5);
+    EXPECT_EQ (clip->getRegionRange (timeunit::clocks), region) << "a stretch keeps the region";
+    EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return frameOf (clip).getWidth() == 200; })) << frameOf (clip).toString();
+
+    // The label after the name, in the track's colour: new pixels there.
+    strip = stripOf (clip);
+    ASSERT_NE (strip, nullptr);
+    EXPECT_EQ (strip->getLabelText(), juce::String (juce::CharPointer_UTF8 ("\xc3\x97" "1.50")));
+    ASSERT_NO_FATAL_FAILURE (restMouse());
+    const auto after = screen();
+    const auto nameWidth = (int) std::ceil (DraggerControl::getTitleTextWidth (strip->getName()));
+    const auto labelWidth = (int) std::ceil (DraggerControl::getTitleTextWidth (strip->getLabelText()));
+    int changed = 0;
+
+    for (int y = 4; y < 16; ++y)
+        for (int x = nameWidth + 9; x < nameWidth + 9 + labelWidth; ++x)
+            changed += nearlyEqual (at (before, onClip (clip, x, y)), at (after, onClip (clip, x, y)), 40) ? 0 : 1;
+
+    EXPECT_GT (changed, 10);
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_DOUBLE_EQ (clip->getSpeedRatio(), 1.0);
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (ClipWindow, DraggingTheTitleBarMostlyDownTakesTheClipToAnotherLaneOrBelowTheLanesAndAltCopiesIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool toSecondLane; // else below the lanes
+        bool alt;
+        int tracksAfter;
+        std::vector<int> clipsAfter;
+        int targetTrack;
+    };
+
+    const std::vector<Case> cases {
+        { "onto the second lane", true, false, 2, { 0, 2 }, 1 },
+        { "below the lanes", false, false, 3, { 0, 1, 1 }, 2 },
+        { "onto the second lane with Alt", true, true, 2, { 1, 2 }, 1 },
+        { "below the lanes with Alt", false, true, 3, { 1, 1, 1 }, 2 },
+    };
+
+    // 1 s at 2 s (x 200 to 300) on the first lane, and 1 s at 6 s (x 600)
+    // on the second, clear of where the first one lands.
+    ASSERT_NE (addClip (1.0, 96.0), nullptr);
+    ASSERT_NE (addClip (1.0, 288.0), nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto clip = clipOf (0);
+        ASSERT_NE (clip, nullptr);
+        ASSERT_NE (viewOf (clip), nullptr);
+
+        // Grabbed 50 pixels into its title bar; 25 down and 5 right hands it
+        // to drag-and-drop, and the drop puts its start 5 pixels right of
+        // where it was: on the beat line at 200 once snapped.
+        const auto start = onStrip (clip, 50);
+        const auto target = c.toSecondLane ? onLane (1, 255) : belowTheLanes (255);
+
+        if (c.alt)
+        {
+            ASSERT_TRUE (key ("keydown", "alt"));
+        }
+
+        ASSERT_NO_FATAL_FAILURE (drag ({ start, start + Point (5, 25), (start + target) / 2, target }, [&]
+        {
+            EXPECT_TRUE (main().isDragAndDropActive());
+            EXPECT_EQ (main().getCurrentDragDescription().toString(), "DraggerControl");
+        }));
+
+        if (c.alt)
+        {
+            ASSERT_TRUE (key ("keyup", "alt"));
+        }
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return document().getNumTracks() == c.tracksAfter && numClipsOn (c.targetTrack) >= 1; }))
+            << document().getNumTracks() << " tracks, clips " << numClipsOn (0) << " " << numClipsOn (1) << ", step \""
+            << undo().getUndoDescription() << "\", dragging " << (int) main().isDragAndDropActive();
+        deliverPostedMessages();
+        EXPECT_EQ (undo().getUndoDescription(), "item dropped");
+
+        for (int t = 0; t < c.tracksAfter; ++t)
+            EXPECT_EQ (numClipsOn (t), c.clipsAfter[(size_t) t]) << "track " << t;
+
+        EXPECT_DOUBLE_EQ (clipOf (c.targetTrack)->getPosition (timeunit::clocks), 96.0);
+
+        // Undo brings the document back as it was.
+        ASSERT_TRUE (undo().undo());
+        settle();
+        EXPECT_FALSE (undo().canUndo());
+        EXPECT_EQ (document().getNumTracks(), 2);
+        EXPECT_EQ (numClipsOn (0), 1);
+        EXPECT_EQ (numClipsOn (1), 1);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return viewOf (clipOf (0)) != nullptr && viewOf (clipOf (1)) != nullptr; }));
+        document().selectionManager->deselectAll();
+    }
+}
+
+TEST_F (ClipWindow, DraggingTheTitleBarDownAndTwentyPixelsSidewaysMovesTheClipInTimeAndDropsNothing)
+{
+    const auto clip = addClip (1.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NE (addClip (1.0, 288.0), nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    const auto start = onStrip (clip, 50);
+    ASSERT_NO_FATAL_FAILURE (drag ({ start, start + Point (20, 25) }, [&] { EXPECT_FALSE (main().isDragAndDropActive()); }));
+    runMessageLoopFor (200);
+
+    EXPECT_EQ (document().getNumTracks(), 2);
+    EXPECT_EQ (numClipsOn (0), 1);
+    EXPECT_EQ (numClipsOn (1), 1);
+    EXPECT_EQ (clipOf (0), clip);
+    // 220 is no nearer than 20 pixels to a beat line: not snapped.
+    EXPECT_NEAR (clip->getPosition (timeunit::clocks), 220.0 * clocksPerPixel, 1.0e-9);
+    EXPECT_EQ (undo().getUndoDescription(), "Move Clip");
+}
+
+TEST_F (ClipWindow, AShiftClickSelectsTheBlockOfClipsBetweenAcrossLanes)
+{
+    // Three lanes with a clip of 1 s at x 0, 200 and 400 each.
+    for (int t = 0; t < 3; ++t)
+    {
+        ASSERT_NE (addClip (1.0, 0.0), nullptr);
+        ASSERT_NE (addClipTo (t, 1.0, 96.0), nullptr);
+        ASSERT_NE (addClipTo (t, 1.0, 192.0), nullptr);
+    }
+
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto grid = [this] (int t, int i) { return clipOf (t, i); };
+    ASSERT_TRUE (focusWindow (window()));
+
+    ASSERT_NO_FATAL_FAILURE (select (grid (0, 0)));
+    ASSERT_TRUE (key ("keydown", "shift"));
+    ASSERT_NO_FATAL_FAILURE (click (onStrip (grid (1, 1), 50)));
+    ASSERT_TRUE (key ("keyup", "shift"));
+
+    // The rectangle from the first lane's first clip to the second lane's
+    // second one.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return grid (1, 1)->isSelected(); }));
+
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (grid (t, i)->isSelected(), t <= 1 && i <= 1) << "track " << t << ", clip " << i;
+
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (ClipWindow, DeleteInAFocusedTitleBarDeletesTheSelectedClipAndUndoBringsItBack)
+{
+    const auto clip = addClip (2.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return stripOf (clip) != nullptr && stripOf (clip)->hasKeyboardFocus (false); }));
+
+    ASSERT_TRUE (pressKeys (window(), "Delete"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return numClipsOn (0) == 0; }));
+    deliverPostedMessages();
+
+    bool undone = false;
+    captureStdout ([&] { undone = undo().undo(); });
+    ASSERT_TRUE (undone);
+    deliverPostedMessages();
+    EXPECT_EQ (numClipsOn (0), 1);
+    EXPECT_DOUBLE_EQ (clipOf (0)->getPosition (timeunit::clocks), 96.0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return viewOf (clipOf (0)) != nullptr; }));
+}
+
+TEST_F (ClipWindow, AClickOrADragBackToItsStartLeavesNoStepAndTheNextGestureRecordsOnlyItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> dxs; // the drag's steps, from its start
+    };
+
+    const std::vector<Case> cases {
+        { "a click", {} },
+        { "a drag 40 pixels out and back", { 20, 40, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        document().clear();
+        const auto clip = addClip (2.0, 96.0);
+        ASSERT_NE (clip, nullptr);
+        ASSERT_NO_FATAL_FAILURE (showDocument());
+        ASSERT_TRUE (focusWindow (window()));
+
+        const auto start = onStrip (clip, 100);
+        std::vector<Point> points { start };
+
+        for (const auto dx : c.dxs)
+            points.push_back (start + Point (dx, 0));
+
+        ASSERT_NO_FATAL_FAILURE (drag (points));
+        runMessageLoopFor (100);
+
+        EXPECT_FALSE (undo().canUndo());
+        EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
+        ASSERT_NE (stripOf (clip), nullptr);
+        EXPECT_FALSE (stripOf (clip)->hasPendingAction());
+        EXPECT_FALSE (clip->hasPendingEdit());
+
+        // A move of 100 pixels: one step, and undoing it ends the history.
+        ASSERT_NO_FATAL_FAILURE (dragStrip (clip, 100, 100));
+        EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 144.0);
+        EXPECT_EQ (undo().getUndoDescription(), "Move Clip");
+        ASSERT_TRUE (undo().undo());
+        EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
+        EXPECT_FALSE (undo().canUndo());
+    }
+}
+
+TEST_F (ClipWindow, TheFadeInHandleDraggedPastTheFadeOutShortensItInOneSetClipGainStep)
+{
+    // 3 s at 0: x 0 to 300; a fade-out over its last 30 %.
+    const auto clip = addClip (3.0, 0.0);
+    ASSERT_NE (clip, nullptr);
+    clip->clipGain.setFadeOutRelative (0.3);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    // The handle shows once the clip is selected and the mouse is over it.
+    auto* view = viewOf (clip);
+    ASSERT_NE (view, nullptr);
+    EXPECT_FALSE (view->getHandle (DraggingHandle::fadeIn).isVisible());
+    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_TRUE (moveTo (onClip (clip, 150, 60)));
+    view = viewOf (clip);
+    auto& fadeIn = view->getHandle (DraggingHandle::fadeIn);
+    auto& fadeOut = view->getHandle (DraggingHandle::fadeOut);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return fadeIn.isShowing(); }));
+    EXPECT_EQ (fadeIn.getBounds(), juce::Rectangle<int> (0, 20, 8, 16));
+
+    // Dragged 250 pixels right: a fade-in of 250 / 292, past the fade-out's
+    // start at 70 %.
+    const auto grab = fadeIn.localPointToGlobal (Point (4, 4));
+    ASSERT_NO_FATAL_FAILURE (drag ({ grab, grab + Point (125, 0), grab + Point (250, 0) }, [&]
+    {
+        EXPECT_NEAR (clip->clipGain.getFadeInRelative(), 250.0 / 292.0, 1.0e-9);
+        // The fade-out handle has gone to the fade-out's new start meanwhile.
+        EXPECT_EQ (fadeOut.getX(), DraggingHandleGeometry::xForValue (DraggingHandle::fadeOut, clip->clipGain.getFadeOutRelative(), 0, 0, 300));
+        EXPECT_FALSE (undo().canUndo());
+    }));
+
+    const auto fadeInAfter = clip->clipGain.getFadeInRelative();
+    const auto fadeOutAfter = clip->clipGain.getFadeOutRelative();
+    EXPECT_NEAR (fadeInAfter, 250.0 / 292.0, 1.0e-9);
+    EXPECT_LT (fadeOutAfter, 0.3);
+    EXPECT_LE (fadeInAfter + fadeOutAfter, 1.0 + 1.0e-9);
+    EXPECT_EQ (undo().getUndoDescription(), "Set Clip Gain");
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_DOUBLE_EQ (clip->clipGain.getFadeInRelative(), 0.0);
+    EXPECT_DOUBLE_EQ (clip->clipGain.getFadeOutRelative(), 0.3);
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (ClipWindow, TheGainSliderShowsOnASelectedClipUnderTheMouseOnlyWhenItsRowIsWiderThanEightyPixels)
+{
+    struct Case
+    {
+        double seconds;
+        int width;
+        bool shows;
+    };
+
+    const Case cases[] = { { 0.81, 81, true }, { 0.80, 80, false } };
+
+    // Each clip ends a hair before its last pixel, so that rounding noise in
+    // seconds, clocks and pixels cannot widen its row by one.
+    for (const auto& c : cases)
+    {
+        const auto clip = addClip (c.seconds, 0.0);
+        ASSERT_NE (clip, nullptr);
+        clip->setRegionRange (timeunit::clocks, 0.0, c.width * clocksPerPixel - 1.0e-6);
+    }
+
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    for (int t = 0; t < 2; ++t)
+    {
+        const auto& c = cases[t];
+        SCOPED_TRACE (c.width);
+        const auto clip = clipOf (t);
+        ASSERT_NO_FATAL_FAILURE (select (clip));
+        ASSERT_TRUE (moveTo (onClip (clip, c.width / 2, titleBarHeight + 30)));
+
+        // Selected and under the mouse: its fade handles show either way.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return viewOf (clip)->getHandle (DraggingHandle::fadeIn).isShowing(); }));
+        auto* row = rowOf (clip);
+        ASSERT_NE (row, nullptr);
+        ASSERT_EQ (row->getWidth(), c.width);
+        runMessageLoopFor (100);
+        EXPECT_EQ (rowOf (clip)->getGainSlider().isShowing(), c.shows);
+
+        if (c.shows)
+        {
+            EXPECT_EQ (rowOf (clip)->getGainSlider().getBounds(), juce::Rectangle<int> (25, row->getHeight() - 20, 50, 15));
+        }
+    }
+}
+
+TEST_F (ClipWindow, DraggingTheGainSliderToTheBottomStoresMinusEightyDecibelsInOneSetClipGainStep)
+{
+    const auto clip = addClip (2.0, 0.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_TRUE (moveTo (onClip (clip, 100, titleBarHeight + 30)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rowOf (clip) != nullptr && rowOf (clip)->getGainSlider().isShowing(); }));
+    EXPECT_DOUBLE_EQ (clip->clipGain.getGain (0), 1.0);
+
+    // Downwards in steps, as far as the slider goes.
+    auto& slider = rowOf (clip)->getGainSlider();
+    ASSERT_TRUE (moveTo (slider.localPointToGlobal (slider.getLocalBounds().getCentre())));
+    ASSERT_TRUE (button ("mousedown"));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        ASSERT_TRUE (runXdotool ({ "mousemove_relative", "--", "0", "60" }));
+        runMessageLoopFor (stepPauseMs);
+    }
+
+    EXPECT_FALSE (undo().canUndo());
+    ASSERT_TRUE (button ("mouseup"));
+    deliverPostedMessages();
+
+    EXPECT_DOUBLE_EQ (rowOf (clip)->getGainSlider().getValue(), -80.0);
+    EXPECT_NEAR (clip->clipGain.getGain (0), 0.0001, 1.0e-12) << "-80 dB is not silence";
+    EXPECT_EQ (undo().getUndoDescription(), "Set Clip Gain");
+
+    ASSERT_TRUE (undo().undo());
+    EXPECT_DOUBLE_EQ (clip->clipGain.getGain (0), 1.0);
+    EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (ClipWindow, AClipScrolledHalfOutOfViewShowsTheWaveformOfTheFileTimeInView)
+{
+    // 20 s (2000 pixels) at 0: silent for 10 s, then loud.
+    const auto file = sandbox / "halves.wav";
+    ASSERT_TRUE (writeSilentThenLoud (file, 20.0));
+    bool added = false;
+    captureStdout ([&] { added = document().addTrackWithFiles ({ file.getFullPathName() }, {}, false, 0.0); });
+    ASSERT_TRUE (added);
+    const auto clip = clipOf (0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto fill = document().getTrack (0)->viewState.colour.withAlpha (1.0f);
+
+    struct Case
+    {
+        const char* what;
+        double scrollX;
+        bool loud;
+    };
+
+    // Scrolled by 1000 pixels only the right half of the clip is in view.
+    const Case cases[] = {
+        { "unscrolled: the silent first half", 0.0, false },
+        { "scrolled to the middle of the clip: the loud second half", 1000.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto width = zoom().getVisibleRange().getLength();
+        zoom().setVisibleRange (juce::sendNotificationSync, c.scrollX, c.scrollX + width);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return lanes().getViewport()->getViewPositionX() == (int) c.scrollX; }));
+        deliverPostedMessages();
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            auto* row = rowOf (clip);
+            return row != nullptr && row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded();
+        }));
+
+        auto* row = rowOf (clip);
+        const auto shot = screen();
+        ASSERT_TRUE (shot.isValid());
+        const auto rowTop = row->getScreenY(), rowBottom = row->getScreenY() + row->getHeight();
+
+        // Columns across the part of the row in view.
+        for (const int x : { 10, 200, 400, 600, 740 })
+        {
+            const auto column = lanes().localPointToGlobal (Point (x, 0)).x;
+            const auto pixels = waveformPixels (shot, column, rowTop, rowBottom, fill);
+
+            if (c.loud)
+                EXPECT_GT (pixels, row->getHeight() * 7 / 10) << "lane x " << x;
+            else
+                EXPECT_LT (pixels, 4) << "lane x " << x;
+        }
+    }
+}
+
+TEST_F (ClipWindow, ARowOfATakeBeingRecordedDrawsTheRecordersLiveWaveform)
+{
+    // An input to record from: a stand-in device that never calls back, so
+    // that the test feeds the take itself.
+    ASSERT_TRUE (openFakeDevice (*engine().deviceManager, 44100.0));
+    auto& bank = engine().busInterface->getRenderer().getRecording();
+    bank.setSampleRate (44100.0);
+
+    // A mono track armed on its one channel; the take starts at 0.
+    const auto track = document().addTrack ({});
+    ASSERT_NE (track, nullptr);
+    track->ensureNumChannels (1);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    track->setChannelRecord (0, true);
+    engine().busInterface->drainCommands();
+    const auto slot = track->getChannelOffset();
+    ASSERT_NE (bank.getRecorder (slot), nullptr);
+
+    engine().scheduler->setStartPosition (timeunit::clocks, 0.0);
+    captureStdout ([this] { engine().scheduler->startRecording (-1); });
+    ASSERT_TRUE (engine().scheduler->isRecording());
+    const auto clip = clipOf (0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_TRUE (clip->isRecording());
+    const auto live = engine().busInterface->getRecorder (slot);
+    ASSERT_NE (live, nullptr);
+
+    // Half a second of silence, then half a second of a loud square wave,
+    // fed as the audio thread would, in blocks, with time for the
+    // recorder's thread to keep up.
+    const auto recorder = bank.getRecorder (slot);
+    std::vector<float> block (441);
+
+    for (int b = 0; b < 100; ++b)
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = b < 50 ? 0.0f : (((b * 441 + (int) i) / 220) % 2 == 0 ? 0.9f : -0.9f);
+
+        recorder->writeBlock (block.data(), (int) block.size());
+
+        if (b % 10 == 9)
+            runMessageLoopFor (20);
+    }
+
+    // The window grows the clip while it records and draws the row from the
+    // recorder's own thumbnail.
+    document().sendActionMessage ("update all");
+    deliverPostedMessages();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        auto* row = rowOf (clip);
+        return row != nullptr && row->getThumbnail() == live && live->getTotalLength() >= 0.95 && frameOf (clip).getWidth() >= 95;
+    })) << live->getTotalLength() << " s, " << frameOf (clip).toString();
+
+    auto* row = rowOf (clip);
+    const auto fill = track->viewState.colour.withAlpha (1.0f);
+    const auto shot = screen();
+    ASSERT_TRUE (shot.isValid());
+
+    // Flat over the silent first 50 pixels, full over the loud rest.
+    for (const int x : { 10, 25, 40, 60, 75, 90 })
+    {
+        const auto column = row->localPointToGlobal (Point (x, 0)).x;
+        const auto pixels = waveformPixels (shot, column, row->getScreenY(), row->getScreenY() + row->getHeight(), fill);
+
+        if (x < 50)
+            EXPECT_LT (pixels, 4) << "row x " << x;
+        else
+            EXPECT_GT (pixels, row->getHeight() * 7 / 10) << "row x " << x;
+    }
+
+    engine().scheduler->stopRecording (-1);
+    deliverPostedMessages();
+}
+
+TEST_F (ClipWindow, RemovingTheTrackWhileItsClipIsDraggedEndsTheGestureWithoutAStep)
+{
+    const auto clip = addClip (2.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    const auto other = addClip (2.0, 96.0);
+    ASSERT_NE (other, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    const auto start = onStrip (clip, 100);
+    ASSERT_TRUE (moveTo (start));
+    ASSERT_TRUE (button ("mousedown"));
+    ASSERT_TRUE (moveTo (start + Point (30, 0)));
+    ASSERT_NEAR (clip->getPosition (timeunit::clocks), 230.0 * clocksPerPixel, 1.0e-9);
+
+    // The first track goes, as an agent command or an undo elsewhere might
+    // take it; the lane that showed it now shows the other track.
+    ASSERT_TRUE (document().removeTrack (document().getTrack (0)));
+    document().sendActionMessage ("update all");
+    deliverPostedMessages();
+    ASSERT_EQ (viewOf (clip), nullptr);
+
+    ASSERT_TRUE (moveTo (start + Point (60, 0)));
+    ASSERT_TRUE (moveTo (start + Point (90, 0)));
+    ASSERT_TRUE (button ("mouseup"));
+    deliverPostedMessages();
+    runMessageLoopFor (100);
+
+    EXPECT_FALSE (undo().canUndo());
+    EXPECT_EQ (document().getNumTracks(), 1);
+    EXPECT_DOUBLE_EQ (other->getPosition (timeunit::clocks), 96.0) << "the clip now under the mouse stays";
+    ASSERT_NE (stripOf (other), nullptr);
+    EXPECT_FALSE (stripOf (other)->hasPendingAction());
+
+    // The window goes on working: a move of the remaining clip is one step.
+    ASSERT_NO_FATAL_FAILURE (dragStrip (other, 100, 100));
+    EXPECT_DOUBLE_EQ (other->getPosition (timeunit::clocks), 144.0);
+    EXPECT_EQ (undo().getUndoDescription(), "Move Clip");
+}

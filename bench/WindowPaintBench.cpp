@@ -1,9 +1,13 @@
 // One full repaint of the main window's content at 1280 x 800 with JUCE's
 // software renderer, over a generated arrangement of 16 tracks of 20 clips
-// each with their waveforms loaded: the time of a frame, against the 16.7 ms
-// that one 60 Hz frame allows.
+// each with their waveforms, fades, analysis lines and one open stretch
+// panel: the time of a frame, against the 16.7 ms that one 60 Hz frame
+// allows.
 
 #include "app/UserPrompter.h"
+#include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisProvider.h"
+#include "engine/ClipOverlayTarget.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
 #include "engine/TransportLoop.h"
@@ -11,11 +15,13 @@
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/AudioClipView.h"
 #include "gui/arrangement/MainComponent.h"
+#include "model/AudioRegion.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/TimeUnit.h"
+#include "storage/AudioResource.h"
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
@@ -57,6 +63,42 @@ std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder)
     });
 
     return engine;
+}
+
+void decorate (torvex::TorvexEngine& engine)
+{
+    for (const auto& track : engine.trackContainer->tracks)
+    {
+        track->viewState.visibleAnalysis = { torvex::onset, torvex::beat };
+
+        for (const auto& clip : track->getPlayList()->getItems())
+        {
+            clip->clipGain.setFadeInRelative (0.2);
+            clip->clipGain.setFadeOutRelative (0.25);
+        }
+    }
+
+    if (const auto first = engine.trackContainer->getTrack (0)->getPlayList()->getItem (0))
+    {
+        first->clipGain.setFadeInStartRelative (-0.3);
+
+        if (const auto resources = first->getRegion()->getAudioResources(); ! resources.empty())
+        {
+            auto& cache = *engine.trackContainer->analysisProvider->getCache();
+            std::vector<float> onsets, beats;
+
+            for (float t = 0.05f; t < (float) clipSeconds; t += 0.125f)
+                onsets.push_back (t);
+
+            for (float t = 0.0f; t < (float) clipSeconds; t += 0.5f)
+                beats.push_back (t);
+
+            cache.store (resources.front()->getFile(), torvex::onset, onsets, 0.0f);
+            cache.store (resources.front()->getFile(), torvex::beat, beats, 120.0f);
+        }
+    }
+
+    engine.trackContainer->clipOverlayTarget->setTarget (0, 0);
 }
 
 int countClips (const torvex::TorvexEngine& engine)
@@ -120,6 +162,11 @@ void BM_RepaintMainWindow (benchmark::State& state)
         }
         else
         {
+            // Every clip with fades, the first one's reaching out past its
+            // start; onsets and beats of the file shown on every lane; and the
+            // stretch panel open over the first clip.
+            decorate (*engine);
+
             // A time range over bars 2 and 3 and the loop over it, as a user
             // working on a passage has them.
             engine->trackContainer->timeRange.setRange (torvex::timeunit::clocks, 96.0, 288.0);

@@ -1,5 +1,6 @@
 #include "gui/arrangement/AutoEditPreviewView.h"
 
+#include "gui/arrangement/SegmentationView.h"
 #include "gui/arrangement/ZoomHandler.h"
 
 #include <cmath>
@@ -72,17 +73,8 @@ void AutoEditPreviewView::paint (juce::Graphics& g)
 std::vector<float> AutoEditPreviewView::getBoundaryXs (const ZoomHandler& zoom, const std::vector<float>& times,
                                                        double start, double ratio, float width)
 {
-    std::vector<float> xs;
-
-    for (const auto t : times)
-    {
-        const auto x = (float) zoom.secondsToX (((double) t - start) / ratio);
-
-        if (x >= 0.0f && x <= width)
-            xs.push_back (x);
-    }
-
-    return xs;
+    // Boundaries stand in the row exactly where analysis lines would.
+    return SegmentationView::getLineXs (zoom, times, start, ratio, width);
 }
 
 } // namespace torvex

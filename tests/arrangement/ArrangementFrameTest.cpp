@@ -22,6 +22,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -38,30 +39,15 @@ using namespace test;
 // At 120 bpm a clock lasts 1/48 s; at zoom 1 it is 200/96 pixels wide.
 constexpr double secondsPerClock = 1.0 / 48.0;
 
-struct ArrangementFrameTest : ::testing::Test
+struct ArrangementFrameTest : ::testing::Test, ArrangementDocument
 {
-    void SetUp() override
-    {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        // A new project starts with a track; these tests make their own.
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
-    }
-
-    void TearDown() override
-    {
-        panel.reset();
-        engine->shutdown();
-    }
+    void TearDown() override { panel.reset(); }
 
     /** A track with one clip of a generated file spanning the clocks. */
     std::shared_ptr<AudioTrack> addClip (double startClocks, double endClocks)
     {
-        const auto file = sources / ("clip" + juce::String (++numFiles) + ".wav");
-        EXPECT_TRUE (writeTestAudio (file, 1, (endClocks - startClocks) * secondsPerClock));
-        EXPECT_TRUE (engine->trackContainer->addTrackWithFiles ({ file.getFullPathName() }, {}, false, startClocks));
-        return engine->trackContainer->getTrack (engine->trackContainer->getNumTracks() - 1);
+        return addTrackWithClip ("clip" + juce::String (++numFiles) + ".wav", startClocks, 1,
+                                 (endClocks - startClocks) * secondsPerClock);
     }
 
     ArrangementComponent& makePanel (int width, int height)
@@ -72,9 +58,6 @@ struct ArrangementFrameTest : ::testing::Test
         return panel->getArrangement();
     }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::unique_ptr<MiddlePanelComponent> panel;
     int numFiles = 0;
 };

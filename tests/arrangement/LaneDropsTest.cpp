@@ -23,6 +23,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/BrowsedFolder.h"
 #include "support/QuietEngine.h"
@@ -41,15 +42,10 @@ using Details = juce::DragAndDropTarget::SourceDetails;
 // Below the ruler and the single lane of 119 pixels: the drop area.
 constexpr int belowLanesY = 25 + 119 + 50;
 
-struct LaneDropsTest : ::testing::Test
+struct LaneDropsTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        // A new project starts with a track; these tests make their own.
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
         first = addTrackWithClip ("first.wav", 0.0);
         panel = std::make_unique<MiddlePanelComponent> (engine);
         panel->setSize (1140, 600);
@@ -57,24 +53,7 @@ struct LaneDropsTest : ::testing::Test
         engine->undoManager->clearUndoHistory();
     }
 
-    void TearDown() override
-    {
-        panel.reset();
-        engine->shutdown();
-    }
-
-    juce::String audio (const juce::String& name, double seconds = 1.0)
-    {
-        const auto file = sources / name;
-        EXPECT_TRUE (writeTestAudio (file, 1, seconds));
-        return file.getFullPathName();
-    }
-
-    std::shared_ptr<AudioTrack> addTrackWithClip (const juce::String& name, double clocks)
-    {
-        EXPECT_TRUE (engine->trackContainer->addTrackWithFiles ({ audio (name) }, {}, false, clocks));
-        return engine->trackContainer->getTrack (engine->trackContainer->getNumTracks() - 1);
-    }
+    void TearDown() override { panel.reset(); }
 
     void refresh()
     {
@@ -107,9 +86,6 @@ struct LaneDropsTest : ::testing::Test
         return source;
     }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<AudioTrack> first;
     std::unique_ptr<MiddlePanelComponent> panel;
 };

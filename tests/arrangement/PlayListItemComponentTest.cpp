@@ -21,6 +21,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -35,20 +36,13 @@ namespace
 using namespace test;
 using Kind = DraggingHandle::Kind;
 
-struct PlayListItemComponentTest : ::testing::Test
+struct PlayListItemComponentTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
-
-        const auto file = sources / "clip.wav";
-        ASSERT_TRUE (writeTestAudio (file, 2, 2.0));
-        ASSERT_TRUE (engine->trackContainer->addTrackWithFiles ({ file.getFullPathName() }, {}, false, 96.0));
-        track = engine->trackContainer->getTrack (0);
+        track = addTrackWithClip ("clip.wav", 96.0, 2, 2.0);
         clip = track->getPlayList()->getItem (0);
+        ASSERT_NE (clip, nullptr);
 
         snap = std::make_shared<SnapToGridHandler> (engine->scheduler);
         zoom = std::make_shared<ZoomHandler> (engine->scheduler, snap);
@@ -58,11 +52,7 @@ struct PlayListItemComponentTest : ::testing::Test
         ASSERT_EQ (lane->getItems().size(), 1u);
     }
 
-    void TearDown() override
-    {
-        lane.reset();
-        engine->shutdown();
-    }
+    void TearDown() override { lane.reset(); }
 
     PlayListItemComponent& component() { return *lane->getItems()[0]->content; }
     bool shows (Kind kind) { return component().getHandle (kind).isVisible(); }
@@ -74,9 +64,6 @@ struct PlayListItemComponentTest : ::testing::Test
         component().updateItem (clip);
     }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<AudioTrack> track;
     std::shared_ptr<PlayListItem> clip;
     std::shared_ptr<SnapToGridHandler> snap;

@@ -27,6 +27,7 @@
 #include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/QuietEngine.h"
@@ -50,15 +51,10 @@ constexpr int rowWidth = 200;
 constexpr int rowHeight = 100;
 const juce::Colour trackColour (0xff3366cc);
 
-struct AudioClipViewTest : ::testing::Test
+struct AudioClipViewTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        // A new project starts with a track; these tests make their own.
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
         track = addTrackWithClip ("clip.wav");
         clip = track->getPlayList()->getItem (0);
         resource = resourceOf (clip);
@@ -77,7 +73,6 @@ struct AudioClipViewTest : ::testing::Test
     {
         view.reset();
         zoom->setViewport (nullptr);
-        engine->shutdown();
     }
 
     std::shared_ptr<AudioTrack> addTrackWithClip (const juce::String& name)
@@ -143,9 +138,6 @@ struct AudioClipViewTest : ::testing::Test
 
     SliderControl& slider() { return view->getGainSlider(); }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<AudioTrack> track;
     std::shared_ptr<PlayListItem> clip;
     std::shared_ptr<AudioResource> resource;

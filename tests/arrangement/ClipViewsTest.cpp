@@ -22,6 +22,7 @@
 #include "model/ResourceGroup.h"
 #include "storage/AudioResource.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -82,16 +83,10 @@ std::vector<juce::Point<float>> pointsOf (const juce::Path& path)
     return points;
 }
 
-struct ClipViewsTest : ::testing::Test
+struct ClipViewsTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        // A new project starts with a track; these tests make their own.
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
-
         file = sources / "clip.wav";
         ASSERT_TRUE (writeTestAudio (file, 2, 2.0));
         ASSERT_TRUE (engine->trackContainer->addTrackWithFiles ({ file.getFullPathName() }, {}, false, 96.0));
@@ -105,7 +100,6 @@ struct ClipViewsTest : ::testing::Test
     void TearDown() override
     {
         lane.reset();
-        engine->shutdown();
     }
 
     std::shared_ptr<AudioResource> resourceFor (int channel) const
@@ -141,10 +135,7 @@ struct ClipViewsTest : ::testing::Test
         return thumbnail.isFullyLoaded();
     }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
     juce::File file;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<AudioTrack> track;
     std::shared_ptr<PlayListItem> clip;
     std::shared_ptr<ZoomHandler> zoom;

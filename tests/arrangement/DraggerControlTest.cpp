@@ -26,6 +26,7 @@
 #include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -53,14 +54,10 @@ struct Lane
     std::unique_ptr<PlayListItemDraggerControl> strip;
 };
 
-struct DraggerControlTest : ::testing::Test
+struct DraggerControlTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
         snap = std::make_shared<SnapToGridHandler> (engine->scheduler);
         zoom = std::make_shared<ZoomHandler> (engine->scheduler, snap);
         root.setSize (3000, 4 * laneHeight);
@@ -71,7 +68,6 @@ struct DraggerControlTest : ::testing::Test
         root.removeAllChildren();
         lanes.clear();
         selector.reset();
-        engine->shutdown();
     }
 
     juce::String audio (const juce::String& name, double seconds = 1.0)
@@ -190,9 +186,6 @@ struct DraggerControlTest : ::testing::Test
         return clip->getRegion()->getAudioResources()[(size_t) index]->getFile();
     }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<SnapToGridHandler> snap;
     std::shared_ptr<ZoomHandler> zoom;
     /** Empty unless a test makes one; the strips bear either. */

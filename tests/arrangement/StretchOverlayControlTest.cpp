@@ -18,6 +18,7 @@
 #include "model/PlayListItem.h"
 #include "model/TimeUnit.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -34,15 +35,10 @@ namespace
 
 using namespace test;
 
-struct StretchOverlayTest : ::testing::Test
+struct StretchOverlayTest : ::testing::Test, ArrangementDocument
 {
     void SetUp() override
     {
-        std::shared_ptr<UserPrompter> prompter;
-        engine = createEngineWithoutAutoAnalysis (prompter);
-        engine->serializer->newProject (0);
-        engine->trackContainer->removeTrack (engine->trackContainer->getTrack (0));
-
         const auto first = sources / "first.wav";
         const auto second = sources / "second.wav";
         ASSERT_TRUE (writeTestAudio (first, 1, 2.0));
@@ -63,7 +59,6 @@ struct StretchOverlayTest : ::testing::Test
     void TearDown() override
     {
         panel.reset();
-        engine->shutdown();
     }
 
     /** Opens the panel on the clip at the indices, as the clip component does. */
@@ -93,9 +88,6 @@ struct StretchOverlayTest : ::testing::Test
     ClipOverlayTarget& target() { return *engine->trackContainer->clipOverlayTarget; }
     juce::String sliderText() { return panel->getSlider().getTextFromValue (panel->getSlider().getValue()); }
 
-    ScopedTemporaryProject project;
-    TemporaryFolder sources;
-    std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<AudioTrack> track;
     std::shared_ptr<PlayListContainer> playList;
     std::shared_ptr<PlayListItem> clip, other;

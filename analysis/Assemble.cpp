@@ -216,8 +216,13 @@ bool AutoEdit::invokeAssemble (AssembleConfig& config, const ErrorCallback& onEr
 
         for (auto index : chosen)
         {
-            if (auto clip = playList->addRegionAt (regions[(std::size_t) index], timeunit::clocks, position))
+            // The lane was emptied and the clips follow each other, so each
+            // one is appended at the end: placing it by search and re-sorting
+            // the lane for each of up to ten thousand clips would cost a
+            // sort per clip for the same order.
+            if (auto clip = playList->addItem (regions[(std::size_t) index], (int) playList->getItems().size()))
             {
+                clip->setPosition (timeunit::clocks, position);
                 position += clip->getLength (timeunit::clocks);
                 placed.push_back (std::move (clip));
             }

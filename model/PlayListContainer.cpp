@@ -195,9 +195,12 @@ bool PlayListContainer::removeItem (PlayListItem* item, bool deleteRegion)
     if (item == nullptr)
         return false;
 
+    // Searched from the end: removing a region's clips walks the lane
+    // backwards, so each is found at once.
     const auto findItem = [this, item]
     {
-        return std::find_if (items.begin(), items.end(), [item] (const auto& entry) { return entry.get() == item; });
+        const auto found = std::find_if (items.rbegin(), items.rend(), [item] (const auto& entry) { return entry.get() == item; });
+        return found == items.rend() ? items.end() : std::next (found).base();
     };
 
     auto it = findItem();
@@ -251,9 +254,41 @@ bool PlayListContainer::usesRegion (AudioRegion* region) const
 
 void PlayListContainer::sortByPosition()
 {
+    // A lane already in order (the common case after an append) is left as
+    // it is; otherwise each key is read once for the sort.
+    const auto inOrder = [this]
+    {
+        auto previous = -std::numeric_limits<double>::infinity();
+
+        for (const auto& item : items)
+        {
+            const auto key = sortKey (item);
+
+            if (key < previous)
+                return false;
+
+            previous = key;
+        }
+
+        return true;
+    };
+
+    if (inOrder())
+        return;
+
+    std::vector<std::pair<double, std::shared_ptr<PlayListItem>>> keyed;
+    keyed.reserve (items.size());
+
+    for (auto& item : items)
+        keyed.emplace_back (sortKey (item), std::move (item));
+
+    const auto byKey = [] (const auto& a, const auto& b) { return a.first < b.first; };
+
     // Stable, so a clip inserted before another at the same position stays before it.
-    std::stable_sort (items.begin(), items.end(),
-                      [] (const auto& a, const auto& b) { return sortKey (a) < sortKey (b); });
+    std::stable_sort (keyed.begin(), keyed.end(), byKey);
+
+    for (size_t i = 0; i < keyed.size(); ++i)
+        items[i] = std::move (keyed[i].second);
 }
 
 void PlayListContainer::moveItemToIndex (int from, int to)

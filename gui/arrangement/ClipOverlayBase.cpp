@@ -133,6 +133,7 @@ void ClipOverlayBase::visibilityChanged()
         startListening();
         disableRegionSelector();
         faded = false;
+        fadedByGesture = false;
         setInterceptsMouseClicks (true, true);
         setAlpha (1.0f);
         needsPlacement = true;
@@ -196,7 +197,13 @@ void ClipOverlayBase::parentSizeChanged()
         animator().animateComponent (this, getBounds(), 0.0f, fadeMs, false, 0.0, 0.0);
     }
 
+    fadedByGesture = fadedByGesture || isMouseHeldElsewhere();
     startTimer (fadeHoldMs);
+}
+
+bool ClipOverlayBase::isMouseHeldElsewhere() const
+{
+    return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() && ! isMouseButtonDown (true);
 }
 
 //==============================================================================
@@ -227,7 +234,8 @@ void ClipOverlayBase::actionListenerCallback (const juce::String& message)
         if (! faded)
             updatePlacement();
     }
-    else if (message == updateArrangementMessage || message == TempoProvider::tempoChangedMessage)
+    else if ((message == updateArrangementMessage || message == TempoProvider::tempoChangedMessage)
+             && ! isMouseHeldElsewhere() && ! (faded && fadedByGesture))
     {
         keepAlive();
 
@@ -250,6 +258,7 @@ void ClipOverlayBase::timerCallback()
 void ClipOverlayBase::fadeBackIn()
 {
     faded = false;
+    fadedByGesture = false;
     setInterceptsMouseClicks (true, true);
 
     // The animator would make a hidden panel visible again; the clip

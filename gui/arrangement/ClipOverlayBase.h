@@ -144,6 +144,15 @@ protected:
 private:
     /** Fades back in after a size change or an action message. */
     void fadeBackIn();
+    /** Whether a mouse button is held down outside the panel: a gesture
+        elsewhere, a clip edge pulled on its lane say, is resizing the clip. */
+    bool isMouseHeldElsewhere() const;
+
+    /** The fade began during a gesture elsewhere. The refresh messages such
+        a gesture sends at each step, and at its release, open no keep-alive
+        window and leave the panel faded until half a second after the last
+        size change; otherwise each would bring it straight back. */
+    bool fadedByGesture = false;
     /** Registers or removes the panel as listener of the document's
         broadcasters. */
     void startListening();

@@ -14,7 +14,7 @@
 #include "analysis/AnalysisType.h"
 #include "analysis/AutoEdit.h"
 #include "app/CommandIds.h"
-#include "gui/ScreenWindowFixture.h"
+#include "gui/LaneWindowFixture.h"
 #include "gui/arrangement/AutoEditOverlayControl.h"
 #include "gui/arrangement/AutoEditPreviewView.h"
 #include "gui/arrangement/StretchOverlayControl.h"
@@ -38,69 +38,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace torvex;
 using namespace torvex::test;
 
 namespace
 {
-    constexpr int stepPauseMs = 60; // lets the window take each mouse step
-    constexpr int stripMiddleY = 9; // in the 19-pixel title bar
-
-    using Point = juce::Point<int>;
-
-    /** A mono WAV of a square wave of 100 Hz at the level throughout: at
-        0.9 every pixel column of its waveform spans almost the whole row. */
-    bool writeSquare (const juce::File& file, double seconds, float level, double rate = 44100.0)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        const auto length = (int) std::lround (seconds * rate);
-        const auto halfPeriod = (int) (rate / 200.0);
-        juce::AudioBuffer<float> buffer (1, length);
-
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (0, i, (i / halfPeriod) % 2 == 0 ? level : -level);
-
-        return writer->writeFromAudioSampleBuffer (buffer, 0, length);
-    }
-
-    int brightness (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue(); }
-
-    class ClipPanelsWindow : public ScreenWindowFixture
+    class ClipPanelsWindow : public LaneWindowFixture
     {
     protected:
-        void SetUp() override
-        {
-            ScreenWindowFixture::SetUp();
-
-            if (HasFatalFailure())
-                return;
-
-            ASSERT_NO_FATAL_FAILURE (restMouse());
-        }
-
         void TearDown() override
         {
             runXdotool ({ "mouseup", "1" });
-            juce::PopupMenu::dismissAllActiveMenus();
-            ScreenWindowFixture::TearDown();
+            LaneWindowFixture::TearDown();
         }
-
-        ArrangementComponent& arrangement() { return main().getMiddlePanel().getArrangement(); }
-        AudioTrackListBox& lanes() { return arrangement().getLanes(); }
-        juce::UndoManager& undo() { return *engine().undoManager; }
 
         /** A new track with one clip of a generated square wave, loud
             unless asked for silence. */
@@ -115,50 +68,96 @@ namespace
             return track != nullptr && ! track->getPlayList()->getItems().empty() ? track->getPlayList()->getItems().front() : nullptr;
         }
 
-        /** Tells the window its tracks stand and waits for a lane per track;
-            the history starts empty. */
-        void showDocument()
+        /** The file the first clip of the track plays. */
+        juce::File fileOf (int trackIndex)
         {
-            document().sendActionMessage ("update all");
+            const auto track = document().getTrack (trackIndex);
+            const auto context = resolveClipContext (track, 0);
+            EXPECT_TRUE (context.isComplete());
+            return context.isComplete() ? juce::File (context.resource->getFilePath()) : juce::File();
+        }
+
+        AnalysisCache& cache() { return *document().analysisProvider->getCache(); }
+
+        /** Stores the beats of a file at a steady tempo, as the beat analysis
+            would have found them. */
+        void storeBeats (const juce::File& file, double seconds, float bpm)
+        {
+            std::vector<float> beats;
+
+            for (int i = 0; 60.0 * i / bpm < seconds; ++i)
+                beats.push_back ((float) (60.0 * i / bpm));
+
+            cache().store (file, beat_degara, beats, bpm);
+        }
+
+        /** Stores what AutoEdit reads of a file: cut candidates every five
+            seconds and beats every half second. */
+        void storeAutoEditAnalyses (const juce::File& file, double seconds)
+        {
+            std::vector<float> cuts;
+
+            for (double t = 0.0; t <= seconds; t += 5.0)
+                cuts.push_back ((float) t);
+
+            cache().store (file, sbic, cuts, 0.0f);
+            storeBeats (file, seconds, 120.0f);
+        }
+
+        /** Selects the clip and asks for its AutoEdit preview, which shows
+            its AutoEdit panel. */
+        void showAutoEditPanel (const std::shared_ptr<PlayListItem>& clip)
+        {
+            ASSERT_NO_FATAL_FAILURE (selectAlone (clip));
+            ASSERT_TRUE (invoke (commandids::createSegments));
+            ASSERT_TRUE (document().analysisProvider->isShowingBoundaryPreview());
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return viewOf (clip) != nullptr && viewOf (clip)->getAutoEditPanel().isShowing(); }));
+        }
+
+        /** Selects the first clip of the first track and opens its stretch
+            panel. */
+        void openStretchPanel()
+        {
+            ASSERT_NO_FATAL_FAILURE (selectAlone (firstClip()));
+            ASSERT_TRUE (invoke (commandids::stretchClip));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return stretchPanel() != nullptr && stretchPanel()->isShowing(); }));
+            runMessageLoopFor (200);
+        }
+
+        // Looked up at every use: an undo may stand the clip anew.
+        std::shared_ptr<PlayListItem> firstClip() { return document().getTrack (0)->getPlayList()->getItems().front(); }
+
+        StretchOverlayControl* stretchPanel()
+        {
+            auto* view = viewOf (firstClip());
+            return view != nullptr ? &view->getStretchPanel() : nullptr;
+        }
+
+        /** Drags the stretch panel's slider 30 pixels right from its middle. */
+        void dragSlider (const std::function<void()>& eachStep = {})
+        {
+            auto& slider = stretchPanel()->getSlider();
+            const auto from = slider.localPointToGlobal (slider.getLocalBounds().getCentre());
+            ASSERT_TRUE (moveTo (from));
+            ASSERT_TRUE (button ("mousedown"));
+
+            for (const auto dx : { 15, 30 })
+            {
+                ASSERT_TRUE (moveTo (from + Point (dx, 0)));
+
+                if (eachStep)
+                    eachStep();
+            }
+
+            ASSERT_TRUE (button ("mouseup"));
             deliverPostedMessages();
-            ASSERT_TRUE (runMessageLoopUntil ([this]
-            {
-                return lanes().getModel() != nullptr && lanes().getModel()->getNumRows() == document().getNumTracks()
-                       && lanes().getRowsHeight() > 0;
-            }));
-            undo().clearUndoHistory();
         }
 
-        AudioTrackComponent* laneOf (int trackIndex)
+        static bool takesClicks (const juce::Component& c)
         {
-            return dynamic_cast<AudioTrackComponent*> (lanes().getComponentForRowNumber (trackIndex));
-        }
-
-        PlayListItemComponent* viewOf (const std::shared_ptr<PlayListItem>& clip)
-        {
-            for (int row = 0; row < document().getNumTracks(); ++row)
-                if (auto* lane = laneOf (row))
-                    for (const auto& holder : lane->getItems())
-                        if (holder->content != nullptr && holder->content->getPlayListItem() == clip)
-                            return holder->content.get();
-
-            return nullptr;
-        }
-
-        AudioClipView* rowOf (const std::shared_ptr<PlayListItem>& clip, int channel = 0)
-        {
-            auto* view = viewOf (clip);
-            return view != nullptr ? dynamic_cast<AudioClipView*> (view->getListBox().getComponentForRowNumber (channel)) : nullptr;
-        }
-
-        /** Waits until the clip's first row draws its file's whole waveform. */
-        bool waitForWaveform (const std::shared_ptr<PlayListItem>& clip)
-        {
-            return runMessageLoopUntil ([&]
-            {
-                auto* row = rowOf (clip);
-                return row != nullptr && row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded();
-            });
+            bool self = false, children = false;
+            c.getInterceptsMouseClicks (self, children);
+            return self && children;
         }
 
         /** A screenshot after the lanes, and all in them, have repainted. */
@@ -169,39 +168,11 @@ namespace
             return screen();
         }
 
-        static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
-
-        bool moveTo (Point p)
+        /** Selects the clip alone, then moves the mouse off the lanes. */
+        void selectAlone (const std::shared_ptr<PlayListItem>& clip)
         {
-            const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-            const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-            runMessageLoopFor (stepPauseMs);
-            return moved && arrived;
-        }
-
-        /** Over the right panel, clear of every lane. */
-        void restMouse() { ASSERT_TRUE (moveTo (main().localPointToGlobal (Point (1100, 700)))); }
-
-        /** Selects the clip alone with a click on its title bar, then moves
-            the mouse off the lanes. */
-        void select (const std::shared_ptr<PlayListItem>& clip)
-        {
-            auto* view = viewOf (clip);
-            ASSERT_NE (view, nullptr);
-            ASSERT_TRUE (moveTo (view->localPointToGlobal (Point (40, stripMiddleY))));
-            ASSERT_TRUE (runXdotool ({ "click", "1" }));
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return clip->isSelected(); }));
+            ASSERT_NO_FATAL_FAILURE (select (clip));
             ASSERT_NO_FATAL_FAILURE (restMouse());
-        }
-
-        /** Clicks the middle of a component with the X server's mouse. */
-        void clickOn (juce::Component& c)
-        {
-            ASSERT_TRUE (c.isShowing());
-            ASSERT_TRUE (moveTo (c.localPointToGlobal (c.getLocalBounds().getCentre())));
-            ASSERT_TRUE (runXdotool ({ "click", "1" }));
-            runMessageLoopFor (stepPauseMs);
-            deliverPostedMessages();
         }
 
         int numLoudFiles = 0;
@@ -216,7 +187,7 @@ TEST_F (ClipPanelsWindow, ASelectedClipsFadeInIsShadedAboveItsCurveAndTheCurveIs
     ASSERT_NE (clip, nullptr);
     ASSERT_NO_FATAL_FAILURE (showDocument());
     ASSERT_TRUE (focusWindow (window()));
-    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_NO_FATAL_FAILURE (selectAlone (clip));
     ASSERT_TRUE (waitForWaveform (clip));
 
     clip->clipGain.setFadeInRelative (0.5);
@@ -283,7 +254,7 @@ TEST_F (ClipPanelsWindow, AFadeInStartingBeforeTheClipDrawsTheOutsideAudioLeftOf
     clip->setRegionRange (timeunit::clocks, 48.0, 144.0);
     ASSERT_NO_FATAL_FAILURE (showDocument());
     ASSERT_TRUE (focusWindow (window()));
-    ASSERT_NO_FATAL_FAILURE (select (clip));
+    ASSERT_NO_FATAL_FAILURE (selectAlone (clip));
     ASSERT_TRUE (waitForWaveform (clip));
 
     auto* view = viewOf (clip);
@@ -329,9 +300,7 @@ TEST_F (ClipPanelsWindow, TheRowsDrawLinesOnlyForTheAnalysisTypesTheTrackShows)
     const auto clip = addLoudClip (3.0, 0.0, 0.0f);
     ASSERT_NE (clip, nullptr);
     const auto track = document().getTrack (0);
-    const auto context = resolveClipContext (track, clip->getIndex());
-    ASSERT_TRUE (context.isComplete());
-    const juce::File file (context.resource->getFilePath());
+    const auto file = fileOf (0);
 
     struct Case
     {
@@ -350,11 +319,9 @@ TEST_F (ClipPanelsWindow, TheRowsDrawLinesOnlyForTheAnalysisTypesTheTrackShows)
         { beat_degara, 1.7f, false, 0.0, 0.0 },
     };
 
-    auto& cache = *document().analysisProvider->getCache();
-
     for (const auto& c : cases)
     {
-        cache.store (file, c.type, { c.seconds }, 120.0f);
+        cache().store (file, c.type, { c.seconds }, 120.0f);
 
         if (c.shown)
             track->viewState.visibleAnalysis.insert (c.type);
@@ -413,30 +380,11 @@ TEST_F (ClipPanelsWindow, TheAutoEditPanelRenewsThePreviewAppliesInOneStepAndEsc
     // 20 s at 0, cut candidates every 5 s, beats every half second.
     const auto clip = addLoudClip (20.0, 0.0, 0.5f);
     ASSERT_NE (clip, nullptr);
-    const auto track = document().getTrack (0);
-    const auto context = resolveClipContext (track, clip->getIndex());
-    ASSERT_TRUE (context.isComplete());
-    const juce::File file (context.resource->getFilePath());
     auto& provider = *document().analysisProvider;
-    std::vector<float> beats;
-
-    for (double t = 0.0; t < 20.0; t += 0.5)
-        beats.push_back ((float) t);
-
-    provider.getCache()->store (file, sbic, { 0.0f, 5.0f, 10.0f, 15.0f, 20.0f }, 0.0f);
-    provider.getCache()->store (file, beat_degara, beats, 120.0f);
+    storeAutoEditAnalyses (fileOf (0), 20.0);
     ASSERT_NO_FATAL_FAILURE (showDocument());
     ASSERT_TRUE (focusWindow (window()));
-    ASSERT_NO_FATAL_FAILURE (select (clip));
-
-    const auto showPreview = [&]
-    {
-        ASSERT_TRUE (invoke (commandids::createSegments));
-        ASSERT_TRUE (provider.isShowingBoundaryPreview());
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return viewOf (clip) != nullptr && viewOf (clip)->getAutoEditPanel().isShowing(); }));
-    };
-
-    ASSERT_NO_FATAL_FAILURE (showPreview());
+    ASSERT_NO_FATAL_FAILURE (showAutoEditPanel (clip));
     auto& panel = viewOf (clip)->getAutoEditPanel();
     auto& preview = viewOf (clip)->getPreview();
     EXPECT_DOUBLE_EQ (panel.getMeasures(), 4.0);
@@ -465,8 +413,7 @@ TEST_F (ClipPanelsWindow, TheAutoEditPanelRenewsThePreviewAppliesInOneStepAndEsc
     EXPECT_FALSE (undo().canUndo());
 
     // "Apply" cuts the clip in one step and clears the preview.
-    ASSERT_NO_FATAL_FAILURE (select (clip));
-    ASSERT_NO_FATAL_FAILURE (showPreview());
+    ASSERT_NO_FATAL_FAILURE (showAutoEditPanel (clip));
     ASSERT_NO_FATAL_FAILURE (clickOn (viewOf (clip)->getAutoEditPanel().getApplyButton()));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return undo().canUndo(); }));
     EXPECT_EQ (undo().getUndoDescription(), "Auto Edit");
@@ -486,80 +433,204 @@ TEST_F (ClipPanelsWindow, TheStretchPanelCommitsItsEditsAsOneStepOnDoneAndEscape
     // known, so that locking asks for no analysis.
     const auto clip = addLoudClip (6.0, 0.0, 0.5f);
     ASSERT_NE (clip, nullptr);
-    const auto context = resolveClipContext (document().getTrack (0), clip->getIndex());
-    ASSERT_TRUE (context.isComplete());
-    std::vector<float> beats;
-
-    for (double t = 0.0; t < 6.0; t += 0.5)
-        beats.push_back ((float) t);
-
-    document().analysisProvider->getCache()->store (juce::File (context.resource->getFilePath()), beat_degara, beats, 120.0f);
+    storeBeats (fileOf (0), 6.0, 120.0f);
     ASSERT_NO_FATAL_FAILURE (showDocument());
     ASSERT_TRUE (focusWindow (window()));
 
-    // Looked up at every use: an undo may stand the clip anew.
-    const auto theClip = [this] { return document().getTrack (0)->getPlayList()->getItems().front(); };
-    const auto panel = [&]() -> StretchOverlayControl* { auto* v = viewOf (theClip()); return v != nullptr ? &v->getStretchPanel() : nullptr; };
     const auto ratio = clip->getSpeedRatio();
     const auto mode = clip->getStretchMode();
     ASSERT_FALSE (clip->isTempoLocked());
 
-    const auto open = [&]
-    {
-        ASSERT_NO_FATAL_FAILURE (select (theClip()));
-        ASSERT_TRUE (invoke (commandids::stretchClip));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return panel() != nullptr && panel()->isShowing(); }));
-        runMessageLoopFor (200);
-    };
-
-    const auto dragSlider = [&]
-    {
-        auto& slider = panel()->getSlider();
-        const auto from = slider.localPointToGlobal (slider.getLocalBounds().getCentre());
-        ASSERT_TRUE (moveTo (from));
-        ASSERT_TRUE (runXdotool ({ "mousedown", "1" }));
-        runMessageLoopFor (stepPauseMs);
-        ASSERT_TRUE (moveTo (from + Point (15, 0)));
-        ASSERT_TRUE (moveTo (from + Point (30, 0)));
-        ASSERT_TRUE (runXdotool ({ "mouseup", "1" }));
-        runMessageLoopFor (stepPauseMs);
-        deliverPostedMessages();
-    };
-
     // Escape: the clip as before the panel, no step, the panel hidden.
-    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (openStretchPanel());
     ASSERT_NO_FATAL_FAILURE (dragSlider());
-    EXPECT_NE (theClip()->getSpeedRatio(), ratio) << "the slider did not move";
+    EXPECT_NE (firstClip()->getSpeedRatio(), ratio) << "the slider did not move";
     EXPECT_FALSE (undo().canUndo()) << "no step while the panel is open";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel()->hasKeyboardFocus (true); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return stretchPanel()->hasKeyboardFocus (true); }));
     ASSERT_TRUE (pressKeys (window(), "Escape"));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! panel()->isVisible(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! stretchPanel()->isVisible(); }));
     deliverPostedMessages();
-    EXPECT_DOUBLE_EQ (theClip()->getSpeedRatio(), ratio);
+    EXPECT_DOUBLE_EQ (firstClip()->getSpeedRatio(), ratio);
     EXPECT_FALSE (undo().canUndo());
 
     // A slider move, a mode change and a lock, then "Done": one step.
-    ASSERT_NO_FATAL_FAILURE (open());
+    ASSERT_NO_FATAL_FAILURE (openStretchPanel());
     ASSERT_NO_FATAL_FAILURE (dragSlider());
-    const auto movedRatio = theClip()->getSpeedRatio();
+    const auto movedRatio = firstClip()->getSpeedRatio();
     EXPECT_NE (movedRatio, ratio);
-    auto& box = panel()->getModeBox();
-    box.setSelectedId (box.getSelectedId() == 1 ? 2 : 1, juce::sendNotificationSync);
-    EXPECT_NE (theClip()->getStretchMode(), mode);
-    ASSERT_NO_FATAL_FAILURE (clickOn (panel()->getLockButton()));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return theClip()->isTempoLocked(); }));
+    // The other mode from the box's menu: it opens on the current item.
+    auto& box = stretchPanel()->getModeBox();
+    ASSERT_EQ (box.getSelectedId(), 1);
+    ASSERT_NO_FATAL_FAILURE (clickOn (box));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return box.isPopupActive(); }));
+    runMessageLoopFor (200);
+    ASSERT_TRUE (runXdotool ({ "key", "Down", "Return" }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getSelectedId() == 2; }));
+    EXPECT_EQ (firstClip()->getStretchMode(), 1);
+    EXPECT_NE (firstClip()->getStretchMode(), mode);
+    ASSERT_NO_FATAL_FAILURE (clickOn (stretchPanel()->getLockButton()));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return firstClip()->isTempoLocked(); }));
     EXPECT_FALSE (undo().canUndo());
-    ASSERT_NO_FATAL_FAILURE (clickOn (panel()->getDoneButton()));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! panel()->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE (clickOn (stretchPanel()->getDoneButton()));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! stretchPanel()->isVisible(); }));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return undo().canUndo(); }));
     EXPECT_EQ (undo().getUndoDescription(), "Stretch Clip");
-    EXPECT_TRUE (theClip()->isTempoLocked());
-    EXPECT_NE (theClip()->getStretchMode(), mode);
+    EXPECT_TRUE (firstClip()->isTempoLocked());
+    EXPECT_NE (firstClip()->getStretchMode(), mode);
 
     ASSERT_TRUE (undo().undo());
     deliverPostedMessages();
     EXPECT_FALSE (undo().canUndo()) << "one step";
-    EXPECT_DOUBLE_EQ (theClip()->getSpeedRatio(), ratio);
-    EXPECT_EQ (theClip()->getStretchMode(), mode);
-    EXPECT_FALSE (theClip()->isTempoLocked());
+    EXPECT_DOUBLE_EQ (firstClip()->getSpeedRatio(), ratio);
+    EXPECT_EQ (firstClip()->getStretchMode(), mode);
+    EXPECT_FALSE (firstClip()->isTempoLocked());
+}
+
+TEST_F (ClipPanelsWindow, AnAutoEditThatFailsShowsTheErrorAlertRecordsNoStepAndClearsThePreview)
+{
+    const auto clip = addLoudClip (20.0, 0.0, 0.5f);
+    ASSERT_NE (clip, nullptr);
+    const auto file = fileOf (0);
+    storeAutoEditAnalyses (file, 20.0);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+    ASSERT_NO_FATAL_FAILURE (showAutoEditPanel (clip));
+
+    // The file goes away while the preview shows.
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_NO_FATAL_FAILURE (clickOn (viewOf (clip)->getAutoEditPanel().getApplyButton()));
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Error") != nullptr; }));
+    EXPECT_EQ (messageOf (*findAlert ("Error")), "The track's audio file could not be found.");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! document().analysisProvider->isShowingBoundaryPreview(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! viewOf (clip)->getAutoEditPanel().isVisible(); }));
+    EXPECT_FALSE (undo().canUndo());
+    EXPECT_EQ (document().getTrack (0)->getPlayList()->getItems().size(), 1u);
+    EXPECT_TRUE (answerAlert ("Error", "OK").answered);
+}
+
+TEST_F (ClipPanelsWindow, SelectingAnotherClipMovesTheAutoEditPanelToItAndLeavesOnlyItsTrackSelected)
+{
+    // Two tracks of one 20 s clip each.
+    const auto first = addLoudClip (20.0, 0.0, 0.5f);
+    const auto second = addLoudClip (20.0, 0.0, 0.5f);
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+    storeAutoEditAnalyses (fileOf (0), 20.0);
+    storeAutoEditAnalyses (fileOf (1), 20.0);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+    ASSERT_NO_FATAL_FAILURE (showAutoEditPanel (first));
+
+    const auto firstTrack = document().getTrack (0), secondTrack = document().getTrack (1);
+    firstTrack->setSelected (true);
+    secondTrack->setSelected (false);
+    auto& provider = *document().analysisProvider;
+    ASSERT_FALSE (provider.getBoundaryPreview (fileOf (0), 0, 0).empty());
+
+    // A click on the second clip's title bar, clear of the first's panel.
+    ASSERT_NO_FATAL_FAILURE (selectAlone (second));
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! provider.getBoundaryPreview (fileOf (1), 1, 0).empty(); }));
+    EXPECT_TRUE (provider.getBoundaryPreview (fileOf (0), 0, 0).empty());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return viewOf (second)->getAutoEditPanel().isShowing(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! viewOf (first)->getAutoEditPanel().isVisible(); }));
+    EXPECT_TRUE (secondTrack->isSelected());
+    EXPECT_FALSE (firstTrack->isSelected());
+    EXPECT_FALSE (undo().canUndo()) << "a preview is no edit";
+}
+
+TEST_F (ClipPanelsWindow, LockingAClipWithADetectedTempoShowsThatTempoInBeatsPerMinute)
+{
+    const auto clip = addLoudClip (6.0, 0.0, 0.5f);
+    ASSERT_NE (clip, nullptr);
+    storeBeats (fileOf (0), 6.0, 98.5f);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+    ASSERT_NO_FATAL_FAILURE (openStretchPanel());
+
+    auto& slider = stretchPanel()->getSlider();
+    EXPECT_EQ (slider.getTextFromValue (slider.getValue()), juce::String (juce::CharPointer_UTF8 ("\xc3\x97" "1.00")));
+    ASSERT_NO_FATAL_FAILURE (clickOn (stretchPanel()->getLockButton()));
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return firstClip()->isTempoLocked(); }));
+    EXPECT_NEAR (firstClip()->getClipTempo(), 98.5, 1.0e-4);
+    EXPECT_TRUE (stretchPanel()->getLockButton().getToggleState());
+
+    // What the bar shows, as drawn by its text box.
+    auto& shown = stretchPanel()->getSlider();
+    EXPECT_EQ (shown.getTextFromValue (shown.getValue()), "98.5 BPM");
+    juce::String boxText;
+
+    for (auto* child : shown.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            boxText = label->getText();
+
+    EXPECT_EQ (boxText, "98.5 BPM");
+
+    ASSERT_NO_FATAL_FAILURE (clickOn (stretchPanel()->getDoneButton()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return undo().canUndo(); }));
+    EXPECT_EQ (undo().getUndoDescription(), "Stretch Clip");
+}
+
+TEST_F (ClipPanelsWindow, ResizingTheClipFadesThePanelOutUntilHalfASecondAfterAndAnEditThroughThePanelPlacesItAtOnce)
+{
+    // 6 s at 0: x 0 to 600.
+    const auto clip = addLoudClip (6.0, 0.0, 0.5f);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+    ASSERT_NO_FATAL_FAILURE (openStretchPanel());
+    ASSERT_FALSE (stretchPanel()->isFaded());
+    ASSERT_FLOAT_EQ (stretchPanel()->getAlpha(), 1.0f);
+
+    // The right edge of the title bar pulled in by 100 pixels (it stretches
+    // the clip the panel is open on): while the clip changes size the
+    // panel fades out and takes no clicks, though every step refreshes the
+    // arrangement.
+    const auto edge = onStrip (firstClip(), 597);
+    ASSERT_TRUE (moveTo (edge));
+    ASSERT_TRUE (button ("mousedown"));
+
+    // The last size change comes after the last move was sent, or with the
+    // snap at the release.
+    auto lastMoveSent = juce::Time::getMillisecondCounter();
+
+    for (const auto dx : { -50, -100 })
+    {
+        lastMoveSent = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (moveTo (edge + Point (dx, 0)));
+        EXPECT_TRUE (stretchPanel()->isFaded());
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return stretchPanel()->getAlpha() == 0.0f; }));
+    EXPECT_FALSE (takesClicks (*stretchPanel()));
+
+    ASSERT_TRUE (button ("mouseup"));
+    ASSERT_EQ (undo().getUndoDescription(), "Stretch Clip");
+    EXPECT_TRUE (stretchPanel()->isFaded()) << "back at the release";
+
+    // Back half a second after the last change, at least, placed over the
+    // shorter clip.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! stretchPanel()->isFaded() && stretchPanel()->getAlpha() == 1.0f; }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - lastMoveSent, 500u);
+    EXPECT_TRUE (takesClicks (*stretchPanel()));
+    const auto centredOverTheClip = [&]
+    {
+        auto* panel = stretchPanel();
+        return std::abs (panel->getBounds().getCentreX() - panel->getParentComponent()->getLocalBounds().getCentreX()) <= 1;
+    };
+    EXPECT_TRUE (runMessageLoopUntil (centredOverTheClip));
+
+    // A speed change through the panel resizes the clip: no fade, and the
+    // panel stands over the clip's new middle at once.
+    const auto width = viewOf (firstClip())->getWidth();
+    ASSERT_NO_FATAL_FAILURE (dragSlider ([&]
+    {
+        EXPECT_FALSE (stretchPanel()->isFaded());
+        EXPECT_EQ (stretchPanel()->getAlpha(), 1.0f);
+        EXPECT_TRUE (centredOverTheClip()) << stretchPanel()->getBounds().toString();
+    }));
+    EXPECT_NE (viewOf (firstClip())->getWidth(), width) << "the speed did not change";
+    EXPECT_FALSE (stretchPanel()->isFaded());
+    EXPECT_TRUE (centredOverTheClip());
 }

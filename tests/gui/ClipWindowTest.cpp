@@ -14,7 +14,7 @@
 #include "engine/PlayListScheduler.h"
 #include "engine/Recording.h"
 #include "gui/ListBox.h"
-#include "gui/ScreenWindowFixture.h"
+#include "gui/LaneWindowFixture.h"
 #include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/AudioClipView.h"
 #include "gui/arrangement/AudioTrackComponent.h"
@@ -47,39 +47,7 @@ using namespace torvex::test;
 namespace
 {
     constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
-    constexpr int stepPauseMs = 60;                  // lets the window take each mouse step
-    constexpr int stripMiddleY = 9;                  // in the 19-pixel title bar
     constexpr int titleBarHeight = 19;
-
-    using Point = juce::Point<int>;
-
-    /** A mono WAV, silent in its first half and a full square wave of 100 Hz
-        at 0.9 in its second, so that every pixel column of the loud half
-        spans almost the whole row. */
-    bool writeSilentThenLoud (const juce::File& file, double seconds, double rate = 44100.0)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        const auto length = (int) std::lround (seconds * rate);
-        const auto period = (int) (rate / 100.0);
-        juce::AudioBuffer<float> buffer (1, length);
-
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (0, i, i < length / 2 ? 0.0f : ((i / (period / 2)) % 2 == 0 ? 0.9f : -0.9f));
-
-        return writer->writeFromAudioSampleBuffer (buffer, 0, length);
-    }
 
     /** How many pixels of a column of the screenshot, between two screen
         ys, show the waveform's fill: the track colour, opaque. */
@@ -93,22 +61,13 @@ namespace
         return count;
     }
 
-    class ClipWindow : public ScreenWindowFixture
+    class ClipWindow : public LaneWindowFixture
     {
     protected:
-        void SetUp() override
-        {
-            ScreenWindowFixture::SetUp();
-            ASSERT_NO_FATAL_FAILURE (restMouse());
-        }
-
         void TearDown() override
         {
             for (const auto* key : { "shift", "ctrl", "alt" })
                 runXdotool ({ "keyup", key });
-
-            if (buttonDown)
-                runXdotool ({ "mouseup", "1" });
 
             if (application != nullptr && application->engine != nullptr && engine().scheduler->isRecording())
             {
@@ -116,30 +75,10 @@ namespace
                 deliverPostedMessages();
             }
 
-            juce::PopupMenu::dismissAllActiveMenus();
-            ScreenWindowFixture::TearDown();
+            LaneWindowFixture::TearDown();
         }
 
-        // Looked up at every use: a rebuild replaces the arrangement and
-        // everything in it.
-        ArrangementComponent& arrangement() { return main().getMiddlePanel().getArrangement(); }
-        AudioTrackListBox& lanes() { return arrangement().getLanes(); }
         ZoomHandler& zoom() { return *main().getMiddlePanel().getZoomHandler(); }
-        juce::UndoManager& undo() { return *engine().undoManager; }
-
-        /** What the import of files tells the window once its tracks stand;
-            waits for a lane per track. The history starts empty. */
-        void showDocument()
-        {
-            document().sendActionMessage ("update all");
-            deliverPostedMessages();
-            ASSERT_TRUE (runMessageLoopUntil ([this]
-            {
-                return lanes().getModel() != nullptr && lanes().getModel()->getNumRows() == document().getNumTracks()
-                       && lanes().getRowsHeight() > 0;
-            }));
-            undo().clearUndoHistory();
-        }
 
         /** Lets a rebuild of the lanes, the arrangement's asynchronous
             update and the scrolls it asks for (one message later) finish. */
@@ -183,33 +122,10 @@ namespace
             return track->getPlayList()->getItems()[(size_t) index];
         }
 
-        AudioTrackComponent* laneOf (int trackIndex)
-        {
-            return dynamic_cast<AudioTrackComponent*> (lanes().getComponentForRowNumber (trackIndex));
-        }
-
-        /** The clip component that shows the clip, on whichever lane. */
-        PlayListItemComponent* viewOf (const std::shared_ptr<PlayListItem>& clip)
-        {
-            for (int row = 0; row < document().getNumTracks(); ++row)
-                if (auto* lane = laneOf (row))
-                    for (const auto& holder : lane->getItems())
-                        if (holder->content != nullptr && holder->content->getPlayListItem() == clip)
-                            return holder->content.get();
-
-            return nullptr;
-        }
-
         PlayListItemDraggerControl* stripOf (const std::shared_ptr<PlayListItem>& clip)
         {
             auto* view = viewOf (clip);
             return view != nullptr ? view->getDraggerControl() : nullptr;
-        }
-
-        AudioClipView* rowOf (const std::shared_ptr<PlayListItem>& clip, int channel = 0)
-        {
-            auto* view = viewOf (clip);
-            return view != nullptr ? dynamic_cast<AudioClipView*> (view->getListBox().getComponentForRowNumber (channel)) : nullptr;
         }
 
         /** The holder's bounds on the lane: the clip's extent in content x. */
@@ -219,17 +135,6 @@ namespace
             return view != nullptr && view->getParentComponent() != nullptr ? view->getParentComponent()->getBounds()
                                                                             : juce::Rectangle<int>();
         }
-
-        /** A point of the clip component on the screen. */
-        Point onClip (const std::shared_ptr<PlayListItem>& clip, int x, int y)
-        {
-            auto* view = viewOf (clip);
-            EXPECT_NE (view, nullptr);
-            return view != nullptr ? view->localPointToGlobal (Point (x, y)) : Point();
-        }
-
-        /** A point of the clip's title bar on the screen. */
-        Point onStrip (const std::shared_ptr<PlayListItem>& clip, int x) { return onClip (clip, x, stripMiddleY); }
 
         /** A point of the lane's middle height on the screen, in content x. */
         Point onLane (int trackIndex, int x)
@@ -244,34 +149,6 @@ namespace
         Point belowTheLanes (int x) { return lanes().localPointToGlobal (Point (x, 25 + lanes().getRowsHeight() + 40)); }
 
         static juce::Colour at (const juce::Image& shot, Point p) { return shot.getPixelAt (p.x, p.y); }
-
-        static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
-
-        /** Moves the pointer and waits until the window has taken the move:
-            on a loaded machine the X server's events may still be queued
-            when the test's own messages have all been delivered. */
-        bool moveTo (Point p)
-        {
-            const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-            const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-            runMessageLoopFor (stepPauseMs);
-            return moved && arrived;
-        }
-
-        /** Over the right panel, clear of every lane. */
-        void restMouse() { ASSERT_TRUE (moveTo (main().localPointToGlobal (Point (1100, 700)))); }
-
-        /** Presses or releases the left button and waits until the window
-            has taken it. */
-        bool button (const char* action)
-        {
-            const auto down = juce::String (action) == "mousedown";
-            const auto done = runXdotool ({ action, "1" });
-            buttonDown = down;
-            const auto taken = runMessageLoopUntil ([down] { return mouse().isDragging() == down; });
-            runMessageLoopFor (stepPauseMs);
-            return done && taken;
-        }
 
         /** Presses or releases a modifier key and waits until the window
             knows of it. */
@@ -315,22 +192,6 @@ namespace
             drag ({ start, start + Point (dx / 2, 0), start + Point (dx, 0) }, beforeRelease);
         }
 
-        void click (Point p)
-        {
-            ASSERT_TRUE (moveTo (p));
-            ASSERT_TRUE (button ("mousedown"));
-            ASSERT_TRUE (button ("mouseup"));
-            deliverPostedMessages();
-        }
-
-        /** Selects the clip alone with a click on its title bar. */
-        void select (const std::shared_ptr<PlayListItem>& clip)
-        {
-            ASSERT_NO_FATAL_FAILURE (click (onStrip (clip, 40)));
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return clip->isSelected(); }));
-        }
-
-        bool buttonDown = false;
         int numMoreFiles = 0;
     };
 }
@@ -510,16 +371,22 @@ TEST_F (ClipWindow, CtrlAltOnAnEdgeStretchesTheClipInOneStretchClipStepAndTheTit
     ASSERT_NE (strip, nullptr);
     EXPECT_EQ (strip->getLabelText(), juce::String (juce::CharPointer_UTF8 ("\xc3\x97" "1.50")));
     ASSERT_NO_FATAL_FAILURE (restMouse());
-    const auto after = screen();
     const auto nameWidth = (int) std::ceil (DraggerControl::getTitleTextWidth (strip->getName()));
     const auto labelWidth = (int) std::ceil (DraggerControl::getTitleTextWidth (strip->getLabelText()));
     int changed = 0;
 
-    for (int y = 4; y < 16; ++y)
-        for (int x = nameWidth + 9; x < nameWidth + 9 + labelWidth; ++x)
-            changed += nearlyEqual (at (before, onClip (clip, x, y)), at (after, onClip (clip, x, y)), 40) ? 0 : 1;
+    // On a loaded machine the repaint may come after the first screenshot.
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto after = screen();
+        changed = 0;
 
-    EXPECT_GT (changed, 10);
+        for (int y = 4; y < 16; ++y)
+            for (int x = nameWidth + 9; x < nameWidth + 9 + labelWidth; ++x)
+                changed += nearlyEqual (at (before, onClip (clip, x, y)), at (after, onClip (clip, x, y)), 40) ? 0 : 1;
+
+        return changed > 10;
+    }, 3000)) << changed << " pixels changed";
 
     ASSERT_TRUE (undo().undo());
     EXPECT_DOUBLE_EQ (clip->getSpeedRatio(), 1.0);
@@ -855,7 +722,7 @@ TEST_F (ClipWindow, AClipScrolledHalfOutOfViewShowsTheWaveformOfTheFileTimeInVie
 {
     // 20 s (2000 pixels) at 0: silent for 10 s, then loud.
     const auto file = sandbox / "halves.wav";
-    ASSERT_TRUE (writeSilentThenLoud (file, 20.0));
+    ASSERT_TRUE (writeSquare (file, 20.0, 0.9f, 0.5));
     bool added = false;
     captureStdout ([&] { added = document().addTrackWithFiles ({ file.getFullPathName() }, {}, false, 0.0); });
     ASSERT_TRUE (added);
@@ -884,11 +751,7 @@ TEST_F (ClipWindow, AClipScrolledHalfOutOfViewShowsTheWaveformOfTheFileTimeInVie
         zoom().setVisibleRange (juce::sendNotificationSync, c.scrollX, c.scrollX + width);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return lanes().getViewport()->getViewPositionX() == (int) c.scrollX; }));
         deliverPostedMessages();
-        ASSERT_TRUE (runMessageLoopUntil ([&]
-        {
-            auto* row = rowOf (clip);
-            return row != nullptr && row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded();
-        }));
+        ASSERT_TRUE (waitForWaveform (clip));
 
         auto* row = rowOf (clip);
         const auto shot = screen();

@@ -40,9 +40,4 @@ void GuiUserPrompter::chooseFileToSave (const juce::String& title, const juce::S
     });
 }
 
-void showNotImplemented()
-{
-    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, "no implementation", "not yet implemented");
-}
-
 } // namespace torvex

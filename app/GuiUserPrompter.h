@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UserPrompter.h"
+#include "gui/NotImplemented.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,8 +30,5 @@ private:
     /** Keeps the open chooser alive; the next chooser replaces it. */
     std::shared_ptr<juce::FileChooser> fileChooser;
 };
-
-/** The standard box for a command that has no implementation yet. */
-void showNotImplemented();
 
 } // namespace torvex

@@ -1,91 +1,242 @@
 #include "gui/ChannelsComponent.h"
 
 #include "engine/TorvexEngine.h"
+#include "gui/ChannelComponent.h"
+#include "gui/ChannelGroupComponent.h"
+#include "gui/ChannelGroupHeaderComponent.h"
+#include "gui/DocumentStep.h"
 #include "gui/TorvexLookAndFeel.h"
-#include "gui/LaneGeometry.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/ConsoleLines.h"
+#include "model/Selectable.h"
+
+#include <iostream>
 
 namespace torvex
 {
 
 namespace
 {
-    constexpr int colourStripeWidth = 4;
-    constexpr int textInset = 8;
-    constexpr float nameFontHeight = 13.0f;
-    const juce::Colour selectedRowColour { 0x33ffffff };
-    const juce::Colour separatorColour { 0x80000000 };
-
-    // The strip on top, level with the ruler, so that the rows line up
-    // with the lanes below it.
     constexpr int headerHeight = 25;
     const juce::Colour headerColour { 0xff323232 };
+    constexpr const char* listName = "Audio Group Listbox";
+    constexpr const char* updateMiddlePanelMessage = "update middle panel";
+    constexpr const char* trackDraggedName = "track dragged";
 
-    struct HeaderStrip : juce::Component
+    /** The drop highlight below the rows. */
+    juce::Colour dropColour (const juce::Component& c)
     {
-        void paint (juce::Graphics& g) override { g.fillAll (headerColour); }
-    };
+        return c.findColour (TorvexLookAndFeel::panelBackgroundColourId).brighter (0.4f).withAlpha (0.5f);
+    }
 }
 
-ChannelsComponent::ChannelsComponent (std::shared_ptr<TorvexEngine> e) : TrackRowsModel (std::move (e))
+//==============================================================================
+ChannelsHeaderComponent::ChannelsHeaderComponent (std::shared_ptr<TorvexEngine> e) : engine (std::move (e))
 {
-    list.setModel (this);
-    list.setOutlineThickness (0);
-    list.setMultipleSelectionEnabled (true);
-    auto header = std::make_unique<HeaderStrip>();
+}
+
+void ChannelsHeaderComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (headerColour);
+}
+
+void ChannelsHeaderComponent::resized()
+{
+}
+
+//==============================================================================
+ChannelGroupListBoxModel::ChannelGroupListBoxModel (std::shared_ptr<ListBox> l, std::shared_ptr<TorvexEngine> e)
+    : TrackRowsModel (std::move (e)), list (l)
+{
+}
+
+void ChannelGroupListBoxModel::paintListBoxItem (int, juce::Graphics&, int, int, bool)
+{
+    // The row's component covers it with its opaque channel list.
+}
+
+juce::Component* ChannelGroupListBoxModel::refreshComponentForRow (int row, bool, juce::Component* existing)
+{
+    const auto track = trackAt (row);
+
+    if (track == nullptr)
+    {
+        delete existing;
+        return nullptr;
+    }
+
+    if (auto* group = dynamic_cast<ChannelGroupComponent*> (existing))
+    {
+        group->setAudioTrack (track);
+        return group;
+    }
+
+    delete existing;
+    return new ChannelGroupComponent (track, engine);
+}
+
+void ChannelGroupListBoxModel::backgroundClicked (const juce::MouseEvent&)
+{
+    auto& container = *engine->trackContainer;
+    container.selectionManager->deselectAll();
+
+    if (const auto l = list.lock())
+        l->deselectAllRows();
+
+    container.sendActionMessage (updateMiddlePanelMessage);
+}
+
+void ChannelGroupListBoxModel::selectedRowsChanged (int)
+{
+    // The document's track selection is written by the headers; the list
+    // only mirrors it.
+}
+
+void ChannelGroupListBoxModel::deleteKeyPressed (int)
+{
+    engine->trackContainer->deleteSelectedObjects();
+}
+
+void ChannelGroupListBoxModel::listWasScrolled()
+{
+}
+
+//==============================================================================
+ChannelsComponent::ChannelsComponent (std::shared_ptr<TorvexEngine> e) : engine (std::move (e))
+{
+    list = std::make_shared<ListBox> (listName);
+    model = std::make_shared<ChannelGroupListBoxModel> (list, engine);
+    list->setModel (model.get());
+
+    auto header = std::make_unique<ChannelsHeaderComponent> (engine);
     header->setSize (getWidth(), headerHeight);
-    list.setHeaderComponent (std::move (header));
-    list.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-    // Scrolled by the lanes only; the scroll bars stay hidden but usable.
-    list.getViewport()->setScrollBarsShown (false, false, true, false);
-    addAndMakeVisible (list);
+    list->setHeaderComponent (std::move (header));
+
+    list->setOutlineThickness (0);
+    list->setMultipleSelectionEnabled (true);
+    // Moved only from outside, through its vertical scroll bar; a wheel
+    // over it goes on to the parent.
+    list->getViewport()->setScrollBarsShown (false, false, false, false);
+    addAndMakeVisible (*list);
+    list->setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     updateContent();
 }
 
 ChannelsComponent::~ChannelsComponent()
 {
-    list.setModel (nullptr);
+    list->setModel (nullptr);
+    list->setHeaderComponent (nullptr);
+    model.reset();
+    list.reset();
 }
 
 void ChannelsComponent::updateContent()
 {
     ++numUpdates;
-    list.updateContent();
-    list.setSelectedRows (engine->trackContainer->getSelectedTrackRows(), juce::dontSendNotification);
-    list.repaint();
+    list->updateContent();
+    list->setSelectedRows (engine->trackContainer->getSelectedTrackRows(), juce::dontSendNotification);
+    list->repaint();
+}
+
+int ChannelsComponent::getRowsBottom() const
+{
+    auto bottom = headerHeight;
+    const auto numTracks = engine->trackContainer->getNumTracks();
+
+    for (int row = 0; row < numTracks; ++row)
+        bottom += model->getRowHeight (row);
+
+    return bottom - (int) list->getVerticalScrollBar().getCurrentRangeStart();
 }
 
 void ChannelsComponent::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (TorvexLookAndFeel::panelBackgroundColourId));
+
+    if (! dropIndicator)
+        return;
+
+    const auto bottom = getRowsBottom();
+    g.setColour (dropColour (*this));
+    g.fillRect (0, bottom, getWidth(), getHeight() - bottom);
 }
 
 void ChannelsComponent::resized()
 {
-    list.setBounds (getLocalBounds());
+    list->setBounds (getLocalBounds());
 }
 
-void ChannelsComponent::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+//==============================================================================
+bool ChannelsComponent::isInterestedInDragSource (const SourceDetails& details)
 {
-    const auto track = trackAt (row);
+    auto* source = details.sourceComponent.get();
+    return dynamic_cast<ChannelComponent*> (source) != nullptr || dynamic_cast<ChannelGroupHeaderComponent*> (source) != nullptr;
+}
 
-    if (track == nullptr)
-        return;
+void ChannelsComponent::itemDragEnter (const SourceDetails& details)
+{
+    if (details.localPosition.y > getRowsBottom())
+    {
+        dropIndicator = true;
+        repaint();
+    }
+}
 
-    if (selected)
-        g.fillAll (selectedRowColour);
+void ChannelsComponent::itemDragMove (const SourceDetails& details)
+{
+    itemDragEnter (details);
+}
 
-    g.setColour (track->viewState.colour);
-    g.fillRect (0, 0, colourStripeWidth, height);
+void ChannelsComponent::itemDragExit (const SourceDetails&)
+{
+    dropIndicator = false;
+    repaint();
+}
 
-    g.setColour (findColour (TorvexLookAndFeel::panelHeaderColourId));
-    g.setFont (juce::Font (nameFontHeight));
-    g.drawText (juce::String (track->getName()), textInset, 0, width - 2 * textInset, juce::jmin (height, clipTitleBarHeight),
-                juce::Justification::centredLeft, true);
+void ChannelsComponent::itemDropped (const SourceDetails& details)
+{
+    if (details.localPosition.y > getRowsBottom())
+    {
+        auto& container = *engine->trackContainer;
+        auto* source = details.sourceComponent.get();
 
-    g.setColour (separatorColour);
-    g.fillRect (0, height - 1, width, 1);
+        if (dynamic_cast<ChannelComponent*> (source) != nullptr)
+        {
+            container.copySelectedChannels (juce::ModifierKeys::currentModifiers.isAltDown());
+        }
+        else if (auto* header = dynamic_cast<ChannelGroupHeaderComponent*> (source))
+        {
+            // A track taken out of the document while its header was being
+            // dragged has no place any more: nothing moves.
+            const auto track = header->getTrack();
+            const auto index = track != nullptr ? track->getIndex() : -1;
+
+            if (index >= 0)
+            {
+                // Already last: the document stays as it was and no step is
+                // recorded.
+                performDocumentStep (container, trackDraggedName, true, [&]
+                {
+                    const auto count = container.getNumTracks();
+                    printConsoleLine (std::cout, "ChannelGroupHeaderComponent::MoveItemBefore -> currentIndex: "
+                                                     + juce::String (index) + " indexOfItemToPlaceBefore "
+                                                     + juce::String (count));
+
+                    if (index != count)
+                        moveBefore (container.tracks, index, count);
+                });
+            }
+        }
+    }
+
+    dropIndicator = false;
+    repaint();
+}
+
+bool ChannelsComponent::shouldDrawDragImageWhenOver()
+{
+    return true;
 }
 
 } // namespace torvex

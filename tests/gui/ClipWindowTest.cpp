@@ -66,9 +66,6 @@ namespace
     protected:
         void TearDown() override
         {
-            for (const auto* key : { "shift", "ctrl", "alt" })
-                runXdotool ({ "keyup", key });
-
             if (application != nullptr && application->engine != nullptr && engine().scheduler->isRecording())
             {
                 engine().scheduler->stopRecording (-1);
@@ -149,41 +146,6 @@ namespace
         Point belowTheLanes (int x) { return lanes().localPointToGlobal (Point (x, 25 + lanes().getRowsHeight() + 40)); }
 
         static juce::Colour at (const juce::Image& shot, Point p) { return shot.getPixelAt (p.x, p.y); }
-
-        /** Presses or releases a modifier key and waits until the window
-            knows of it. */
-        bool key (const char* action, const char* name)
-        {
-            const auto down = juce::String (action) == "keydown";
-            const auto done = runXdotool ({ action, name });
-            const auto which = juce::String (name) == "shift" ? juce::ModifierKeys::shiftModifier
-                               : juce::String (name) == "ctrl" ? juce::ModifierKeys::ctrlModifier
-                                                               : juce::ModifierKeys::altModifier;
-            const auto taken = runMessageLoopUntil ([down, which]
-            {
-                return juce::ModifierKeys::getCurrentModifiersRealtime().testFlags (which) == down;
-            });
-            runMessageLoopFor (stepPauseMs);
-            return done && taken;
-        }
-
-        /** Presses the left button at the first point, moves through the
-            others and, after the check before the release, lets go. */
-        void drag (std::vector<Point> points, const std::function<void()>& beforeRelease = {})
-        {
-            ASSERT_FALSE (points.empty());
-            ASSERT_TRUE (moveTo (points.front()));
-            ASSERT_TRUE (button ("mousedown"));
-
-            for (size_t i = 1; i < points.size(); ++i)
-                ASSERT_TRUE (moveTo (points[i]));
-
-            if (beforeRelease)
-                beforeRelease();
-
-            ASSERT_TRUE (button ("mouseup"));
-            deliverPostedMessages();
-        }
 
         /** A horizontal drag of the title bar from x by dx, in two steps. */
         void dragStrip (const std::shared_ptr<PlayListItem>& clip, int x, int dx, const std::function<void()>& beforeRelease = {})

@@ -24,7 +24,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace torvex::test
 {
@@ -81,6 +83,9 @@ protected:
 
     void TearDown() override
     {
+        for (const auto* key : { "shift", "ctrl", "alt" })
+            runXdotool ({ "keyup", key });
+
         if (buttonDown)
             runXdotool ({ "mouseup", "1" });
 
@@ -178,6 +183,41 @@ protected:
         const auto taken = runMessageLoopUntil ([down] { return mouse().isDragging() == down; });
         runMessageLoopFor (stepPauseMs);
         return done && taken;
+    }
+
+    /** Presses or releases a modifier key and waits until the window
+        knows of it. */
+    bool key (const char* action, const char* name)
+    {
+        const auto down = juce::String (action) == "keydown";
+        const auto done = runXdotool ({ action, name });
+        const auto which = juce::String (name) == "shift" ? juce::ModifierKeys::shiftModifier
+                           : juce::String (name) == "ctrl" ? juce::ModifierKeys::ctrlModifier
+                                                           : juce::ModifierKeys::altModifier;
+        const auto taken = runMessageLoopUntil ([down, which]
+        {
+            return juce::ModifierKeys::getCurrentModifiersRealtime().testFlags (which) == down;
+        });
+        runMessageLoopFor (stepPauseMs);
+        return done && taken;
+    }
+
+    /** Presses the left button at the first point, moves through the
+        others and, after the check before the release, lets go. */
+    void drag (std::vector<Point> points, const std::function<void()>& beforeRelease = {})
+    {
+        ASSERT_FALSE (points.empty());
+        ASSERT_TRUE (moveTo (points.front()));
+        ASSERT_TRUE (button ("mousedown"));
+
+        for (size_t i = 1; i < points.size(); ++i)
+            ASSERT_TRUE (moveTo (points[i]));
+
+        if (beforeRelease)
+            beforeRelease();
+
+        ASSERT_TRUE (button ("mouseup"));
+        deliverPostedMessages();
     }
 
     void click (Point p)

@@ -167,31 +167,6 @@ namespace
             return runMessageLoopUntil ([this] { return ! scheduler().isPlaying(); });
         }
 
-        /** The showing pop-up menu window, or null. */
-        static juce::Component* findMenuWindow()
-        {
-            auto& desktop = juce::Desktop::getInstance();
-
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
-                    return c;
-
-            return nullptr;
-        }
-
-        /** The texts of a menu window's items, as it tells assistive
-            technology, each with its item. */
-        static std::vector<std::pair<juce::String, juce::Component*>> itemsOf (juce::Component& menuWindow)
-        {
-            std::vector<std::pair<juce::String, juce::Component*>> items;
-
-            for (auto* child : menuWindow.getChildren())
-                if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
-                    items.emplace_back (handler->getTitle(), child);
-
-            return items;
-        }
-
         void TearDown() override
         {
             runXdotool ({ "keyup", "shift" });

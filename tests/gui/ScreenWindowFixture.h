@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace torvex::test
 {
@@ -60,6 +62,41 @@ inline bool nearlyEqual (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+/** The showing pop-up menu windows, the first opened first (a submenu
+    after the menu it belongs to). */
+inline std::vector<juce::Component*> findMenuWindows()
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+            windows.push_back (c);
+
+    return windows;
+}
+
+/** The showing pop-up menu window (the first, when a submenu is open
+    too), or null. */
+inline juce::Component* findMenuWindow()
+{
+    const auto windows = findMenuWindows();
+    return windows.empty() ? nullptr : windows.front();
+}
+
+/** The texts of a menu window's items, as it tells assistive technology,
+    each with its item. */
+inline std::vector<std::pair<juce::String, juce::Component*>> itemsOf (juce::Component& menuWindow)
+{
+    std::vector<std::pair<juce::String, juce::Component*>> items;
+
+    for (auto* child : menuWindow.getChildren())
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
+            items.emplace_back (handler->getTitle(), child);
+
+    return items;
 }
 
 /** The main window made again with the program's look and feel, shown on

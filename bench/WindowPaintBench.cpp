@@ -1,8 +1,9 @@
 // One full repaint of the main window's content at 1280 x 800 with JUCE's
-// software renderer, over a generated arrangement of 16 tracks of 20 clips
-// each with their waveforms, fades, analysis lines and one open stretch
-// panel: the time of a frame, against the 16.7 ms that one 60 Hz frame
-// allows.
+// software renderer, over a generated arrangement of 16 stereo tracks of 20
+// clips each with their waveforms, fades, analysis lines and one open
+// stretch panel, and the channel column beside them with a tick of every
+// strip's 60 Hz timer before each frame: the time of a frame, against the
+// 16.7 ms that one 60 Hz frame allows.
 
 #include "app/UserPrompter.h"
 #include "analysis/AnalysisCache.h"
@@ -12,6 +13,7 @@
 #include "engine/TorvexEngine.h"
 #include "engine/TransportLoop.h"
 #include "gui/AudioThumbnail.h"
+#include "gui/ChannelComponent.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/AudioClipView.h"
 #include "gui/arrangement/MainComponent.h"
@@ -121,6 +123,16 @@ void collectRows (juce::Component& component, std::vector<torvex::AudioClipView*
         collectRows (*child, rows);
 }
 
+/** Every channel strip of the column below the component. */
+void collectStrips (juce::Component& component, std::vector<torvex::ChannelComponent*>& strips)
+{
+    if (auto* strip = dynamic_cast<torvex::ChannelComponent*> (&component))
+        strips.push_back (strip);
+
+    for (auto* child : component.getChildren())
+        collectStrips (*child, strips);
+}
+
 /** Lets the thumbnails of the rows in view load in the background, so that
     the frames timed draw waveforms; false when some never finished. */
 bool waitForWaveforms (juce::Component& main)
@@ -182,8 +194,14 @@ void BM_RepaintMainWindow (benchmark::State& state)
                 state.SkipWithError ("the waveforms did not load");
             juce::Image frame (juce::Image::ARGB, main.getWidth(), main.getHeight(), true, juce::SoftwareImageType());
 
+            std::vector<torvex::ChannelComponent*> strips;
+            collectStrips (main, strips);
+
             for (auto _ : state)
             {
+                for (auto* strip : strips)
+                    strip->timerCallback();
+
                 juce::Graphics g (frame);
                 main.paintEntireComponent (g, true);
                 benchmark::DoNotOptimize (frame.getPixelAt (640, 400));
@@ -193,6 +211,7 @@ void BM_RepaintMainWindow (benchmark::State& state)
             std::vector<torvex::AudioClipView*> rows;
             collectRows (main, rows);
             state.counters["rows_drawn"] = (double) rows.size();
+            state.counters["strips"] = (double) strips.size();
         }
 
         if (engine != nullptr)

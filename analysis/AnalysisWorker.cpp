@@ -127,6 +127,12 @@ juce::String AnalysisWorker::getCurrentFile() const
     return currentFileName;
 }
 
+juce::File AnalysisWorker::getCurrentJobFile() const
+{
+    const std::lock_guard<std::mutex> guard (queueMutex);
+    return currentFile;
+}
+
 int AnalysisWorker::getCurrentType() const
 {
     const std::lock_guard<std::mutex> guard (queueMutex);

@@ -73,6 +73,8 @@ public:
     int getNumJobsForFile (const juce::File& file) const;
     /** The file name of the running job; empty when idle. */
     juce::String getCurrentFile() const;
+    /** The file of the running job; none when idle. */
+    juce::File getCurrentJobFile() const;
     /** The type of the running job, or of the last one when idle; 0 before the first. */
     int getCurrentType() const;
     /** The waiting jobs, first to run first, read under one lock. */

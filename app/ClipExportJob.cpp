@@ -55,7 +55,12 @@ bool ClipExportJob::startAudioExport()
     if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
         return false;
 
-    config->outputFile = juce::File (folder.getFullPathName() + "/" + juce::File::createLegalFileName (regionName) + ".wav");
+    const auto name = outputName.isNotEmpty() ? outputName : juce::File::createLegalFileName (regionName);
+    config->outputFile = folder.getChildFile (name + ".wav");
+
+    // Only a file of the folder itself is written.
+    if (config->outputFile.getParentDirectory() != folder)
+        return false;
 
     const auto ranToEnd = exportThread->runThread (juce::Thread::Priority::normal);
     return ranToEnd && exportThread->result.load();

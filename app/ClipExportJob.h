@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
 
 namespace torvex
@@ -33,5 +35,9 @@ public:
     std::shared_ptr<torvex::PlayListItem> clip;
     std::shared_ptr<torvex::AudioExportThread> exportThread;
     bool askForFile = false;
+    /** Without a file to ask for: the output's name without ".wav", a
+        legal file name of the temporary project folder; empty, the
+        region's name made one. */
+    juce::String outputName;
     std::shared_ptr<torvex::ExportAudioConfig> config;
 };

@@ -1,6 +1,7 @@
 #include "gui/TorvexLookAndFeel.h"
 
 #include "gui/TabularDigits.h"
+#include "gui/TabularLabel.h"
 #include "resources/EmbeddedResources.h"
 
 #include <ft2build.h>
@@ -96,38 +97,14 @@ namespace
         hidden from accessibility, which reads the slider), but its text is
         drawn with the digits in equal cells so that a changing value keeps
         still. */
-    class TabularSliderTextBox : public juce::Label
+    class TabularSliderTextBox : public TabularLabel
     {
     public:
-        TabularSliderTextBox() : juce::Label (juce::String(), juce::String()) {}
-
         void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override {}
 
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
         {
             return createIgnoredAccessibilityHandler (*this);
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            auto& lf = getLookAndFeel();
-            g.fillAll (findColour (juce::Label::backgroundColourId));
-
-            if (! isBeingEdited())
-            {
-                const auto alpha = isEnabled() ? 1.0f : 0.5f;
-                g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
-                g.setFont (lf.getLabelFont (*this));
-                drawFittedTabularText (g, getText(), lf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds()),
-                                       getJustificationType(), getMinimumHorizontalScale());
-                g.setColour (findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
-            }
-            else if (isEnabled())
-            {
-                g.setColour (findColour (juce::Label::outlineColourId));
-            }
-
-            g.drawRect (getLocalBounds());
         }
     };
 

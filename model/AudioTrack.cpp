@@ -1046,7 +1046,10 @@ void AudioTrack::dropClip (const std::shared_ptr<PlayListItem>& clip, int unit, 
     {
         if (duplicate)
         {
-            copyOf (region);
+            // A clip plays a region of its own track: the document stores a
+            // clip by its track's groups, so one sharing another track's
+            // region would be lost when the document is written and read.
+            copyOf (regionForTrack (*this, region));
         }
         else if (region->getTrack().get() != this)
         {

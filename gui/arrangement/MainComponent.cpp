@@ -1,10 +1,12 @@
 #include "gui/arrangement/MainComponent.h"
 
+#include "app/ClipExportJob.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/RecordingActionHandler.h"
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "gui/ChannelsComponent.h"
+#include "gui/PlayListTableListBoxItem.h"
 #include "gui/RightPanelComponent.h"
 #include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/AudioTrackListBox.h"
@@ -18,6 +20,10 @@
 #include "storage/AudioResourceContainer.h"
 #include "storage/ObjectClipboard.h"
 #include "storage/ProjectFileStore.h"
+#include "storage/ProjectFolders.h"
+#include "model/PlayListItem.h"
+#include "model/AudioRegion.h"
+#include "model/Selectable.h"
 
 #include <cmath>
 
@@ -403,10 +409,61 @@ void MainComponent::scrollPageRight()
     middlePanel->getZoomHandler()->pageRight();
 }
 
-bool MainComponent::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,
-                                                          juce::StringArray&, bool&)
+juce::String dragOutFileName (const juce::String& regionName, juce::StringArray& usedNames)
 {
-    return false;
+    // Every path separator and reserved character goes, so a name such as
+    // "../../x" or "a/b" can only name a file of the folder itself.
+    auto base = juce::File::createLegalFileName (regionName).trim();
+
+    if (base.isEmpty() || base.containsOnly ("."))
+        base = "Clip";
+
+    auto name = base;
+
+    for (int n = 2; usedNames.contains (name); ++n)
+        name = base + " " + juce::String (n);
+
+    usedNames.add (name);
+    return name;
+}
+
+bool MainComponent::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& details,
+                                                          juce::StringArray& files, bool& canMoveFiles)
+{
+    if (dynamic_cast<PlayListTableListBoxItem*> (details.sourceComponent.get()) == nullptr)
+        return false;
+
+    ensureTempProjectFolder (false);
+    const auto folder = temporaryProjectFolder();
+
+    if (! folder.isDirectory())
+        return false;
+
+    // A copy: an export's progress window runs the message loop, in which
+    // the selection may change.
+    const auto selected = engine->trackContainer->selectionManager->selected;
+    juce::StringArray usedNames;
+
+    for (const auto& object : selected)
+    {
+        const auto clip = std::dynamic_pointer_cast<PlayListItem> (object);
+
+        if (clip == nullptr || clip->getRegion() == nullptr)
+            continue;
+
+        ClipExportJob job (engine, clip, false);
+        job.outputName = dragOutFileName (juce::String (clip->getRegion()->getName()), usedNames);
+        const auto target = folder.getChildFile (job.outputName + ".wav");
+
+        if (target.getParentDirectory() != folder)
+            continue;
+
+        if (job.startAudioExport())
+            files.add (target.getFullPathName());
+    }
+
+    canMoveFiles = true;
+    return ! files.isEmpty();
 }
 
 double MainComponent::getZoomFactor() const

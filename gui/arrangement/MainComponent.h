@@ -15,6 +15,12 @@ class MiddlePanelComponent;
 class RightPanelComponent;
 class TorvexEngine;
 
+/** The name, without ".wav", of the file a clip dragged out of the window
+    is rendered to: the region's name made a legal file name, "Clip" when
+    nothing is left of it, and a number added (" 2", " 3", …) while the name
+    is among those already given out by the same drag, which takes it. */
+juce::String dragOutFileName (const juce::String& regionName, juce::StringArray& usedNames);
+
 /** The main window's content: the header bar across the top and, below it,
     the middle panel (channel column and arrangement) beside the right
     panel, with a draggable divider between them.
@@ -80,8 +86,9 @@ public:
     void toggleRightPanel();
     bool isRightPanelShown() const noexcept { return showRightPanel; }
 
-    /** Only clips dragged from a play-list row leave the window, as rendered
-        files; this window has no such rows yet, so nothing is handed out. */
+    /** Only a drag from a play-list row leaves the window: every selected
+        clip is rendered to a WAV file in the temporary project folder and
+        the files written are handed to the system's drag and drop. */
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
                                                juce::StringArray& files, bool& canMoveFiles) override;
 

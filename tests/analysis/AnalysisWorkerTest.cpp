@@ -102,6 +102,7 @@ TEST_F (WorkerTest, StartsIdleWithAutomaticAnalysisOfTheDefaultTypes)
     EXPECT_EQ (worker->getAnalysisTypes(), (std::vector<int> { 0, 3 }));
     EXPECT_EQ (worker->getNumJobs(), 0);
     EXPECT_EQ (worker->getCurrentFile(), "");
+    EXPECT_EQ (worker->getCurrentJobFile(), juce::File());
     EXPECT_EQ (worker->getCurrentType(), 0);
 
     // Types given at construction are kept as given; setAnalysisTypes keeps
@@ -118,6 +119,7 @@ TEST_F (WorkerTest, QueueingWhileAJobRuns)
     EXPECT_EQ (worker->getNumJobs(), 1) << "the last job runs";
     EXPECT_EQ (worker->getNumQueued(), 0);
     EXPECT_EQ (worker->getCurrentFile(), "a.wav");
+    EXPECT_EQ (worker->getCurrentJobFile(), a);
     EXPECT_EQ (worker->getCurrentType(), 3);
 
     // The running job is not waiting, so it can be queued again.

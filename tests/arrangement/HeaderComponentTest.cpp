@@ -15,6 +15,8 @@
 #include "support/FakeAudioDevice.h"
 #include "support/ScopedState.h"
 
+#include "support/TestDocument.h"
+
 #include <gtest/gtest.h>
 
 using namespace torvex;
@@ -43,20 +45,7 @@ namespace
         static void click (juce::Button& button)
         {
             button.triggerClick();
-            deliverPosted();
-        }
-
-        /** Runs the message loop until everything posted so far has been
-            delivered: messages arrive in order, so a marker posted last
-            comes after them. */
-        static void deliverPosted()
-        {
-            auto delivered = std::make_shared<bool> (false);
-            juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-            while (! *delivered && juce::Time::getMillisecondCounter() < deadline)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            deliverEverythingPosted();
         }
 
         ScopedProjectFolders folders;
@@ -194,7 +183,7 @@ TEST_F (HeaderComponentTest, TheTempoFieldKeepsToItsRangeAndAnnouncesTheTempo)
         EXPECT_DOUBLE_EQ (tempoProvider.getTempo(), tempo) << typed;
     }
 
-    deliverPosted();
+    deliverEverythingPosted();
     tempoProvider.removeActionListener (&recorder);
     EXPECT_EQ (recorder.messages, juce::StringArray ({ "tempo changed", "tempo changed", "tempo changed" }));
 }

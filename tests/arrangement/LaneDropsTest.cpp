@@ -152,7 +152,8 @@ TEST_F (LaneDropsTest, DropsThatPlaceNothingMakeNoTrackAndNoStep)
 {
     // A row past the end of its play list, a clip component without a clip,
     // regions while none is selected, and a source the lanes do not take.
-    PlayListTableListBoxItem goneRow (5, first);
+    PlayListTableListBoxModel goneRowModel (nullptr, engine, first);
+    PlayListTableListBoxItem goneRow (5, &goneRowModel, 1);
     auto emptyClip = clipSource (nullptr);
     RegionLabel cell ("cell", "", engine->trackContainer);
     juce::Label stranger;
@@ -193,7 +194,8 @@ TEST_F (LaneDropsTest, ARowDroppedOnALaneAddsACopyAndAClipDroppedThereMoves)
     addTrackWithClip ("second.wav", 0.0);
     refresh();
 
-    PlayListTableListBoxItem row (0, first);
+    PlayListTableListBoxModel rowModel (nullptr, engine, first);
+    PlayListTableListBoxItem row (0, &rowModel, 1);
     lane (1).itemDropped (Details ("PlayListTableListBoxItem", &row, { 200, 50 }));
     EXPECT_EQ (numClips (0), 1u);
     ASSERT_EQ (numClips (1), 2u);

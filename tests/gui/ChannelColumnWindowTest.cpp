@@ -12,11 +12,11 @@
 #include "gui/ChannelGroupComponent.h"
 #include "gui/ChannelGroupHeaderComponent.h"
 #include "gui/ChannelsComponent.h"
+#include "gui/DrivenDevice.h"
 #include "gui/LaneWindowFixture.h"
 #include "model/AudioChannel.h"
 #include "support/CaptureOutput.h"
 #include "support/FakeAudioDevice.h"
-#include "support/SimulatedDeviceClock.h"
 
 #include <gtest/gtest.h>
 
@@ -549,30 +549,9 @@ TEST_F (ChannelColumnWindow, DeleteInTheFocusedColumnDeletesTheDocumentsSelectio
 TEST_F (ChannelColumnWindow, TheMetersRiseWhileAClipPlaysAndGreyWhileArmedWithoutMonitoring)
 {
     ASSERT_NO_FATAL_FAILURE (addTracks (1, 1));
-    ASSERT_TRUE (openFakeDevice (*engine().deviceManager, 44100.0));
-
-    // The device loop driven from the test: blocks of 512 samples, with
-    // the message thread's turn (the strips' 60 Hz timer) between them.
-    FakeAudioDevice fake (44100.0, 512);
-    ScopedSimulatedClock clock (44100.0);
-    auto& device = *engine().linkAudioDevice;
-    captureStdout ([&] { device.audioDeviceAboutToStart (&fake); });
-    int64_t sample = 0;
-    const auto runBlocks = [&] (int count)
-    {
-        juce::AudioBuffer<float> inputs (2, 512), outputs (2, 512);
-        inputs.clear();
-
-        for (int b = 0; b < count; ++b)
-        {
-            clock.setSample (sample);
-            device.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2, outputs.getArrayOfWritePointers(), 2, 512, {});
-            sample += 512;
-
-            if (b % 4 == 3)
-                runMessageLoopFor (10);
-        }
-    };
+    DrivenDevice device (engine());
+    ASSERT_TRUE (device.isOpen());
+    const auto runBlocks = [&] (int count) { device.runBlocks (count); };
 
     auto& meter = stripOf (0, 0)->getLevelMeter();
     runBlocks (8);

@@ -17,6 +17,8 @@
 #include "support/ArrangementDocument.h"
 #include "support/CaptureOutput.h"
 
+#include "support/TestDocument.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -107,17 +109,6 @@ struct ChannelGroupHeaderTest : ::testing::Test, ArrangementDocument, juce::Acti
                 EXPECT_EQ (record.channelIndex, c) << "slot " << slot;
             }
         }
-    }
-
-    /** Runs the message loop until everything posted so far has arrived. */
-    static void deliverPosted()
-    {
-        auto delivered = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-        while (! *delivered && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     static juce::MouseEvent press (juce::Component& on, juce::ModifierKeys mods)
@@ -317,7 +308,7 @@ TEST_F (ChannelGroupHeaderTest, ChoosingBeatsTwiceShowsThenHidesTheBeatsAsTwoSte
     EXPECT_TRUE (shown.empty());
 
     EXPECT_EQ (steps(), juce::StringArray ({ "toggle analysis visibility", "toggle analysis visibility" }));
-    deliverPosted();
+    deliverEverythingPosted();
     EXPECT_EQ (std::count (messages.begin(), messages.end(), "update arrangement"), 2);
 
     engine->undoManager->undo();
@@ -420,13 +411,13 @@ TEST_F (ChannelGroupHeaderTest, AClickSelectsByItsModifiers)
         document().selectionManager->deselectAll();
         for (const auto row : c.before)
             track (row)->setSelected (true);
-        deliverPosted();
+        deliverEverythingPosted();
         messages.clear();
 
         header.mouseDown (press (header, Mods (c.modifiers)));
 
         EXPECT_EQ (selectedTracks(), c.after);
-        deliverPosted();
+        deliverEverythingPosted();
         EXPECT_TRUE (messages.contains ("update all")) << messages.joinIntoString (", ");
     }
 

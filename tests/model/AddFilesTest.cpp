@@ -289,9 +289,26 @@ TEST_F (PlacementFixture, DroppingWithinTheTrackMovesOrWithAltAddsASecondClip)
     EXPECT_EQ (here->playList->getItem (0)->getRegion(), a);
     EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
 
-    // The duplicate flag shares the region, whatever track it is on.
+    // The duplicate flag shares a region of this track; a clip of another
+    // track is copied with a copy of its region, which the document keeps
+    // when it is written and read again.
+    const auto numBefore = here->playList->getNumItems();
+    here->dropClip (here->playList->getItem (0), timeunit::clocks, true, 300.0);
+    EXPECT_EQ (here->playList->getItems().back()->getRegion(), a);
+
     here->dropClip (there->playList->getItem (0), timeunit::clocks, true, 500.0);
-    EXPECT_EQ (here->playList->getItems().back()->getRegion()->getTrack(), there);
+    ASSERT_EQ (here->playList->getNumItems(), numBefore + 2);
+    EXPECT_EQ (here->playList->getItems().back()->getRegion()->getTrack(), here);
+    EXPECT_EQ (there->playList->getNumItems(), 1u);
+
+    const auto hereIndex = doc.container->indexOfTrack (here);
+    ASSERT_GE (hereIndex, 0);
+    juce::MemoryOutputStream text;
+    ASSERT_TRUE (doc.container->writeToStream (text));
+    juce::MemoryInputStream again (text.getData(), text.getDataSize(), false);
+    ASSERT_TRUE (doc.container->readFromStream (again, true));
+    ASSERT_NE (doc.container->getTrack (hereIndex), nullptr);
+    EXPECT_EQ (doc.container->getTrack (hereIndex)->playList->getNumItems(), numBefore + 2);
     juce::ModifierKeys::currentModifiers = savedModifiers;
 }
 

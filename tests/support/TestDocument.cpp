@@ -77,4 +77,14 @@ void deliverMessages()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
+void deliverEverythingPosted()
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! *delivered && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
 } // namespace torvex::test

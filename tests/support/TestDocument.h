@@ -99,6 +99,11 @@ struct ChangeCounter : public juce::ChangeListener
 /** Delivers the messages posted so far on this (the message) thread. */
 void deliverMessages();
 
+/** Runs the message loop until everything posted so far has arrived:
+    messages arrive in order, so a marker posted last comes after them.
+    Gives up after ten seconds. */
+void deliverEverythingPosted();
+
 } // namespace torvex::test
 
 #include "support/CaptureOutput.h"

@@ -7,6 +7,8 @@
 
 #include "analysis/AnalysisProvider.h"
 #include "analysis/AnalysisWorker.h"
+#include "app/AudioExportThread.h"
+#include "app/ClipExportJob.h"
 #include "engine/PlayListScheduler.h"
 #include "gui/DrivenDevice.h"
 #include "gui/FooterComponent.h"
@@ -473,4 +475,41 @@ TEST_F (RightPanelWindow, ClipsDraggedOutOfTheWindowBecomeOneFileEachInsideTheTe
     bool canMove = false;
     EXPECT_FALSE (main().shouldDropFilesWhenDraggedExternally ({ "x", &other, {} }, none, canMove));
     EXPECT_TRUE (none.isEmpty());
+}
+
+TEST_F (RightPanelWindow, ASecondExportFromARowWhileTheFirstRunsKeepsTheRunningOne)
+{
+    // Two minutes of audio, so that the first export is still running when
+    // the second is asked for.
+    const auto prompter = std::make_shared<ScriptedPrompter>();
+    prompter->answer = sandbox / "long.wav";
+    engine().prompter = prompter;
+    ASSERT_NO_FATAL_FAILURE (addTrack (120.0));
+    ASSERT_NO_FATAL_FAILURE (showAll());
+    auto* row = rowOfTable (0, 0);
+    ASSERT_NE (row, nullptr);
+
+    // The export runs under its modal progress window; a second request
+    // arrives from the message loop meanwhile.
+    ClipExportJob* whileRunning = nullptr;
+    ClipExportJob* afterSecond = nullptr;
+    bool wasRunning = false;
+    juce::Timer::callAfterDelay (1, [&]
+    {
+        whileRunning = row->getExportJob();
+        wasRunning = whileRunning != nullptr && whileRunning->exportThread != nullptr && whileRunning->exportThread->isThreadRunning();
+        row->exportClip();
+        afterSecond = row->getExportJob();
+    });
+
+    row->exportClip();
+    auto* first = row->getExportJob();
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (wasRunning) << "the export ended before the second request";
+    EXPECT_EQ (whileRunning, first);
+    EXPECT_EQ (afterSecond, first);
+    EXPECT_EQ (prompter->choices.size(), 1u) << "no second file was asked for";
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! first->exportThread->isThreadRunning() && prompter->answer.existsAsFile(); }, 60000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine().scheduler->renderCounter.load() == 0; }));
 }

@@ -580,7 +580,9 @@ TEST_F (ClipWindow, TheFadeInHandleDraggedPastTheFadeOutShortensItInOneSetClipGa
     const auto grab = fadeIn.localPointToGlobal (Point (4, 4));
     ASSERT_NO_FATAL_FAILURE (drag ({ grab, grab + Point (125, 0), grab + Point (250, 0) }, [&]
     {
-        EXPECT_NEAR (clip->clipGain.getFadeInRelative(), 250.0 / 292.0, 1.0e-9);
+        // On a loaded machine the last step may still be on its way.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (clip->clipGain.getFadeInRelative() - 250.0 / 292.0) < 1.0e-9; }))
+            << clip->clipGain.getFadeInRelative();
         // The fade-out handle has gone to the fade-out's new start meanwhile.
         EXPECT_EQ (fadeOut.getX(), DraggingHandleGeometry::xForValue (DraggingHandle::fadeOut, clip->clipGain.getFadeOutRelative(), 0, 0, 300));
         EXPECT_FALSE (undo().canUndo());

@@ -1,9 +1,10 @@
 // One full repaint of the main window's content at 1280 x 800 with JUCE's
 // software renderer, over a generated arrangement of 16 stereo tracks of 20
 // clips each with their waveforms, fades, analysis lines and one open
-// stretch panel, and the channel column beside them with a tick of every
-// strip's 60 Hz timer before each frame: the time of a frame, against the
-// 16.7 ms that one 60 Hz frame allows.
+// stretch panel, the channel column beside them with a tick of every
+// strip's 60 Hz timer before each frame, and the right panel with a play
+// list per track, the region table and the footer: the time of a frame,
+// against the 16.7 ms that one 60 Hz frame allows.
 
 #include "app/UserPrompter.h"
 #include "analysis/AnalysisCache.h"

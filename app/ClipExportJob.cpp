@@ -16,6 +16,11 @@ ClipExportJob::ClipExportJob (std::shared_ptr<TorvexEngine> e, std::shared_ptr<P
 {
 }
 
+bool ClipExportJob::isRunning() const
+{
+    return exportThread != nullptr && exportThread->isThreadRunning();
+}
+
 bool ClipExportJob::startAudioExport()
 {
     config = std::make_shared<ExportAudioConfig>();

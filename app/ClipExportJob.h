@@ -31,6 +31,9 @@ public:
         that export completed. */
     bool startAudioExport();
 
+    /** Whether its export thread is still running. */
+    bool isRunning() const;
+
     std::shared_ptr<torvex::TorvexEngine> engine;
     std::shared_ptr<torvex::PlayListItem> clip;
     std::shared_ptr<torvex::AudioExportThread> exportThread;

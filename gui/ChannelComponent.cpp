@@ -87,11 +87,6 @@ namespace
     const char* const noInputTitle = "No audio input available at this channel.";
     const char* const noInputMessage = "Please check: Settings ... -> Audio Device Settings";
 
-    float gainForDecibels (double decibels)
-    {
-        return decibels <= silentDecibels ? 0.0f : (float) std::pow (10.0, decibels / 20.0);
-    }
-
     /** The track's container while the track is still one of its tracks and
         the index names one of its channels; null otherwise. Everything that
         reads a strip's track through its index goes through this, because a
@@ -308,7 +303,7 @@ ChannelComponent::ChannelComponent (std::shared_ptr<AudioTrack> trackToShow, std
     volumeSlider->onValueChange = [this]
     {
         if (documentOf (track, channelIndex) != nullptr)
-            track->setChannelGain (channelIndex, gainForDecibels (volumeSlider->getValue()));
+            track->setChannelGain (channelIndex, (float) juce::Decibels::decibelsToGain (volumeSlider->getValue(), silentDecibels));
     };
     volumeSlider->onDragStart = [this]
     {
@@ -426,7 +421,7 @@ void ChannelComponent::setChannel (std::shared_ptr<AudioTrack> trackToShow, int 
     auto* document = documentOf (track, channelIndex);
     const auto data = document != nullptr ? track->getChannelData (channelIndex) : AudioChannelData {};
 
-    volumeSlider->setValue (20.0 * std::log10 ((double) data.gain), juce::dontSendNotification);
+    volumeSlider->setValue (juce::Decibels::gainToDecibels ((double) data.gain, silentDecibels), juce::dontSendNotification);
     panSlider->setValue (data.pan, juce::dontSendNotification);
 
     const auto anySoloed = document != nullptr && document->isAnyChannelSoloed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/LevelMeter.h"
+#include "gui/ListOrder.h"
 #include "model/AudioChannelData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -70,11 +71,6 @@ struct ChannelDropTarget
 
 ChannelDropTarget channelDropTarget (bool sameTrack, int sourceIndex, int targetIndex, int y, int h);
 
-/** The rotation that puts the item at 'source' before 'insertion' (source
-    < insertion: [source, insertion) left by one; else [insertion, source
-    + 1) right by one), applied to any vector. */
-template <typename T>
-void moveBefore (std::vector<T>& items, int source, int insertion);
 
 /** After moving channel 'source' before 'insertion' among n channels, the
     channel each old channel position now has: the old positions rotated as
@@ -187,21 +183,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelComponent)
 };
-
-template <typename T>
-void moveBefore (std::vector<T>& items, int source, int insertion)
-{
-    const auto n = (int) items.size();
-
-    if (source < 0 || source >= n || insertion < 0 || insertion > n)
-        return;
-
-    const auto begin = items.begin();
-
-    if (source < insertion)
-        std::rotate (begin + source, begin + source + 1, begin + insertion);
-    else if (source > insertion)
-        std::rotate (begin + insertion, begin + source, begin + source + 1);
-}
 
 } // namespace torvex

@@ -1,6 +1,7 @@
 #include "gui/ChannelGroupHeaderComponent.h"
 
 #include "gui/DocumentStep.h"
+#include "gui/ListOrder.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/ConsoleLines.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <numeric>
 
 namespace torvex
 {
@@ -80,26 +80,6 @@ TrackMenuAction trackMenuAction (int result)
         return { TrackMenuAction::Kind::toggleAnalysis, result - showAnalysisMenuBaseId };
 
     return { TrackMenuAction::Kind::waveformSize, result };
-}
-
-std::vector<int> trackOrderAfterMove (int numTracks, int source, int target)
-{
-    std::vector<int> order ((size_t) std::max (numTracks, 0));
-    std::iota (order.begin(), order.end(), 0);
-
-    // A place outside the list leaves the order as it is; the end of the
-    // list (target == numTracks) is a place to go before.
-    if (source < 0 || source >= numTracks || target < 0 || target > numTracks)
-        return order;
-
-    const auto begin = order.begin();
-
-    if (source < target)
-        std::rotate (begin + source, begin + source + 1, begin + target);
-    else if (source > target)
-        std::rotate (begin + target, begin + source, begin + source + 1);
-
-    return order;
 }
 
 //==============================================================================
@@ -408,15 +388,7 @@ void ChannelGroupHeaderComponent::itemDropped (const SourceDetails& details)
                                              + juce::String (source) + " indexOfItemToPlaceBefore "
                                              + juce::String (target));
 
-            auto& tracks = container.tracks;
-            const auto order = trackOrderAfterMove ((int) tracks.size(), source, target);
-            std::vector<std::shared_ptr<AudioTrack>> moved;
-            moved.reserve (tracks.size());
-
-            for (const auto index : order)
-                moved.push_back (tracks[(size_t) index]);
-
-            tracks = std::move (moved);
+            moveBefore (container.tracks, source, target);
         });
     }
 

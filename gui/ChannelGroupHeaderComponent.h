@@ -31,11 +31,6 @@ struct TrackMenuAction
     analysis type to toggle, any other value a height for every channel. */
 TrackMenuAction trackMenuAction (int result);
 
-/** Where the track at 'source' goes when its header is dropped on the
-    header of the track at 'target': before it. Returns the track order
-    after the move as old indices. */
-std::vector<int> trackOrderAfterMove (int numTracks, int source, int target);
-
 /** The header of one track in the channel column: its name (renamed by
     double-click), the minimize button, the selection of tracks, a menu for
     the height of all its channels and the analysis lines shown on its lane,

@@ -5,6 +5,7 @@
 #include "gui/ChannelGroupComponent.h"
 #include "gui/ChannelGroupHeaderComponent.h"
 #include "gui/DocumentStep.h"
+#include "gui/ListOrder.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"

@@ -51,11 +51,6 @@ namespace
     {
         return dynamic_cast<RegionLabel*> (details.sourceComponent.get()) != nullptr;
     }
-
-    bool anyOfShiftCtrlAlt (const juce::ModifierKeys& mods)
-    {
-        return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
-    }
 }
 
 //==============================================================================
@@ -227,13 +222,7 @@ void PlayListComponent::updateTitle (std::shared_ptr<AudioTrack> newTrack)
     track = std::move (newTrack);
     model->setTrack (track);
 
-    // Rows dropped by updateContent would make the table tell the model,
-    // which would then re-select the track's clips from rows of the old
-    // play list: refresh without a selection and copy it in afterwards, so
-    // that rows added since the last refresh get their selection too.
-    table->setSelectedRows ({}, juce::dontSendNotification);
-    table->updateContent();
-    updateSelection();
+    refreshRows();
 
     if (track == nullptr)
         return;
@@ -274,7 +263,7 @@ void PlayListComponent::mouseDown (const juce::MouseEvent& event)
     if (event.eventComponent != &table->getHeader() || ! model->isTrackInDocument())
         return;
 
-    if (! anyOfShiftCtrlAlt (event.mods) && ! track->isSelected())
+    if (! event.mods.isAnyModifierKeyDown() && ! track->isSelected())
         engine->trackContainer->selectionManager->deselectAll();
 
     track->setSelected (event.mods.isCtrlDown() ? ! track->isSelected() : true);
@@ -301,6 +290,11 @@ void PlayListComponent::resized()
 }
 
 void PlayListComponent::handleAsyncUpdate()
+{
+    refreshRows();
+}
+
+void PlayListComponent::refreshRows()
 {
     table->setSelectedRows ({}, juce::dontSendNotification);
     table->updateContent();

@@ -145,6 +145,11 @@ private:
 
     /** The y of the lower edge of the last row. */
     int getRowsBottom() const;
+    /** Re-reads the rows without telling the model, then copies the clips'
+        selection in: rows dropped by the re-read would otherwise make the
+        table re-select clips from rows of the old play list, and rows added
+        since the last read would lose their selection. */
+    void refreshRows();
     void markDropLine (const SourceDetails& details);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayListComponent)

@@ -42,11 +42,6 @@ namespace
     const char* const dragDescription = "PlayListTableListBoxItem";
     const char* const playlistChanged = "Playlist changed";
 
-    bool anyOfShiftCtrlAlt (const juce::ModifierKeys& mods)
-    {
-        return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
-    }
-
     /** Deselects the selected clips whose region belongs to another track;
         regions, tracks and the track's own clips stay selected. */
     void deselectClipsOfOtherTracks (SelectionManager& selection, const AudioTrack* track)
@@ -153,7 +148,7 @@ void PlayListTableListBoxItem::mouseDown (const juce::MouseEvent& event)
     {
         auto& selection = *engine->trackContainer->selectionManager;
 
-        if (! anyOfShiftCtrlAlt (event.mods) && ! clip->isSelected())
+        if (! event.mods.isAnyModifierKeyDown() && ! clip->isSelected())
             selection.deselectAll();
         else
             deselectClipsOfOtherTracks (selection, model->getTrack().get());
@@ -183,7 +178,7 @@ void PlayListTableListBoxItem::exportClip()
 
     // The running export reads the request's settings and thread; the next
     // export from this row waits until it has ended.
-    if (exportRequest != nullptr && exportRequest->exportThread != nullptr && exportRequest->exportThread->isThreadRunning())
+    if (exportRequest != nullptr && exportRequest->isRunning())
         return;
 
     exportRequest = std::make_unique<ClipExportJob> (model->getEngine(), clip, true);

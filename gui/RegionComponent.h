@@ -88,7 +88,7 @@ private:
     clips play; a double-click on a cell edits the region.
 
     The right panel makes it with the engine and, after every change of the
-    document, calls update() and then updateContent() on the table. Message
+    document, calls update(), which re-reads the rows as well. Message
     thread only. */
 class RegionComponent : public juce::Component
 {

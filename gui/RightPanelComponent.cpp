@@ -45,8 +45,9 @@ void RightPanelComponent::update (int mode)
         ++updates[(size_t) mode];
 
     playListContainer->update (mode);
+    // The region table re-reads its rows itself, around copying the
+    // selection in.
     regionComponent->update();
-    regionComponent->getTable().updateContent();
     resized();
 }
 

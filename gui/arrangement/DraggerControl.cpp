@@ -800,7 +800,7 @@ void PlayListItemDraggerControl::exportClip()
 
     // The running export reads the job's configuration and thread; the
     // next export waits until this one has ended.
-    if (exportJob != nullptr && exportJob->exportThread != nullptr && exportJob->exportThread->isThreadRunning())
+    if (exportJob != nullptr && exportJob->isRunning())
         return;
 
     exportJob = std::make_unique<ClipExportJob> (engine, item, true);

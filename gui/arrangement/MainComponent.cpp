@@ -453,13 +453,10 @@ bool MainComponent::shouldDropFilesWhenDraggedExternally (const juce::DragAndDro
 
         ClipExportJob job (engine, clip, false);
         job.outputName = dragOutFileName (juce::String (clip->getRegion()->getName()), usedNames);
-        const auto target = folder.getChildFile (job.outputName + ".wav");
 
-        if (target.getParentDirectory() != folder)
-            continue;
-
+        // The job writes only a file of the folder itself.
         if (job.startAudioExport())
-            files.add (target.getFullPathName());
+            files.add (job.config->outputFile.getFullPathName());
     }
 
     canMoveFiles = true;

@@ -57,6 +57,7 @@ AudioResourceContainer::AudioResourceContainer (std::shared_ptr<juce::AudioDevic
 AudioResourceContainer::~AudioResourceContainer()
 {
     entries.clear();
+    resourcesByGroup.clear();
 
     if (ownsTemporaryProjectFolder)
         resetTempProjectFolder();
@@ -71,6 +72,7 @@ std::shared_ptr<AudioResource> AudioResourceContainer::addResource (const juce::
 {
     auto resource = std::make_shared<AudioResource> (this, track, group, url, reader, destinationChannel, sourceChannel);
     entries.push_back ({ track, resource });
+    resourcesByGroup[group.get()].push_back (resource);
 
     if (analysisWorker != nullptr && resource->reader != nullptr)
         analysisWorker->enqueue (resource->getFile());
@@ -91,6 +93,7 @@ void AudioResourceContainer::removeResource (const std::shared_ptr<AudioResource
             voiceSourceContainer->removeVoice (voice);
 
     entries.erase (it);
+    unindex (resource);
     forgetAnalysisIfUnused (resource->getFile());
 }
 
@@ -106,6 +109,7 @@ void AudioResourceContainer::removeTrackResources (AudioTrack* track)
         if (it->track.get() == track)
         {
             files.push_back (it->resource->getFile());
+            unindex (it->resource);
             it = entries.erase (it);
         }
         else
@@ -140,6 +144,7 @@ void AudioResourceContainer::dropChannelMappings (AudioTrack* track, AudioChanne
 void AudioResourceContainer::clear()
 {
     entries.clear();
+    resourcesByGroup.clear();
 
     if (analysisWorker != nullptr)
         analysisWorker->clearQueue();
@@ -185,13 +190,22 @@ std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResources
 
 std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResourcesOfGroup (ResourceGroup* group) const
 {
-    std::vector<std::shared_ptr<AudioResource>> result;
+    const auto found = resourcesByGroup.find (group);
+    return found != resourcesByGroup.end() ? found->second : std::vector<std::shared_ptr<AudioResource>>();
+}
 
-    for (const auto& entry : entries)
-        if (entry.resource->resourceGroup.get() == group)
-            result.push_back (entry.resource);
+void AudioResourceContainer::unindex (const std::shared_ptr<AudioResource>& resource)
+{
+    const auto found = resourcesByGroup.find (resource->resourceGroup.get());
 
-    return result;
+    if (found == resourcesByGroup.end())
+        return;
+
+    auto& list = found->second;
+    list.erase (std::remove (list.begin(), list.end(), resource), list.end());
+
+    if (list.empty())
+        resourcesByGroup.erase (found);
 }
 
 std::vector<std::shared_ptr<AudioResource>> AudioResourceContainer::getResourcesOfChannel (AudioChannel* channel) const

@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace torvex
@@ -137,7 +138,12 @@ public:
     std::shared_ptr<juce::TimeSliceThread> readAheadThread;
 
 private:
+    void unindex (const std::shared_ptr<AudioResource>& resource);
+
     std::list<ResourceEntry> entries;
+    /** The entries' resources by group, in the entries' order: every view
+        of a clip asks for its group's resources on each repaint. */
+    std::unordered_map<const ResourceGroup*, std::vector<std::shared_ptr<AudioResource>>> resourcesByGroup;
     juce::Array<juce::File> unsavedCopies;
     /** Files that createReader found shorter than their headers claim. */
     juce::Array<juce::File> shortenedFiles;

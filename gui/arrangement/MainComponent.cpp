@@ -101,6 +101,7 @@ MainComponent::MainComponent (std::shared_ptr<TorvexEngine> engineToUse) : engin
     header = std::make_unique<HeaderComponent> (engine);
     header->onRightPanelToggle = [this] { toggleRightPanel(); };
     middlePanel = std::make_unique<MiddlePanelComponent> (engine);
+    middlePanel->setBackdrop (backgroundColour);
     rightPanel = std::make_unique<RightPanelComponent> (engine);
     layout = std::make_unique<juce::StretchableLayoutManager>();
     divider = std::make_unique<juce::StretchableLayoutResizerBar> (layout.get(), layoutItems::divider, true);

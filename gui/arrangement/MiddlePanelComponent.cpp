@@ -2,6 +2,7 @@
 
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
+#include "gui/BlendedColour.h"
 #include "gui/ChannelsComponent.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/ArrangementComponent.h"
@@ -62,9 +63,17 @@ void MiddlePanelComponent::rebuild()
     arrangement->setVisible (true);
 }
 
+void MiddlePanelComponent::setBackdrop (juce::Colour opaqueBackdrop)
+{
+    backdrop = opaqueBackdrop.isOpaque() ? opaqueBackdrop : juce::Colour();
+    setOpaque (backdrop.isOpaque());
+    repaint();
+}
+
 void MiddlePanelComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (TorvexLookAndFeel::rowBackgroundColourId));
+    const auto colour = findColour (TorvexLookAndFeel::rowBackgroundColourId);
+    g.fillAll (backdrop.isOpaque() ? blendedOver (colour, backdrop) : colour);
 }
 
 void MiddlePanelComponent::resized()

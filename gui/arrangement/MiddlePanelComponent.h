@@ -33,6 +33,13 @@ public:
         The new children get their bounds from the next resized(). */
     void rebuild();
 
+    /** The opaque colour the panel's parent fills its area with. The panel's
+        own colour is translucent; over a known opaque backdrop the panel
+        fills with the blended result instead, the same pixels at the cost of
+        one plain fill, and stands opaque so that the parent skips its area.
+        Without a backdrop (transparent) it blends over whatever lies below. */
+    void setBackdrop (juce::Colour opaqueBackdrop);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -56,6 +63,7 @@ private:
     std::shared_ptr<ZoomHandler> zoom;
     std::unique_ptr<ChannelsComponent> channelColumn;
     std::unique_ptr<ArrangementComponent> arrangement;
+    juce::Colour backdrop;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiddlePanelComponent)
 };

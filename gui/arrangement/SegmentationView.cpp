@@ -78,8 +78,10 @@ void SegmentationView::paint (juce::Graphics& g)
         const auto length = style.lengthProportion * height;
         g.setColour (style.colour);
 
+        // A vertical line is a rectangle a line thick centred on x: filled as
+        // one it draws the same pixels without building a path per event.
         for (const auto x : getLineXs (*zoom, times, regionStart, speedRatio, width))
-            g.drawLine (x, 0.0f, x, length, lineThickness);
+            g.fillRect (x - lineThickness * 0.5f, 0.0f, lineThickness, length);
     }
 }
 

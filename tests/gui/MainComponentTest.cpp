@@ -174,6 +174,45 @@ TEST_F (MainComponentTest, TheLanesAndTheColumnHoldOneRowPerTrackAsHighAsItsLane
     }
 }
 
+TEST_F (MainComponentTest, TheOpaqueMiddlePanelPaintsTheSamePixelsAsBlendingOverTheWindow)
+{
+    addTrackWithClip();
+    component->setSize (1280, 800);
+    component->refreshAll();
+    deliverMessages();
+
+    const auto paint = [this] (juce::Image::PixelFormat format)
+    {
+        juce::Image image (format, component->getWidth(), component->getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        component->paintEntireComponent (g, true);
+        return image;
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    };
+
+    auto& middle = component->getMiddlePanel();
+    EXPECT_TRUE (middle.isOpaque());
+
+    // Into the window's own pixel format and the benchmark's alike.
+    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+    {
+        SCOPED_TRACE ((int) format);
+        const auto opaque = paint (format);
+        middle.setBackdrop ({});
+        EXPECT_FALSE (middle.isOpaque());
+        EXPECT_TRUE (same (opaque, paint (format)));
+        middle.setBackdrop (juce::Colour (0xff282829));
+    }
+}
+
 TEST_F (MainComponentTest, EachMessageRefreshesTheViewsItConcerns)
 {
     struct Counts

@@ -366,6 +366,8 @@ TEST_F (StoreFixture, DroppingAChannelRemovesOnlyTheResourcesFeedingIt)
 
     EXPECT_EQ (doc.resourceContainer->getResourcesOfTrack (track.get()), (Resources { first, unset }));
     EXPECT_EQ (doc.resourceContainer->getResourcesOfTrack (otherTrack.get()), (Resources { foreign }));
+    EXPECT_EQ (doc.resourceContainer->getResourcesOfGroup (group.get()), (Resources { first, unset }));
+    EXPECT_EQ (doc.resourceContainer->getResourcesOfGroup (foreign->getResourceGroup().get()), (Resources { foreign }));
     EXPECT_EQ (track->voiceSources->indexOf (voice), -1);
     EXPECT_EQ (fedA->getChannelMapping().getDestinationChannel(), -1);
 }
@@ -418,18 +420,24 @@ TEST_F (StoreFixture, LookupsRemovalAndTheAnalysisQueue)
     EXPECT_EQ (doc.resourceContainer->getTracksWithResources(), (std::vector<std::shared_ptr<AudioTrack>> { other, track }));
 
     // The file stays queued while some resource still uses it.
+    // Removed resources leave their group's list too, whichever way they go.
     doc.resourceContainer->removeResource (a);
     EXPECT_GT (queued(), 0);
     doc.resourceContainer->removeResource (a);
     EXPECT_EQ (doc.resourceContainer->getNumResources(), 2);
+    EXPECT_TRUE (doc.resourceContainer->getResourcesOfGroup (a->getResourceGroup().get()).empty());
+    EXPECT_EQ (doc.resourceContainer->getResourcesOfGroup (group.get()), (Resources { b }));
 
     doc.resourceContainer->removeTrackResources (nullptr);
     doc.resourceContainer->removeTrackResources (track.get());
     EXPECT_EQ (queued(), 0);
     EXPECT_EQ (doc.resourceContainer->getResourcesOfTrack (other.get()), (Resources { c }));
+    EXPECT_TRUE (doc.resourceContainer->getResourcesOfGroup (group.get()).empty());
+    EXPECT_EQ (doc.resourceContainer->getResourcesOfGroup (c->getResourceGroup().get()), (Resources { c }));
 
     doc.resourceContainer->clear();
     EXPECT_EQ (doc.resourceContainer->getNumResources(), 0);
+    EXPECT_TRUE (doc.resourceContainer->getResourcesOfGroup (c->getResourceGroup().get()).empty());
     EXPECT_TRUE (doc.analysisWorker->getQueue().empty());
 }
 

@@ -45,12 +45,6 @@ namespace
         return names.joinIntoString (", ");
     }
 
-    void report (const ErrorCallback& onError, const juce::String& text)
-    {
-        if (onError)
-            onError (text);
-    }
-
     std::vector<float> keepStrictlyInside (const std::vector<float>& boundaries, double start, double end)
     {
         std::vector<float> inside;
@@ -413,7 +407,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (track == nullptr)
     {
-        report (onError, "Please select a valid track to edit.");
+        reportError (onError, "Please select a valid track to edit.");
         return false;
     }
 
@@ -421,7 +415,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (! context.isComplete())
     {
-        report (onError, "The selected clip has no audio to edit.");
+        reportError (onError, "The selected clip has no audio to edit.");
         return false;
     }
 
@@ -429,7 +423,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (! file.existsAsFile())
     {
-        report (onError, "The track's audio file could not be found.");
+        reportError (onError, "The track's audio file could not be found.");
         return false;
     }
 
@@ -442,13 +436,13 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (provider == nullptr)
     {
-        report (onError, "Analysis is unavailable.");
+        reportError (onError, "Analysis is unavailable.");
         return false;
     }
 
     if (const auto missing = provider->getMissingTypes (file); ! missing.empty())
     {
-        report (onError, "Still analysing " + file.getFileName() + " (" + joinTypeNames (missing)
+        reportError (onError, "Still analysing " + file.getFileName() + " (" + joinTypeNames (missing)
                              + "). Please try again shortly.");
         return false;
     }
@@ -457,7 +451,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (! (length > 0.0))
     {
-        report (onError, "The track's audio file appears to be empty.");
+        reportError (onError, "The track's audio file appears to be empty.");
         return false;
     }
 
@@ -466,7 +460,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (found.size() < 2)
     {
-        report (onError, "No segment boundaries were found in this audio.");
+        reportError (onError, "No segment boundaries were found in this audio.");
         return false;
     }
 
@@ -494,7 +488,7 @@ bool AutoEdit::invokeAutoEdit (AutoEditConfig& config, const ErrorCallback& onEr
 
     if (! applied)
     {
-        report (onError, "No segment boundaries fall inside the selected clip.");
+        reportError (onError, "No segment boundaries fall inside the selected clip.");
         return false;
     }
 

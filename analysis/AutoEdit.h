@@ -76,6 +76,13 @@ struct ClipContext
 
 using ErrorCallback = std::function<void (const juce::String&)>;
 
+/** Hands the text to the callback, when there is one. */
+inline void reportError (const ErrorCallback& onError, const juce::String& text)
+{
+    if (onError)
+        onError (text);
+}
+
 /** The bounds of the external tool's runs: each dependency check and the
     tool are killed (with everything they started) once their time has
     passed or the cancel flag is set. */

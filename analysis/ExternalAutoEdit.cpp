@@ -15,17 +15,6 @@
 namespace torvex
 {
 
-namespace
-{
-
-void report (const ErrorCallback& onError, const juce::String& text)
-{
-    if (onError)
-        onError (text);
-}
-
-} // namespace
-
 // Runs on the caller's thread (the message thread, or a command-line run's
 // main thread) and blocks it while each check and the tool run. Every child
 // works in one private folder made for this call, which is also its TMPDIR:
@@ -40,7 +29,7 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
 
     if (! runFolder.isValid())
     {
-        report (onError, externaltool::toolFailedText);
+        reportError (onError, externaltool::toolFailedText);
         return false;
     }
 
@@ -72,13 +61,13 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
 
     if (interpreter.empty() && cancelled)
     {
-        report (onError, externaltool::toolFailedText);
+        reportError (onError, externaltool::toolFailedText);
         return false;
     }
 
     if (interpreter.empty())
     {
-        report (onError, externaltool::noInterpreterText);
+        reportError (onError, externaltool::noInterpreterText);
         return false;
     }
 
@@ -89,7 +78,7 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
 
     if (! runChildProcess (request).succeeded())
     {
-        report (onError, externaltool::toolFailedText);
+        reportError (onError, externaltool::toolFailedText);
         return false;
     }
 
@@ -105,7 +94,7 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
 
     if (! (sampleRate > 0.0))
     {
-        report (onError, externaltool::noSampleRateText);
+        reportError (onError, externaltool::noSampleRateText);
         return false;
     }
 
@@ -124,7 +113,7 @@ bool AutoEdit::invokePython (const juce::File& audioFile, AutoEditConfig& config
 
     if (reading.status == SegmentFileReading::Status::invalid)
     {
-        report (onError, externaltool::invalidSegmentFileText);
+        reportError (onError, externaltool::invalidSegmentFileText);
         return false;
     }
 

@@ -19,15 +19,15 @@ namespace torvex
 
 namespace
 {
-    constexpr int frameSize = 2048;
-    constexpr int hopSize = 512;
-    constexpr int numBins = frameSize / 2 + 1;
+    constexpr int featureFrameSize = 2048;
+    constexpr int featureHopSize = 512;
+    constexpr int numBins = featureFrameSize / 2 + 1;
     constexpr double sampleRate = 44100.0;
     constexpr int framesBetweenAbandonChecks = 256;
     /** Larger samples (120 dB above full scale) are a broken file. */
     constexpr float largestSample = 1.0e6f;
 
-    double binFrequency (int bin) { return bin * sampleRate / frameSize; }
+    double binFrequency (int bin) { return bin * sampleRate / featureFrameSize; }
 
     /** Values of a function sampled every 1024 samples, at twice the rate:
         the even values are the originals and each odd value lies halfway to
@@ -511,13 +511,13 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
     // One pass of 2048-sample frames every 512 samples feeds all four
     // functions; the even frames are exactly the 1024-hop frames that the
     // two flux functions read.
-    const FrameCutter hopFrames (signal, frameSize, 2 * hopSize);
+    const FrameCutter hopFrames (signal, featureFrameSize, 2 * featureHopSize);
     const auto numFrames = 2 * hopFrames.getNumFrames();
-    const FrameCutter cutter (signal, frameSize, hopSize);
+    const FrameCutter cutter (signal, featureFrameSize, featureHopSize);
 
-    const auto window = makeWindow (WindowShape::hann, frameSize);
-    RealFft fft (frameSize);
-    std::vector<float> frame ((size_t) frameSize);
+    const auto window = makeWindow (WindowShape::hann, featureFrameSize);
+    RealFft fft (featureFrameSize);
+    std::vector<float> frame ((size_t) featureFrameSize);
     std::vector<std::complex<float>> bins ((size_t) numBins);
     auto history = std::make_unique<SpectrumHistory>();
 
@@ -537,9 +537,9 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
 
         // Beyond its ends the signal goes on at its first and last values,
         // so that an offset is no step there.
-        const auto start = (long long) index * hopSize - frameSize / 2;
-        const auto first = std::clamp<long long> (-start, 0, frameSize);
-        const auto last = std::clamp<long long> ((long long) signal.size() - start, first, frameSize);
+        const auto start = (long long) index * featureHopSize - featureFrameSize / 2;
+        const auto first = std::clamp<long long> (-start, 0, featureFrameSize);
+        const auto last = std::clamp<long long> ((long long) signal.size() - start, first, featureFrameSize);
 
         if (! signal.empty())
         {
@@ -547,8 +547,8 @@ std::optional<std::vector<std::vector<float>>> multiFeatureOnsetFunctions (const
             std::fill (frame.begin() + last, frame.end(), signal.back());
         }
 
-        Eigen::Map<Bins> frameSamples (frame.data(), frameSize);
-        frameSamples *= Eigen::Map<const Bins> (window.data(), frameSize);
+        Eigen::Map<Bins> frameSamples (frame.data(), featureFrameSize);
+        frameSamples *= Eigen::Map<const Bins> (window.data(), featureFrameSize);
 
         fft.forward (frame.data(), bins.data());
         auto& spectrum = history->advance();

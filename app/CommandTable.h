@@ -19,6 +19,14 @@ struct CommandDescription
     std::vector<juce::KeyPress> keys;
 };
 
+/** The modifiers the command tables' default keys are written with. */
+namespace commandkeys
+{
+    inline constexpr auto ctrl = juce::ModifierKeys::commandModifier;
+    inline constexpr auto shift = juce::ModifierKeys::shiftModifier;
+    inline constexpr auto alt = juce::ModifierKeys::altModifier;
+}
+
 /** The table's row for the id, or null. */
 const CommandDescription* findCommand (const std::vector<CommandDescription>& table, juce::CommandID id);
 

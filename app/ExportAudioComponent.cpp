@@ -28,7 +28,6 @@ namespace
     }
 
     constexpr int defaultBitDepth = 24;
-    constexpr int defaultKbps = 192;
     constexpr int stereoId = 2;
 
     /** Item texts of the format box, in ExportFormat order: the name, and
@@ -209,7 +208,7 @@ void ExportAudioComponent::updateQualityComboBox()
         box.addItem (options[i], i + 1);
 
     const auto index = AudioExporter::findQualityIndex (format, previousKbps);
-    const auto fallback = AudioExporter::findQualityIndex (format, defaultKbps);
+    const auto fallback = AudioExporter::findQualityIndex (format, defaultExportKbps);
 
     if (index.has_value())
         box.setSelectedId (*index + 1, juce::dontSendNotification);

@@ -8,6 +8,9 @@
 namespace torvex
 {
 
+/** The bit rate a lossy export format starts at, in kbit/s. */
+inline constexpr int defaultExportKbps = 192;
+
 class TorvexEngine;
 
 /** The rows of the export dialog (400 x 130): format, sample rate, output

@@ -15,7 +15,6 @@ namespace torvex
 
 namespace
 {
-    constexpr int defaultKbps = 192;
 
     enum ChannelItem
     {
@@ -90,7 +89,7 @@ void ExportAudioDialog::startExport (int result)
     if (quality != nullptr && quality->getSelectedId() > 0)
         config->qualityIndex = quality->getSelectedId() - 1;
     else
-        config->qualityIndex = AudioExporter::findQualityIndex (config->format, defaultKbps).value_or (-1);
+        config->qualityIndex = AudioExporter::findQualityIndex (config->format, defaultExportKbps).value_or (-1);
 
     if (const auto* sampleRate = component->getBox (Row::sampleRate))
     {

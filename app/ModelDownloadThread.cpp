@@ -6,7 +6,6 @@ namespace torvex
 namespace
 {
     constexpr int cancellingTimeOutMs = 10000;
-    constexpr juce::int64 bytesPerMegabyte = 1048576;
     /** What JUCE's progress bar shows as a moving bar without a fraction. */
     constexpr double unknownProgress = -1.0;
 }

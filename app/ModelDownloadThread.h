@@ -7,6 +7,9 @@
 namespace torvex
 {
 
+/** The unit of every size the separation model's windows show as "MB". */
+inline constexpr juce::int64 bytesPerMegabyte = 1048576;
+
 /** The one-time download of the separation model in a modal progress
     window titled "Downloading the separation model...", with the amount
     received in MB and a cancel button. The stem separation flow and the

@@ -77,7 +77,6 @@ namespace
 
     constexpr const char* linearCurve = "linear";
     constexpr const char* equalPowerCurve = "equalPower";
-    constexpr juce::int64 bytesPerMegabyte = 1048576;
 
     /** Takes rows off the top of a page's area; a row is never taller than
         what remains. */

@@ -22,7 +22,6 @@ namespace
 {
     constexpr const char* boxTitle = "Separate Stems";
     constexpr double maxClipSeconds = 600.0;
-    constexpr juce::int64 bytesPerMegabyte = 1048576;
     constexpr const char* failedText = "Stem separation failed.";
 
     /** The settings store of the running application, or null without one

@@ -21,8 +21,7 @@ namespace torvex
 
 namespace
 {
-    constexpr auto ctrl = juce::ModifierKeys::commandModifier;
-    constexpr auto shift = juce::ModifierKeys::shiftModifier;
+    using namespace commandkeys;
 
     /** The application's commands in registration order, after JUCE's quit;
         none of them uses a key of the main window's. */

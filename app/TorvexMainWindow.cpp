@@ -35,9 +35,7 @@ namespace torvex
 
 namespace
 {
-    constexpr auto ctrl = juce::ModifierKeys::commandModifier;
-    constexpr auto shift = juce::ModifierKeys::shiftModifier;
-    constexpr auto alt = juce::ModifierKeys::altModifier;
+    using namespace commandkeys;
 
     namespace standard = juce::StandardApplicationCommandIDs;
 

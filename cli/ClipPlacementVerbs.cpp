@@ -16,13 +16,6 @@ namespace torvex::cli
 
 namespace
 {
-    /** The unit of every position of the run; bars unless a unit is given. */
-    juce::String takeUnit (juce::ArgumentList& args)
-    {
-        const auto unit = takeOption (args, "--unit", {});
-        return unit.isNotEmpty() ? unit : juce::String ("bars");
-    }
-
     /** A timeline position in the unit as clocks, at the project tempo. */
     bool readPosition (EditingRun& run, const juce::String& text, const juce::String& unit, double& clocks)
     {
@@ -32,11 +25,6 @@ namespace
             return run.fail (exitcode::usage, "usage", error);
 
         return true;
-    }
-
-    std::string regionNameOf (const PlayListItem& clip)
-    {
-        return clip.getRegion() != nullptr ? clip.getRegion()->getName() : std::string();
     }
 
     // move-clip -------------------------------------------------------------------

@@ -23,25 +23,12 @@ namespace
     constexpr double minClipTempo = 20.0;
     constexpr double maxClipTempo = 999.0;
 
-    /** The unit of the clip address and of the time values; given without a
-        value it counts as not given. */
-    juce::String takeUnit (juce::ArgumentList& args)
-    {
-        const auto unit = takeOption (args, "--unit", "bars");
-        return unit.isEmpty() ? juce::String ("bars") : unit;
-    }
-
     /** A number option that was given: strictly a finite number, refused as
         "<option> must be a number" otherwise. */
     bool readGivenNumber (EditingRun& run, const juce::String& name, const juce::String& text, double& value)
     {
         std::string error;
         return parseFiniteNumber (name, text, value, error) || run.fail (exitcode::usage, "usage", error);
-    }
-
-    std::string regionNameOf (const PlayListItem& clip)
-    {
-        return clip.getRegion() != nullptr ? clip.getRegion()->getName() : std::string();
     }
 
     /** The keys every clip property result starts with. */

@@ -2,7 +2,9 @@
 
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
+#include "model/AudioRegion.h"
 #include "model/AudioTrackContainer.h"
+#include "model/PlayListItem.h"
 #include "model/TimeUnit.h"
 
 #include <cstdio>
@@ -15,6 +17,17 @@ juce::String logNumber (double value)
     char text[64];
     std::snprintf (text, sizeof (text), "%g", value);
     return text;
+}
+
+juce::String takeUnit (juce::ArgumentList& args)
+{
+    const auto unit = takeOption (args, "--unit", {});
+    return unit.isNotEmpty() ? unit : juce::String ("bars");
+}
+
+std::string regionNameOf (const PlayListItem& clip)
+{
+    return clip.getRegion() != nullptr ? clip.getRegion()->getName() : std::string();
 }
 
 EditingRun::EditingRun (CliContext& outputContext, const juce::String& verbText)

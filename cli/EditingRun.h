@@ -15,6 +15,7 @@
 namespace torvex
 {
 class AudioTrackContainer;
+class PlayListItem;
 class TempoProvider;
 }
 
@@ -24,6 +25,14 @@ namespace torvex::cli
 /** A number as the editing verbs' log lines write it: the shortest general
     form with six significant digits (printf's %g: 96, 0.5, 1.23457e+06). */
 juce::String logNumber (double value);
+
+/** Takes the run's "--unit" from the arguments: the unit of the clip address
+    and of every position and length; bars when it is missing or given
+    without a value. */
+juce::String takeUnit (juce::ArgumentList& args);
+
+/** The name of the region the clip plays; empty for a clip without one. */
+std::string regionNameOf (const PlayListItem& clip);
 
 /** The frame every editing verb shares, between its option checks and its
     edit, and after the edit:

@@ -17,14 +17,6 @@ namespace torvex::cli
 
 namespace
 {
-    /** The unit of every position and length of a verb; given without a
-        value it counts as not given. */
-    juce::String takeUnit (juce::ArgumentList& args)
-    {
-        const auto unit = takeOption (args, "--unit", {});
-        return unit.isEmpty() ? juce::String ("bars") : unit;
-    }
-
     bool containsRegion (const std::vector<std::shared_ptr<AudioRegion>>& regions, const std::shared_ptr<AudioRegion>& region)
     {
         return std::find (regions.begin(), regions.end(), region) != regions.end();

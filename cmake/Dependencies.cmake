@@ -29,7 +29,7 @@ target_link_libraries(kestrolin_juce
     juce::juce_core juce::juce_events juce::juce_data_structures
     juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
     juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
-    juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
+    juce::juce_audio_processors juce::juce_audio_utils
     juce::juce_analytics juce::juce_cryptography
   PUBLIC
     juce::juce_recommended_config_flags
@@ -82,4 +82,5 @@ function(kestrolin_library name)
   # The subsystem libraries call each other in a cycle; repeat the group on
   # the link line often enough for every program, whichever library it names.
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+  kestrolin_compile_fast(${name})
 endfunction()

@@ -50,11 +50,11 @@ namespace
     constexpr float selectedBrightness = 0.4f;
     constexpr float selectedAlpha = 0.25f;
     constexpr float outlineCornerSize = 3.0f;
-    constexpr float outlineThickness = 2.0f;
+    constexpr float stripOutlineThickness = 2.0f;
     constexpr int dropLineHeight = 3;
     constexpr float recordDotSize = 5.0f;
 
-    const juce::Colour outlineColour { 0x80000000 };
+    const juce::Colour stripOutlineColour { 0x80000000 };
     const juce::Colour buttonOffColour { 0xFF808080 };
     const juce::Colour recordDotColour { 0xFF820000 };   // red darkened twice by 0.4
     const juce::Colour recordOnColour { 0xCCFF4848 };    // red brightened by 0.4, alpha 0.8
@@ -455,8 +455,8 @@ void ChannelComponent::paint (juce::Graphics& g)
     const auto background = findColour (TorvexLookAndFeel::panelBackgroundColourId);
     g.fillAll (isChannelSelected() ? background.brighter (selectedBrightness).withAlpha (selectedAlpha) : background);
 
-    g.setColour (outlineColour);
-    g.drawRoundedRectangle (getLocalBounds().toFloat(), outlineCornerSize, outlineThickness);
+    g.setColour (stripOutlineColour);
+    g.drawRoundedRectangle (getLocalBounds().toFloat(), outlineCornerSize, stripOutlineThickness);
 
     if (track == nullptr || ! (dropBelow || dropAbove))
         return;

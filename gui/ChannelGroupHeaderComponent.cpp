@@ -34,21 +34,21 @@ namespace
     constexpr float arrowAlpha = 0.9f;
 
     // Menu.
-    constexpr int menuItemHeight = 20;
+    constexpr int headerMenuItemHeight = 20;
 
-    struct SizeItem
+    struct HeaderSizeItem
     {
         const char* text;
         int height;
     };
 
-    const SizeItem waveformSizes[] = {
+    const HeaderSizeItem headerWaveformSizes[] = {
         { "micro", 25 }, { "small", 50 }, { "medium", 100 }, { "large", 200 }, { "huge", 400 },
     };
 
     const char* const analysisItems[numAnalysisTypes] = { "SBic", "Onsets", "Beats", "Beats (Degara)" };
 
-    const char* const dragDescription = "ChannelGroupHeaderComponent";
+    const char* const headerDragDescription = "ChannelGroupHeaderComponent";
 
     juce::Path triangle (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c)
     {
@@ -203,7 +203,7 @@ juce::PopupMenu ChannelGroupHeaderComponent::makeMenu() const
 {
     juce::PopupMenu sizes;
 
-    for (const auto& size : waveformSizes)
+    for (const auto& size : headerWaveformSizes)
         sizes.addItem (size.height, size.text);
 
     juce::PopupMenu analysis;
@@ -237,7 +237,7 @@ void ChannelGroupHeaderComponent::mouseDown (const juce::MouseEvent& event)
     {
         auto menu = makeMenu();
         menu.setLookAndFeel (&getLookAndFeel());
-        menu.showMenuAsync (juce::PopupMenu::Options().withStandardItemHeight (menuItemHeight),
+        menu.showMenuAsync (juce::PopupMenu::Options().withStandardItemHeight (headerMenuItemHeight),
                             juce::ModalCallbackFunction::forComponent (onMenuResult, this));
     }
 
@@ -258,7 +258,7 @@ void ChannelGroupHeaderComponent::mouseDown (const juce::MouseEvent& event)
 void ChannelGroupHeaderComponent::mouseDrag (const juce::MouseEvent&)
 {
     if (auto* dragContainer = juce::DragAndDropContainer::findParentDragContainerFor (this))
-        dragContainer->startDragging (dragDescription, this, juce::ScaledImage (juce::Image(), 1.0), false, nullptr,
+        dragContainer->startDragging (headerDragDescription, this, juce::ScaledImage (juce::Image(), 1.0), false, nullptr,
                                       nullptr);
 }
 

@@ -39,7 +39,7 @@ namespace
 
     // Messages, drag description and undo names.
     const char* const updateSelection = "update selection";
-    const char* const dragDescription = "PlayListTableListBoxItem";
+    const char* const itemDragDescription = "PlayListTableListBoxItem";
     const char* const playlistChanged = "Playlist changed";
 
     /** Deselects the selected clips whose region belongs to another track;
@@ -191,7 +191,7 @@ void PlayListTableListBoxItem::mouseDrag (const juce::MouseEvent&)
         return;
 
     if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
-        container->startDragging (dragDescription, this, juce::ScaledImage(), false, nullptr, nullptr);
+        container->startDragging (itemDragDescription, this, juce::ScaledImage(), false, nullptr, nullptr);
 }
 
 void PlayListTableListBoxItem::mouseDoubleClick (const juce::MouseEvent&)

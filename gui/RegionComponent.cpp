@@ -31,12 +31,12 @@ namespace
         { regioncolumn::length, "Length", 150, 80, 800 },
     };
 
-    constexpr int columnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable
+    constexpr int regionColumnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable
                                 | juce::TableHeaderComponent::draggable
                                 | juce::TableHeaderComponent::appearsOnColumnMenu;
 
-    constexpr int headerHeight = 25;
-    constexpr int outlineThickness = 0;
+    constexpr int regionHeaderHeight = 25;
+    constexpr int regionOutlineThickness = 0;
 
     constexpr int secondsDecimals = 4;
 
@@ -47,11 +47,11 @@ namespace
     // What the component paints under its table.
     const juce::Colour frameColour { 0xFF808080 };
     const juce::Colour nameColour { 0xFFFFFFFF };
-    constexpr float nameFontHeight = 14.0f;
+    constexpr float regionNameFontHeight = 14.0f;
     const char* const placeholderText = "RegionComponent";
 
-    const char* const updateAll = "update all";
-    const char* const dragDescription = "region";
+    const char* const regionUpdateAll = "update all";
+    const char* const regionDragDescription = "region";
 
     juce::String seconds (double value) { return juce::String (value, secondsDecimals, false); }
 }
@@ -142,7 +142,7 @@ void RegionTableListBoxModel::selectedRowsChanged (int)
         return;
 
     trackContainer->timeRange.selectRegionRows (table->getSelectedRows());
-    trackContainer->sendActionMessage (updateAll);
+    trackContainer->sendActionMessage (regionUpdateAll);
 }
 
 void RegionTableListBoxModel::deleteKeyPressed (int)
@@ -153,7 +153,7 @@ void RegionTableListBoxModel::deleteKeyPressed (int)
 
 juce::var RegionTableListBoxModel::getDragSourceDescription (const juce::SparseSet<int>&)
 {
-    return dragDescription;
+    return regionDragDescription;
 }
 
 //==============================================================================
@@ -169,11 +169,11 @@ RegionComponent::RegionComponent (std::shared_ptr<TorvexEngine> e) : engine (std
     auto& header = table->getHeader();
 
     for (const auto& column : columns)
-        header.addColumn (column.name, column.id, column.width, column.minimumWidth, column.maximumWidth, columnFlags);
+        header.addColumn (column.name, column.id, column.width, column.minimumWidth, column.maximumWidth, regionColumnFlags);
 
     header.setStretchToFitActive (true);
-    table->setHeaderHeight (headerHeight);
-    table->setOutlineThickness (outlineThickness);
+    table->setHeaderHeight (regionHeaderHeight);
+    table->setOutlineThickness (regionOutlineThickness);
 
     table->updateContent();
 }
@@ -228,7 +228,7 @@ void RegionComponent::paint (juce::Graphics& g)
     g.setColour (frameColour);
     g.drawRect (getLocalBounds(), 1);
     g.setColour (nameColour);
-    g.setFont (nameFontHeight);
+    g.setFont (regionNameFontHeight);
     g.drawText (placeholderText, getLocalBounds(), juce::Justification::centred, true);
 }
 

@@ -33,7 +33,7 @@ namespace
     // Timing, in milliseconds.
     constexpr int glideMs = 1000;
     constexpr int fadeMs = 50;
-    constexpr int fadeHoldMs = 500;
+    constexpr juce::uint32 fadeHoldMs = 500;
     constexpr juce::uint32 keepAliveMs = 300;
 
     const juce::Colour closeIconColour { 0xff808080 };
@@ -180,7 +180,7 @@ void ClipOverlayBase::resized()
 
 void ClipOverlayBase::parentSizeChanged()
 {
-    if (juce::Time::getMillisecondCounter() < keepAliveUntil)
+    if (clock() < keepAliveUntil)
     {
         needsPlacement = true;
         updatePlacement();
@@ -198,7 +198,8 @@ void ClipOverlayBase::parentSizeChanged()
     }
 
     fadedByGesture = fadedByGesture || isMouseHeldElsewhere();
-    startTimer (fadeHoldMs);
+    lastOutsideResize = clock();
+    startTimer ((int) fadeHoldMs);
 }
 
 bool ClipOverlayBase::isMouseHeldElsewhere() const
@@ -251,8 +252,22 @@ void ClipOverlayBase::actionListenerCallback (const juce::String& message)
 
 void ClipOverlayBase::timerCallback()
 {
+    // Unsigned, so that the difference survives the counter's wrap.
+    const auto held = clock() - lastOutsideResize;
+
+    if (held < fadeHoldMs)
+    {
+        startTimer ((int) (fadeHoldMs - held));
+        return;
+    }
+
     stopTimer();
     fadeBackIn();
+}
+
+void ClipOverlayBase::setClock (Clock newClock)
+{
+    clock = std::move (newClock);
 }
 
 void ClipOverlayBase::fadeBackIn()
@@ -330,7 +345,7 @@ void ClipOverlayBase::updatePlacement()
 
 void ClipOverlayBase::keepAlive()
 {
-    keepAliveUntil = juce::Time::getMillisecondCounter() + keepAliveMs;
+    keepAliveUntil = clock() + keepAliveMs;
 }
 
 juce::Rectangle<int> ClipOverlayBase::getContentArea() const

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace torvex
@@ -37,7 +38,9 @@ juce::Rectangle<int> getOverlayCaptionArea (juce::Rectangle<int> controlBounds);
     While the clip is resized from outside (dragging, zooming) the panel
     fades out and returns 500 ms after the last change; within 300 ms of
     "update arrangement", "tempo changed" or keepAlive (the panel's own
-    edits) it is re-placed at once instead. While visible it listens to the
+    edits) it is re-placed at once instead. Both windows are measured on
+    the panel's clock, which reads juce::Time unless one is given; the
+    timer only wakes the panel to look at it. While visible it listens to the
     track container, the tempo provider and the selection manager (the
     latter answered by the subclass) and keeps the time-range selection
     cleared and its selector disabled, so that no click on it starts one.
@@ -53,6 +56,10 @@ class ClipOverlayBase : public juce::Component,
                         public juce::Timer
 {
 public:
+    /** The time in milliseconds, counting up like
+        juce::Time::getMillisecondCounter (and wrapping the same way). */
+    using Clock = std::function<juce::uint32()>;
+
     /** Stores the services, wants the keyboard focus, hears the mouse of
         all its children and makes the close button. */
     ClipOverlayBase (std::shared_ptr<TorvexEngine> engine, std::shared_ptr<RegionSelector> regionSelector);
@@ -97,9 +104,15 @@ public:
         "update arrangement" and "tempo changed" open the keep-alive window
         and bring a faded panel back at once. */
     void actionListenerCallback (const juce::String& message) override;
-    /** 500 ms after the last outside size change: fades the panel back in
-        at its new place. */
+    /** Fades the panel back in at its new place once its clock shows
+        500 ms since the last outside size change; before that, waits for
+        the rest. */
     void timerCallback() override;
+
+    /** Measures the fade and keep-alive windows on this clock instead of
+        juce::Time, so that a check of how long the panel stays faded
+        holds however slowly the machine runs. */
+    void setClock (Clock newClock);
 
     /** The clip the panel works on: its track's index and its index in the
         track's play list; both -1 until set. */
@@ -137,7 +150,7 @@ protected:
     /** The next placement is applied at once, without animation. */
     bool needsPlacement = true;
     bool faded = false;
-    /** A juce::Time::getMillisecondCounter value. */
+    /** A reading of the panel's clock. */
     juce::uint32 keepAliveUntil = 0;
     std::unique_ptr<juce::DrawableButton> closeButton;
 
@@ -153,6 +166,9 @@ private:
         window and leave the panel faded until half a second after the last
         size change; otherwise each would bring it straight back. */
     bool fadedByGesture = false;
+    /** The clock's reading at the last outside size change. */
+    juce::uint32 lastOutsideResize = 0;
+    Clock clock { juce::Time::getMillisecondCounter };
     /** Registers or removes the panel as listener of the document's
         broadcasters. */
     void startListening();

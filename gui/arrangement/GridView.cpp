@@ -12,7 +12,7 @@ namespace torvex
 namespace
 {
     // A plain line stops short of the lanes list's bottom margin.
-    constexpr int bottomMargin = 200;
+    constexpr int gridBottomMargin = 200;
     constexpr int lineWidth = 1;
     const juce::Colour plainLineColour { 0x80000000 };
 
@@ -74,7 +74,7 @@ void GridView::paint (juce::Graphics& g)
         if (! highlighted || shiftHeld || ! isNearEdge ((double) x, hl))
         {
             g.setColour (plainLineColour);
-            g.fillRect (x, y, lineWidth, h - bottomMargin);
+            g.fillRect (x, y, lineWidth, h - gridBottomMargin);
             continue;
         }
 

@@ -9,6 +9,7 @@
 #include "engine/TransportLoop.h"
 #include "engine/AudioBusInterface.h"
 #include "gui/DocumentStep.h"
+#include "gui/arrangement/IconButtons.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "model/AudioTrackContainer.h"
 #include "model/TimeUnit.h"
@@ -77,14 +78,6 @@ namespace
         dragging with these keys held. */
     constexpr int swapModifiers = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier
                                   | juce::ModifierKeys::commandModifier;
-
-    std::unique_ptr<juce::Drawable> filledPath (const juce::Path& path, juce::Colour colour)
-    {
-        auto drawable = std::make_unique<juce::DrawablePath>();
-        drawable->setPath (path);
-        drawable->setFill (colour);
-        return drawable;
-    }
 
     std::unique_ptr<juce::Drawable> playImage()
     {

@@ -51,13 +51,14 @@ namespace
         return outline;
     }
 
-    std::unique_ptr<juce::DrawablePath> filledPath (const juce::Path& path, juce::Colour colour)
-    {
-        auto drawable = std::make_unique<juce::DrawablePath>();
-        drawable->setPath (path);
-        drawable->setFill (colour);
-        return drawable;
-    }
+}
+
+std::unique_ptr<juce::DrawablePath> filledPath (const juce::Path& path, juce::Colour colour)
+{
+    auto drawable = std::make_unique<juce::DrawablePath>();
+    drawable->setPath (path);
+    drawable->setFill (colour);
+    return drawable;
 }
 
 juce::Path createMinusIconPath()

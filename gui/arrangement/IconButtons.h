@@ -27,6 +27,9 @@ juce::Path createCrossfadeIconPath();
 /** A padlock: the body and its shackle. */
 juce::Path createLockIconPath();
 
+/** The path as a drawable filled with the colour. */
+std::unique_ptr<juce::DrawablePath> filledPath (const juce::Path& path, juce::Colour colour);
+
 /** The round close icon: a disc in the colour with a white cross. */
 std::unique_ptr<juce::Drawable> createCloseIconDrawable (juce::Colour discColour);
 

@@ -32,8 +32,8 @@ namespace
     constexpr int minimumSpread = 1;
 
     constexpr float cornerSize = 3.0f;
-    constexpr float outlineThickness = 0.75f;
-    const juce::Colour outlineColour { 0xbfffffff };
+    constexpr float selectorOutlineThickness = 0.75f;
+    const juce::Colour selectorOutlineColour { 0xbfffffff };
     const juce::Colour fillColour { 0x20ffffff };
 
     constexpr int menuItemHeight = 20;
@@ -299,8 +299,8 @@ void RegionSelector::paint (juce::Graphics& g)
     const auto area = juce::Rectangle<float> ((float) inset, 0.0f, (float) std::max (getWidth() - 2 * inset, 0),
                                               (float) getHeight());
 
-    g.setColour (outlineColour);
-    g.drawRoundedRectangle (area, cornerSize, outlineThickness);
+    g.setColour (selectorOutlineColour);
+    g.drawRoundedRectangle (area, cornerSize, selectorOutlineThickness);
     g.setColour (fillColour);
     g.fillRoundedRectangle (area, cornerSize);
 }

@@ -14,28 +14,6 @@ using namespace torvex::test;
 
 namespace
 {
-    /** A mono 16-bit WAV of digital silence. */
-    juce::File writeSilence (const juce::File& file, double seconds)
-    {
-        file.deleteFile();
-        const auto frames = (int) (seconds * 44100.0);
-        juce::AudioBuffer<float> silence (1, frames);
-        silence.clear();
-
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-        EXPECT_NE (writer, nullptr);
-
-        if (writer != nullptr)
-        {
-            stream.release(); // the writer owns it
-            EXPECT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, frames));
-        }
-
-        return file;
-    }
-
     struct ChangeCounter : juce::ChangeListener
     {
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }

@@ -17,28 +17,6 @@ using namespace torvex::test;
 
 namespace
 {
-    /** A mono 16-bit WAV of silence at the given rate. */
-    juce::File writeSilence (const juce::File& file, double seconds, double sampleRate = 44100.0)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, 16, {}, 0));
-        EXPECT_NE (writer, nullptr);
-
-        if (writer == nullptr)
-            return file;
-
-        stream.release(); // the writer owns it
-        juce::AudioBuffer<float> block (1, 65536);
-        block.clear();
-
-        for (auto left = (juce::int64) (seconds * sampleRate); left > 0; left -= block.getNumSamples())
-            EXPECT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<juce::int64> (left, block.getNumSamples())));
-
-        return file;
-    }
-
     /** A file whose analysis lasts far longer than any test waits for it:
         twenty minutes at 8 kHz, which the loader decodes and then resamples
         to 44.1 kHz in thousands of abandon-tested steps. */

@@ -10,6 +10,7 @@
 #include "model/ResourceGroup.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto clocks = timeunit::clocks;
-    constexpr auto seconds = timeunit::seconds;
-
     /** The number of 32-bit words the generator gave since it was a copy of
         'before': the calls are counted by stepping the copy until the two
         states agree. */

@@ -11,11 +11,11 @@ using torvex::test::TemporaryFolder;
 
 namespace
 {
-    constexpr double rate = 44100.0;
+    constexpr double loaderRate = 44100.0;
 
     std::vector<float> load (const juce::File& file)
     {
-        auto mono = loadMonoAudio (file, rate, nullptr);
+        auto mono = loadMonoAudio (file, loaderRate, nullptr);
 
         if (! mono.has_value())
         {
@@ -35,7 +35,7 @@ namespace
         auto* format = formats.findFormatForFileExtension (file.getFileExtension());
         auto stream = std::make_unique<juce::FileOutputStream> (file);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            format == nullptr ? nullptr : format->createWriterFor (stream.get(), rate, (unsigned int) values.size(), bits, {}, 0));
+            format == nullptr ? nullptr : format->createWriterFor (stream.get(), loaderRate, (unsigned int) values.size(), bits, {}, 0));
 
         if (writer == nullptr)
         {
@@ -61,7 +61,7 @@ namespace
 
         for (size_t n = from; n < to; ++n)
         {
-            const auto phase = 2.0 * std::numbers::pi * frequency * (double) n / rate;
+            const auto phase = 2.0 * std::numbers::pi * frequency * (double) n / loaderRate;
             const auto s = std::sin (phase), c = std::cos (phase);
             ss += s * s;
             sc += s * c;
@@ -76,7 +76,7 @@ namespace
 
         for (size_t n = from; n < to; ++n)
         {
-            const auto phase = 2.0 * std::numbers::pi * frequency * (double) n / rate;
+            const auto phase = 2.0 * std::numbers::pi * frequency * (double) n / loaderRate;
             const auto error = samples[n] - (a * std::sin (phase) + b * std::cos (phase));
             residual += error * error;
         }
@@ -129,7 +129,7 @@ TEST (AudioLoader, DecodesEveryFormatToOneChannelAtTheAnalysisRate)
         ASSERT_TRUE (torvex::test::writeTestAudio (file, test.channels, seconds, test.sourceRate, 24));
 
         const auto mono = load (file);
-        const auto expectedLength = seconds * rate;
+        const auto expectedLength = seconds * loaderRate;
         EXPECT_NEAR ((double) mono.size(), expectedLength, test.lengthTolerance);
 
         if (test.exact)
@@ -228,14 +228,14 @@ TEST (AudioLoader, FilesThatCannotBeAnalysedThrow)
     ASSERT_TRUE (torvex::test::writeWavClaiming (tooLong, (juce::uint32) (6.01 * 3600.0 * 44100.0) * 4u, 4000));
 
     for (const auto& file : { header, text, tooLong, folder / "missing.wav" })
-        EXPECT_THROW (loadMonoAudio (file, rate, nullptr), AnalysisError) << file.getFileName();
+        EXPECT_THROW (loadMonoAudio (file, loaderRate, nullptr), AnalysisError) << file.getFileName();
 }
 
 TEST (AudioLoader, FileWithoutSamplesIsEmpty)
 {
     TemporaryFolder folder;
     const auto file = writeConstantChannels (folder / "empty.wav", { 0.0f, 0.0f }, 16, 0);
-    const auto mono = loadMonoAudio (file, rate, nullptr);
+    const auto mono = loadMonoAudio (file, loaderRate, nullptr);
 
     ASSERT_TRUE (mono.has_value());
     EXPECT_TRUE (mono->empty());
@@ -248,6 +248,6 @@ TEST (AudioLoader, AbandonFlagGivesNothing)
     ASSERT_TRUE (torvex::test::writeTestAudio (file, 2, 1.0, 48000.0));
     const std::atomic<bool> raised { true };
 
-    EXPECT_FALSE (loadMonoAudio (file, rate, &raised).has_value());
-    EXPECT_FALSE (loadMonoAudio (folder / "text.wav", rate, &raised).has_value());
+    EXPECT_FALSE (loadMonoAudio (file, loaderRate, &raised).has_value());
+    EXPECT_FALSE (loadMonoAudio (folder / "text.wav", loaderRate, &raised).has_value());
 }

@@ -36,8 +36,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double fileRate = 22050.0;
-
     std::vector<float> beatsEvery (double spacing, double length)
     {
         std::vector<float> beats;
@@ -68,6 +66,7 @@ namespace
             clock 96 when withClip is set. */
         std::shared_ptr<AudioTrack> addTrackWithFile (double seconds, bool withClip = true, const juce::String& name = "take")
         {
+            constexpr double fileRate = 22050.0;
             const auto source = project.folder.get().getChildFile (name + ".wav");
 
             if (! writeTestAudio (source, 1, seconds, fileRate))

@@ -53,7 +53,7 @@ bool writeSamples (const juce::File& file, const std::vector<float>& samples, do
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
-double distanceToNearest (double time, const std::vector<float>& times)
+double secondsToNearest (double time, const std::vector<float>& times)
 {
     auto nearest = std::numeric_limits<double>::infinity();
 
@@ -74,13 +74,13 @@ void expectTicksOnClicks (const AnalysisResult& result, const ClickTrack& track)
     const std::vector<float> clickTimes (clicks.begin(), clicks.end());
 
     for (const auto tick : result.events)
-        EXPECT_LE (distanceToNearest (tick, clickTimes), tickTolerance) << "tick at " << tick;
+        EXPECT_LE (secondsToNearest (tick, clickTimes), tickTolerance) << "tick at " << tick;
 
     for (const auto click : clicks)
     {
         if (click > 2.0)
         {
-            EXPECT_LE (distanceToNearest (click, result.events), tickTolerance) << "click at " << click;
+            EXPECT_LE (secondsToNearest (click, result.events), tickTolerance) << "click at " << click;
         }
     }
 }

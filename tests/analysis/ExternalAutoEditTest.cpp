@@ -20,6 +20,7 @@
 #include "support/CaptureOutput.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
+#include "support/ToolProcessTraces.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,6 @@ namespace
     constexpr double fileRate = 48000.0;
     constexpr double fileSeconds = 4.0;
 
-    std::vector<std::string> linesOf (const juce::File& file)
-    {
-        std::vector<std::string> lines;
-        std::ifstream in (file.getFullPathName().toStdString());
-
-        for (std::string line; std::getline (in, line);)
-            lines.push_back (line);
-
-        return lines;
-    }
-
     /** Single-quotes a value for the fake script's text. */
     std::string shellQuoted (const std::string& value)
     {
@@ -58,28 +48,6 @@ namespace
             quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
 
         return quoted + "'";
-    }
-
-    bool processIsGone (pid_t pid)
-    {
-        // A killed process may linger as a zombie of whoever inherited it;
-        // that counts as gone. The loop only waits for the kill to land.
-        for (int attempt = 0; attempt < 500; ++attempt)
-        {
-            const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-
-            if (! stat.exists())
-                return true;
-
-            const auto state = stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
-
-            if (state == "Z" || state == "X")
-                return true;
-
-            juce::Thread::sleep (10);
-        }
-
-        return false;
     }
 
     /** An engine with one track playing a 4 s mono 48 kHz file, stored

@@ -10,6 +10,7 @@
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
 #include "support/QuietEngine.h"
+#include "support/ToolProcessTraces.h"
 
 #include <gtest/gtest.h>
 
@@ -29,46 +30,14 @@ namespace
 {
 
 using test::captureStdout;
+using test::linesOf;
+using test::processIsGone;
 
 juce::File writeScript (const juce::File& file, const std::string& body)
 {
     file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
     ::chmod (file.getFullPathName().toRawUTF8(), 0755);
     return file;
-}
-
-std::vector<std::string> linesOf (const juce::File& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in (file.getFullPathName().toStdString());
-
-    for (std::string line; std::getline (in, line);)
-        lines.push_back (line);
-
-    return lines;
-}
-
-bool processIsGone (pid_t pid)
-{
-    // A killed process may still be a zombie of whoever inherited it: that
-    // counts as gone. The loop only waits for the kernel to finish the kill.
-    for (int attempt = 0; attempt < 500; ++attempt)
-    {
-        juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-
-        if (! stat.exists())
-            return true;
-
-        const auto text = stat.loadFileAsString();
-        const auto state = text.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
-
-        if (state == "Z" || state == "X")
-            return true;
-
-        juce::Thread::sleep (10);
-    }
-
-    return false;
 }
 
 //==============================================================================

@@ -16,7 +16,7 @@ using namespace torvex;
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double signalRate = 44100.0;
 constexpr double framesPerSecond = 44100.0 / 512.0;
 const char* const functionNames[] = { "energy flux", "mel flux", "beat emphasis", "information gain" };
 
@@ -46,12 +46,12 @@ std::vector<double> beatTimes (double bpm, double first, double seconds)
 /** Short decaying noise bursts starting at the given times. */
 std::vector<float> clickTrack (const std::vector<double>& times, double seconds)
 {
-    std::vector<float> signal ((size_t) (seconds * rate), 0.0f);
+    std::vector<float> signal ((size_t) (seconds * signalRate), 0.0f);
     Noise noise;
 
     for (const auto time : times)
     {
-        const auto start = (size_t) std::lround (time * rate);
+        const auto start = (size_t) std::lround (time * signalRate);
 
         for (size_t i = 0; i < 256 && start + i < signal.size(); ++i)
             signal[start + i] = 0.8f * noise.next() * (float) std::exp (-(double) i / 40.0);
@@ -66,17 +66,17 @@ std::vector<float> clickTrack (const std::vector<double>& times, double seconds)
 std::vector<float> pitchSteps (const std::vector<double>& times, double seconds)
 {
     const double pitches[] = { 220.0, 587.3, 329.6, 1244.5, 261.6, 783.9, 440.0, 2093.0 };
-    std::vector<float> signal ((size_t) (seconds * rate), 0.0f);
+    std::vector<float> signal ((size_t) (seconds * signalRate), 0.0f);
     double phase = 0.0;
     size_t note = 0;
 
-    for (size_t i = (size_t) std::lround (times[0] * rate); i < signal.size(); ++i)
+    for (size_t i = (size_t) std::lround (times[0] * signalRate); i < signal.size(); ++i)
     {
-        while (note + 1 < times.size() && (double) i >= times[note + 1] * rate)
+        while (note + 1 < times.size() && (double) i >= times[note + 1] * signalRate)
             ++note;
 
-        phase += 2.0 * std::numbers::pi * pitches[note % std::size (pitches)] / rate;
-        const auto fade = std::clamp ((seconds - 0.3 - (double) i / rate) / 0.1, 0.0, 1.0);
+        phase += 2.0 * std::numbers::pi * pitches[note % std::size (pitches)] / signalRate;
+        const auto fade = std::clamp ((seconds - 0.3 - (double) i / signalRate) / 0.1, 0.0, 1.0);
         signal[i] = (float) (0.5 * fade * std::sin (phase));
     }
 
@@ -176,13 +176,13 @@ TEST (MultiFeatureOnsetFunctions, BeatEmphasisFavoursTheBandThatKeepsTheBeat)
     // band up, so the high bursts stand out; an unweighted sum of the bands
     // would show both alike.
     constexpr double seconds = 20.0;
-    std::vector<float> signal ((size_t) (seconds * rate), 0.0f);
+    std::vector<float> signal ((size_t) (seconds * signalRate), 0.0f);
     const auto addBurst = [&] (double time, double frequency)
     {
-        const auto start = (size_t) std::lround (time * rate);
+        const auto start = (size_t) std::lround (time * signalRate);
 
         for (size_t i = 0; i < 2000 && start + i < signal.size(); ++i)
-            signal[start + i] += 0.5f * (float) (std::sin (2.0 * std::numbers::pi * frequency * (double) i / rate)
+            signal[start + i] += 0.5f * (float) (std::sin (2.0 * std::numbers::pi * frequency * (double) i / signalRate)
                                                  * std::exp (-(double) i / 400.0));
     };
 

@@ -45,7 +45,6 @@ namespace
 
 using namespace test;
 
-constexpr double pixelsPerSecond = 100.0;
 constexpr double clipSeconds = 2.0;
 constexpr int rowWidth = 200;
 constexpr int rowHeight = 100;

@@ -17,6 +17,7 @@
 #include "storage/AudioResource.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/MessageRecorder.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
@@ -33,13 +34,6 @@ using namespace test;
 using Rect = juce::Rectangle<int>;
 
 constexpr double fileSeconds = 30.0;
-
-/** Collects the action messages of a broadcaster. */
-struct MessageRecorder : juce::ActionListener
-{
-    void actionListenerCallback (const juce::String& message) override { heard.add (message); }
-    juce::StringArray heard;
-};
 
 struct AutoEditOverlayControlTest : ::testing::Test
 {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace torvex
 {
 namespace
@@ -46,13 +48,21 @@ bool takesClicks (const juce::Component& component)
     return onSelf && onChildren;
 }
 
-/** Runs the message loop for about the time given. */
-void runFor (int milliseconds)
+/** Runs the message loop until the condition holds, for at most a deadline
+    generous enough for a loaded machine; whether it held. */
+bool runUntil (const std::function<bool()>& condition)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
 
-    while (juce::Time::getMillisecondCounter() < end)
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
         deliverMessages();
+    }
+
+    return true;
 }
 
 struct ClipOverlayBaseTest : ::testing::Test
@@ -78,6 +88,11 @@ struct ClipOverlayBaseTest : ::testing::Test
         engine->shutdown();
     }
 
+    /** Makes the panel measure its fade and keep-alive windows on `now`,
+        which only the test moves: what a check sees then does not depend on
+        how fast the machine runs. */
+    void driveClock() { panel->setClock ([this] { return now; }); }
+
     /** Where the panel is on screen: in the viewport's coordinates. */
     Rect onScreen() const { return viewport.getLocalArea (&layer, panel->getBounds()); }
 
@@ -89,6 +104,7 @@ struct ClipOverlayBaseTest : ::testing::Test
     juce::Component content;
     juce::Component layer;
     std::unique_ptr<TestOverlay> panel;
+    juce::uint32 now = 1000;
 };
 
 TEST (ClipOverlayBasePlacement, TheFullFormCompactFormOrNothingCentredInTheVisiblePart)
@@ -150,6 +166,7 @@ TEST_F (ClipOverlayBaseTest, ShowingPlacesThePanelInTheClipsVisiblePartAtOnce)
 
 TEST_F (ClipOverlayBaseTest, TooNarrowAClipHidesThePanelUntilTheNextPlacementFindsRoom)
 {
+    driveClock();
     panel->setVisible (true);
 
     // The panel's own edits keep it alive: size changes re-place it at once.
@@ -177,58 +194,88 @@ TEST_F (ClipOverlayBaseTest, ASmallScrollLeavesThePanelOnScreenAFarOneGlidesForA
 
     // 150 pixels from the start: the clip's visible part is 250 wide and its
     // centre moved 125 pixels on screen.
+    const auto farScroll = juce::Time::getMillisecondCounter();
     viewport.setViewPosition (150, 0);
     engine->trackContainer->sendActionMessage ("arrangement scrolled");
     deliverMessages();
     ASSERT_TRUE (animator().isAnimating (panel.get()));
     EXPECT_EQ (animator().getComponentDestination (panel.get()), Rect (69, 75, 212, 50));
 
-    runFor (400);
-    EXPECT_TRUE (animator().isAnimating (panel.get()));
-    runFor (800);
-    EXPECT_FALSE (animator().isAnimating (panel.get()));
+    // The glide takes most of a second: it is still under way 400 ms after
+    // the scroll, however slowly the machine runs (the animator moves by
+    // the time that passed); how much later than a second it ends depends
+    // on the load.
+    EXPECT_TRUE (runUntil ([&] { return ! animator().isAnimating (panel.get()); }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - farScroll, 400u);
     EXPECT_EQ (panel->getBounds(), Rect (69, 75, 212, 50));
 }
 
 TEST_F (ClipOverlayBaseTest, AnOutsideResizeFadesThePanelUntilHalfASecondAfterTheLastChange)
 {
+    driveClock();
     panel->setVisible (true);
 
     layer.setSize (320, 200);
     EXPECT_TRUE (panel->isFaded());
     EXPECT_FALSE (takesClicks (*panel));
     EXPECT_TRUE (animator().isAnimating (panel.get()));
-    runFor (200);
+    EXPECT_TRUE (runUntil ([&] { return ! animator().isAnimating (panel.get()); }));
     EXPECT_EQ (panel->getAlpha(), 0.0f);
     EXPECT_EQ (panel->getBounds(), Rect (44, 75, 212, 50));
 
-    // A further change restarts the wait.
+    // A further change restarts the wait: 799 ms after the first change and
+    // 499 after the second the panel stays out, however often its timer
+    // looks.
+    now += 300;
     layer.setSize (340, 200);
-    runFor (300);
+    now += 499;
+    panel->timerCallback();
     EXPECT_TRUE (panel->isFaded());
+    EXPECT_FALSE (takesClicks (*panel));
 
-    runFor (450);
-    EXPECT_FALSE (panel->isFaded());
+    // At 500 ms the timer brings it back.
+    now += 1;
+    EXPECT_TRUE (runUntil ([&] { return ! panel->isFaded() && ! animator().isAnimating (panel.get()); }));
     EXPECT_EQ (panel->getAlpha(), 1.0f);
     EXPECT_EQ (panel->getBounds(), Rect (64, 75, 212, 50));
     EXPECT_TRUE (takesClicks (*panel));
 }
 
+TEST_F (ClipOverlayBaseTest, OnTheRealClockAFadedPanelComesBackNoSoonerThanHalfASecondAfter)
+{
+    panel->setVisible (true);
+
+    const auto resized = juce::Time::getMillisecondCounter();
+    layer.setSize (320, 200);
+    ASSERT_TRUE (panel->isFaded());
+
+    EXPECT_TRUE (runUntil ([&] { return ! panel->isFaded(); }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - resized, 500u);
+}
+
 TEST_F (ClipOverlayBaseTest, AnArrangementUpdateBringsAFadedPanelBackAtOnceAndKeepsItAlive)
 {
+    driveClock();
     panel->setVisible (true);
     layer.setSize (320, 200);
     ASSERT_TRUE (panel->isFaded());
 
+    // The panel's clock stands still: the message alone brings it back.
     engine->trackContainer->sendActionMessage ("update arrangement");
-    deliverMessages();
-    EXPECT_FALSE (panel->isFaded());
+    EXPECT_TRUE (runUntil ([&] { return ! panel->isFaded(); }));
     EXPECT_EQ (panel->getBounds(), Rect (54, 75, 212, 50));
 
-    // Inside the keep-alive window a resize re-places instead of fading.
+    // Inside the keep-alive window (300 ms) a resize re-places instead of
+    // fading.
+    now += 299;
     layer.setSize (340, 200);
     EXPECT_FALSE (panel->isFaded());
     EXPECT_EQ (panel->getBounds(), Rect (64, 75, 212, 50));
+
+    // Past it, the next one fades again.
+    now += 1;
+    layer.setSize (360, 200);
+    EXPECT_TRUE (panel->isFaded());
 }
 
 TEST_F (ClipOverlayBaseTest, EscapeAndTheCloseButtonDismiss)

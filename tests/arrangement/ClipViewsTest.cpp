@@ -42,7 +42,7 @@ using namespace test;
 using Shape = FadeInOutView::Shape;
 
 constexpr int titleBar = 19;
-constexpr int rowHeight = 100;
+constexpr int clipViewRowHeight = 100;
 
 /** An ARGB image of that size, cleared to transparent black or filled. */
 juce::Image makeImage (int width, int height, juce::Colour fill = juce::Colours::transparentBlack)
@@ -111,7 +111,7 @@ struct ClipViewsTest : ::testing::Test, ArrangementDocument
     AudioTrackComponent& makeLane()
     {
         lane = std::make_unique<AudioTrackComponent> (track, engine, zoom, nullptr);
-        lane->setSize (1000, titleBar + 2 * rowHeight);
+        lane->setSize (1000, titleBar + 2 * clipViewRowHeight);
         lane->updateItems (false);
         return *lane;
     }
@@ -235,7 +235,7 @@ TEST_F (ClipViewsTest, ASelectedClipsRowIsDarkestWhereSilentAndDarkerAboveItsCur
 {
     FadeInOutView view;
     view.setPlayListItem (clip);
-    view.setSize (200, rowHeight);
+    view.setSize (200, clipViewRowHeight);
 
     clip->clipGain.setFadeInRelative (0.5);
     clip->clipGain.setFadeInStartRelative (0.25);
@@ -245,7 +245,7 @@ TEST_F (ClipViewsTest, ASelectedClipsRowIsDarkestWhereSilentAndDarkerAboveItsCur
     const auto grey = juce::Colour (0xff808080);
     const auto paint = [&]
     {
-        auto image = makeImage (200, rowHeight, grey);
+        auto image = makeImage (200, clipViewRowHeight, grey);
         juce::Graphics g (image);
         view.paint (g);
         return image;
@@ -295,10 +295,10 @@ TEST_F (ClipViewsTest, OnsetLinesAreAQuarterOfTheRowAndEveryOtherTypeRunsFullHei
     // An onset at 0.505 s and a beat at 1.005 s: the middles of columns 50 and 100.
     SegmentationView view;
     view.setZoomHandler (zoom);
-    view.setSize (200, rowHeight);
+    view.setSize (200, clipViewRowHeight);
     view.setSegments ({ { 1, { 0.505f } }, { 2, { 1.005f } } }, 0.0, 1.0);
 
-    auto image = makeImage (200, rowHeight);
+    auto image = makeImage (200, clipViewRowHeight);
     {
         juce::Graphics g (image);
         view.paint (g);
@@ -308,7 +308,7 @@ TEST_F (ClipViewsTest, OnsetLinesAreAQuarterOfTheRowAndEveryOtherTypeRunsFullHei
     EXPECT_GT (onset.getAlpha(), 0);
     EXPECT_GT (onset.getBlue(), onset.getRed());
     EXPECT_TRUE (columnHasInk (image, 50, 0, 24));
-    EXPECT_FALSE (columnHasInk (image, 50, 26, rowHeight - 26));
+    EXPECT_FALSE (columnHasInk (image, 50, 26, clipViewRowHeight - 26));
 
     const auto beat = image.getPixelAt (100, 95);
     EXPECT_GT (beat.getAlpha(), 0);
@@ -343,19 +343,19 @@ TEST_F (ClipViewsTest, ABoundaryAtTheRightEdgeIsDrawnAndOnePixelBeyondIsNot)
 
     AutoEditPreviewView view;
     view.setZoomHandler (zoom);
-    view.setSize (200, rowHeight);
+    view.setSize (200, clipViewRowHeight);
 
     const auto paint = [&] (float boundary)
     {
         view.setBoundaries ({ boundary }, 0.5);
-        auto image = makeImage (200, rowHeight);
+        auto image = makeImage (200, clipViewRowHeight);
         juce::Graphics g (image);
         view.paint (g);
         return image;
     };
 
     // The 2-pixel line at x 200 covers the view's last column.
-    EXPECT_TRUE (columnHasInk (paint (2.5f), 199, 0, rowHeight));
+    EXPECT_TRUE (columnHasInk (paint (2.5f), 199, 0, clipViewRowHeight));
     EXPECT_TRUE (isTransparent (paint (2.51f)));
     view.stopTimer();
 }
@@ -440,7 +440,7 @@ TEST_F (ClipViewsTest, ZeroFadeInStartAndFadeOutEndDrawNothingOutsideTheClip)
     // A fade-in starting before the clip draws left of it, and only there.
     clip->clipGain.setFadeInStartRelative (-0.25);
     const auto image = paintOverlay();
-    EXPECT_TRUE (columnHasInk (image, 180, titleBar, rowHeight));
+    EXPECT_TRUE (columnHasInk (image, 180, titleBar, clipViewRowHeight));
     EXPECT_FALSE (columnHasInk (image, 420, 0, image.getHeight()));
 
     FadeInOutView::Fades fades;
@@ -487,14 +487,14 @@ TEST_F (ClipViewsTest, OutsideAudioIsCutAtTheFilesEndsWhileTheCurvesStillReachTh
     EXPECT_EQ (ClipFadeOverlay::getAudioBefore (*zoom, timing, -0.5, 200.0).width, 25);
 
     const auto fades = FadeInOutView::getFades (clip->clipGain);
-    const auto in = ClipFadeOverlay::getFadeInPointsBefore (fades, 200.0f, 300.0f, (float) titleBar, (float) rowHeight);
+    const auto in = ClipFadeOverlay::getFadeInPointsBefore (fades, 200.0f, 300.0f, (float) titleBar, (float) clipViewRowHeight);
     ASSERT_GE (in.size(), 2u);
-    EXPECT_EQ (in.front(), juce::Point<float> (125.0f, (float) (titleBar + rowHeight)));
+    EXPECT_EQ (in.front(), juce::Point<float> (125.0f, (float) (titleBar + clipViewRowHeight)));
     EXPECT_FLOAT_EQ (in.back().x, 200.0f);
-    const auto out = ClipFadeOverlay::getFadeOutPointsAfter (fades, 200.0f, 300.0f, (float) titleBar, (float) rowHeight);
+    const auto out = ClipFadeOverlay::getFadeOutPointsAfter (fades, 200.0f, 300.0f, (float) titleBar, (float) clipViewRowHeight);
     ASSERT_GE (out.size(), 2u);
     EXPECT_FLOAT_EQ (out.front().x, 300.0f);
-    EXPECT_EQ (out.back(), juce::Point<float> (375.0f, (float) (titleBar + rowHeight)));
+    EXPECT_EQ (out.back(), juce::Point<float> (375.0f, (float) (titleBar + clipViewRowHeight)));
 
     // Painted: audio only where the file has it.
     auto thumbnail = laneComponent.getFadeOverlay().getThumbnail (resourceFor (0));
@@ -504,17 +504,17 @@ TEST_F (ClipViewsTest, OutsideAudioIsCutAtTheFilesEndsWhileTheCurvesStillReachTh
     auto image = paintOverlay();
 
     for (const int x : { 155, 195, 305, 345 })
-        EXPECT_TRUE (columnHasInk (image, x, titleBar, rowHeight)) << x;
+        EXPECT_TRUE (columnHasInk (image, x, titleBar, clipViewRowHeight)) << x;
 
     for (const int x : { 127, 140, 146, 354, 360, 373 })
-        EXPECT_FALSE (columnHasInk (image, x, titleBar, rowHeight)) << x;
+        EXPECT_FALSE (columnHasInk (image, x, titleBar, clipViewRowHeight)) << x;
 
     // Selected, the curves run on to the handles, over no audio.
     clip->setSelected (true);
     image = paintOverlay();
 
     for (const int x : { 127, 140, 360, 373 })
-        EXPECT_TRUE (columnHasInk (image, x, titleBar, rowHeight)) << x;
+        EXPECT_TRUE (columnHasInk (image, x, titleBar, clipViewRowHeight)) << x;
 
     EXPECT_FALSE (columnHasInk (image, 120, 0, image.getHeight()));
     EXPECT_FALSE (columnHasInk (image, 380, 0, image.getHeight()));

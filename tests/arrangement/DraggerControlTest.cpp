@@ -196,14 +196,14 @@ struct DraggerControlTest : ::testing::Test, ArrangementDocument
 };
 
 //==============================================================================
-struct ZoneCase
+struct DraggerZoneCase
 {
     int width, x, mode;
 };
 
 TEST (DraggerControlZones, NarrowStripsAlwaysMoveAndTheZonesShrinkToAThird)
 {
-    const ZoneCase cases[] = {
+    const DraggerZoneCase cases[] = {
         { 4, 0, Mode::moveWhole },   { 4, 3, Mode::moveWhole },   { 3, 0, Mode::moveWhole },
         { 5, 0, Mode::leftEdge },    { 5, 4, Mode::moveWhole },   { 6, 5, Mode::rightEdge },
         { 12, 3, Mode::leftEdge },   { 12, 4, Mode::moveWhole },  { 12, 8, Mode::moveWhole },

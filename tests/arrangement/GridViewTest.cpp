@@ -27,10 +27,10 @@ namespace
     /** At zoom 1 a four-beat bar of 96 clocks is 200 pixels: a beat line
         every 50 pixels. */
     constexpr double pixelsPerClock = 200.0 / 96.0;
-    constexpr double clocksAt (double x) { return x / pixelsPerClock; }
+    constexpr double gridClocksAt (double x) { return x / pixelsPerClock; }
 
     constexpr int gridWidth = 400, gridHeight = 300;
-    const juce::Colour plain { 0x80000000 };
+    const juce::Colour plainLineColour { 0x80000000 };
     const juce::Colour gridColour { 0xff806000 };
     const juce::Colour clipEdgeColour = gridColour.brighter (0.4f);
     const juce::Colour nothing { 0x00000000 };
@@ -53,8 +53,8 @@ namespace
         if (top == nothing)
             return Look::none;
 
-        if (top == plain && image.getPixelAt (x, gridHeight - 201) == plain
-            && image.getPixelAt (x, gridHeight - 200) == nothing && image.getPixelAt (x, 6) == plain)
+        if (top == plainLineColour && image.getPixelAt (x, gridHeight - 201) == plainLineColour
+            && image.getPixelAt (x, gridHeight - 200) == nothing && image.getPixelAt (x, 6) == plainLineColour)
             return Look::plain;
 
         const bool dashes = image.getPixelAt (x, 5) == top && image.getPixelAt (x, 6) == nothing
@@ -86,13 +86,13 @@ namespace
             const auto track = doc.container->addTrack ("");
             const auto group = track->addResourceGroup();
             const auto region = group->regions->addRegion ("Clip", track, group, 0.0, 96.0, timeunit::clocks);
-            track->playList->addRegionAt (region, timeunit::clocks, clocksAt (x));
+            track->playList->addRegionAt (region, timeunit::clocks, gridClocksAt (x));
         }
 
         /** Highlights the span of content x through the snap handler. */
         void highlight (double startX, double endX)
         {
-            snap->setHighlightedRange (false, clocksAt (startX), clocksAt (endX));
+            snap->setHighlightedRange (false, gridClocksAt (startX), gridClocksAt (endX));
             deliverMessages();
         }
 
@@ -179,7 +179,7 @@ TEST_F (GridViewTest, HoldingShiftDrawsEveryLinePlain)
 
 TEST_F (GridViewTest, TheGridFollowsTheSnapHandlersChangeMessages)
 {
-    snap->setHighlightedRange (false, clocksAt (104.0), clocksAt (246.0));
+    snap->setHighlightedRange (false, gridClocksAt (104.0), gridClocksAt (246.0));
     expectColumns (paintGrid(), { { 100, Look::plain } }); // not yet delivered
 
     deliverMessages();

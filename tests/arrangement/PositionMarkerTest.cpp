@@ -22,7 +22,7 @@ using namespace test;
 constexpr double pixelsPerSecond = 100.0;
 constexpr int markerHeight = 300;
 
-void expectRectangle (juce::Rectangle<float> actual, float x, float y, float w, float h)
+void expectMarkerRectangle (juce::Rectangle<float> actual, float x, float y, float w, float h)
 {
     EXPECT_FLOAT_EQ (actual.getX(), x);
     EXPECT_FLOAT_EQ (actual.getY(), y);
@@ -97,9 +97,9 @@ TEST_F (PositionMarkerTest, APlayHeadIsALineCentredOnItsTimeOrHiddenLeftOfTheVie
         marker.update();
 
         if (c.shown)
-            expectRectangle (marker.getRectangle(), c.centreX - 0.75f, 0.0f, 1.5f, lineHeight());
+            expectMarkerRectangle (marker.getRectangle(), c.centreX - 0.75f, 0.0f, 1.5f, lineHeight());
         else
-            expectRectangle (marker.getRectangle(), 0.0f, 0.0f, 0.0f, 0.0f);
+            expectMarkerRectangle (marker.getRectangle(), 0.0f, 0.0f, 0.0f, 0.0f);
     }
 }
 
@@ -121,17 +121,17 @@ TEST_F (PositionMarkerTest, ALoopBandSpansItsRangeAtTheScrollPosition)
     scrollTo (50);
     marker.setRangeFunction ([] (TimeUnit) { return TimeRange { 1.0, 3.0 }; });
     marker.update();
-    expectRectangle (marker.getRectangle(), 50.0f, 0.0f, 200.0f, lineHeight());
+    expectMarkerRectangle (marker.getRectangle(), 50.0f, 0.0f, 200.0f, lineHeight());
 
     // Reaching in from the left of the view, the band is cut by the edge.
     scrollTo (200);
     marker.update();
-    expectRectangle (marker.getRectangle(), -100.0f, 0.0f, 200.0f, lineHeight());
+    expectMarkerRectangle (marker.getRectangle(), -100.0f, 0.0f, 200.0f, lineHeight());
 
     zoom->setZoomFactor (2.0);
     scrollTo (0);
     marker.update();
-    expectRectangle (marker.getRectangle(), 200.0f, 0.0f, 400.0f, lineHeight());
+    expectMarkerRectangle (marker.getRectangle(), 200.0f, 0.0f, 400.0f, lineHeight());
 }
 
 TEST_F (PositionMarkerTest, ALoopBandFollowsTheTransportLoop)
@@ -139,7 +139,7 @@ TEST_F (PositionMarkerTest, ALoopBandFollowsTheTransportLoop)
     marker.setRangeFunction ([this] (TimeUnit unit) { return doc.transportLoop->getLoopRange (unit); });
     doc.transportLoop->setLoopPositionRange (nullptr, timeunit::clocks, 96.0, 192.0); // 2 s to 4 s
     marker.update();
-    expectRectangle (marker.getRectangle(), 200.0f, 0.0f, 200.0f, lineHeight());
+    expectMarkerRectangle (marker.getRectangle(), 200.0f, 0.0f, 200.0f, lineHeight());
 }
 
 TEST_F (PositionMarkerTest, ThePositionFunctionWinsOverTheRangeFunction)
@@ -147,7 +147,7 @@ TEST_F (PositionMarkerTest, ThePositionFunctionWinsOverTheRangeFunction)
     marker.setRangeFunction ([] (TimeUnit) { return TimeRange { 1.0, 3.0 }; });
     marker.setPositionFunction ([] (TimeUnit) { return 5.0; });
     marker.update();
-    expectRectangle (marker.getRectangle(), 499.25f, 0.0f, 1.5f, lineHeight());
+    expectMarkerRectangle (marker.getRectangle(), 499.25f, 0.0f, 1.5f, lineHeight());
 }
 
 TEST_F (PositionMarkerTest, WithoutTheLanesViewportTheLineRunsTheWholeHeight)
@@ -158,7 +158,7 @@ TEST_F (PositionMarkerTest, WithoutTheLanesViewportTheLineRunsTheWholeHeight)
     free.setBounds (parent.getLocalBounds());
     free.setPositionFunction ([] (TimeUnit) { return 1.0; });
     free.update();
-    expectRectangle (free.getRectangle(), 99.25f, 0.0f, 1.5f, (float) markerHeight);
+    expectMarkerRectangle (free.getRectangle(), 99.25f, 0.0f, 1.5f, (float) markerHeight);
 
     // The marker never covers the bar once the zoom scrolls a viewport.
     zoom->setViewport (&viewport);
@@ -171,7 +171,7 @@ TEST_F (PositionMarkerTest, NothingMovesWithoutAVisibleParentOrAFunction)
     const auto untouched = [this] {
         marker.setRectangle ({ 3.0f, 4.0f }, { 5.0f, 6.0f });
         marker.update();
-        expectRectangle (marker.getRectangle(), 3.0f, 4.0f, 5.0f, 6.0f);
+        expectMarkerRectangle (marker.getRectangle(), 3.0f, 4.0f, 5.0f, 6.0f);
     };
 
     untouched(); // no function yet

@@ -15,6 +15,7 @@
 #include "model/TimeRangeSelection.h"
 #include "model/TimeUnit.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementScale.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
@@ -31,19 +32,18 @@ namespace
 
 using namespace test;
 
-constexpr double clocksPerPixel = 96.0 / 200.0;
 constexpr double clocksAt (double x) { return x * clocksPerPixel; }
 
 constexpr int frameWidth = 1000, frameHeight = 400;
 constexpr int lanesY = 25;
-constexpr int rowHeight = 200, numRows = 3;
+constexpr int laneRowHeight = 200, numRows = 3;
 
 /** Three lanes of 200 pixels: taller than the view, so that it scrolls. */
 struct Lanes : ListBoxModel
 {
     int getNumRows() override { return numRows; }
     void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
-    int getRowHeight (int) override { return rowHeight; }
+    int getRowHeight (int) override { return laneRowHeight; }
 };
 
 struct RegionSelectorTest : ::testing::Test
@@ -179,7 +179,7 @@ TEST_F (RegionSelectorTest, DraggingOverEmptyLanesSelectsAndSnapsOnRelease)
         expectRange (clocksAt (low), clocksAt (high));
         EXPECT_DOUBLE_EQ (snap->getHighlightedStart(), clocksAt (low));
         EXPECT_DOUBLE_EQ (snap->getHighlightedEnd(), clocksAt (high));
-        EXPECT_EQ (selector->getBounds(), juce::Rectangle<int> (low - 2, lanesY + 25, high - low + 4, numRows * rowHeight));
+        EXPECT_EQ (selector->getBounds(), juce::Rectangle<int> (low - 2, lanesY + 25, high - low + 4, numRows * laneRowHeight));
 
         selector->mouseUp (mouseAt (*lanes, { c.to, 120 }, press));
         expectRange (c.start, c.end);
@@ -190,7 +190,7 @@ TEST_F (RegionSelectorTest, DraggingOverEmptyLanesSelectsAndSnapsOnRelease)
         const auto shownStart = (int) std::lround (c.start / clocksPerPixel);
         const auto shownEnd = (int) std::lround (c.end / clocksPerPixel);
         EXPECT_EQ (selector->getBounds(), juce::Rectangle<int> (shownStart - 2, lanesY + 25,
-                                                                 shownEnd - shownStart + 4, numRows * rowHeight));
+                                                                 shownEnd - shownStart + 4, numRows * laneRowHeight));
     }
 
     // The selection is document state, not an edit.
@@ -295,7 +295,7 @@ TEST_F (RegionSelectorTest, PressesOnTheRulerTheScrollBarsOrWhileDisabledLeaveTh
         selector->mouseUp (mouseAt (*lanes, c.press + juce::Point<int> (-150, 50), c.press));
 
         expectRange (clocksAt (100), clocksAt (300));
-        EXPECT_EQ (selector->getBounds(), juce::Rectangle<int> (98, 50, 204, numRows * rowHeight));
+        EXPECT_EQ (selector->getBounds(), juce::Rectangle<int> (98, 50, 204, numRows * laneRowHeight));
         EXPECT_DOUBLE_EQ (engine->scheduler->getStartPosition (timeunit::clocks), 600.0);
     }
 

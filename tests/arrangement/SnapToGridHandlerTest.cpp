@@ -4,6 +4,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
+#include "support/ArrangementScale.h"
 #include "support/TestDocument.h"
 
 #include "support/ScopedModifiers.h"
@@ -22,9 +23,6 @@ namespace
 using namespace test;
 
 using GridLine = SnapToGridHandler::GridLine;
-
-/** At zoom 1 and 120 beats per minute a pixel is 0.48 clocks. */
-constexpr double clocksPerPixel = 0.48;
 
 std::vector<double> positionsOf (const std::vector<GridLine>& lines, bool clipEdges)
 {

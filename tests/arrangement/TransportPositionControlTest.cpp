@@ -14,6 +14,7 @@
 #include "model/AudioTrackContainer.h"
 #include "model/TimeRangeSelection.h"
 #include "storage/ProjectSerializer.h"
+#include "support/ArrangementScale.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
@@ -34,7 +35,6 @@ using namespace test;
 
 constexpr int rulerWidth = 2000;
 constexpr int rulerHeight = 25;
-constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
 
 std::vector<juce::String> labelsOf (const std::vector<TransportView::Mark>& marks, size_t count)
 {

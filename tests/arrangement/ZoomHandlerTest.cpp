@@ -1,5 +1,6 @@
 #include "gui/arrangement/SnapToGridHandler.h"
 #include "gui/arrangement/ZoomHandler.h"
+#include "support/ArrangementScale.h"
 #include "support/TestDocument.h"
 
 #include <ableton/Link.hpp>
@@ -21,9 +22,6 @@ using namespace std::chrono_literals;
 /** Content 10000 pixels wide in lanes 1000 pixels wide, showing 0 to 1000. */
 constexpr int contentWidth = 10000;
 constexpr int visibleWidth = 1000;
-
-/** At zoom 1 and 120 beats per minute a pixel is 0.48 clocks. */
-constexpr double clocksPerPixel = 0.48;
 
 struct ZoomHandlerTest : ::testing::Test
 {

@@ -2,6 +2,7 @@
 // it exits and the lane it leaves in the project.
 
 #include "support/AudioFixtures.h"
+#include "support/CommandLines.h"
 #include "support/FolderSnapshot.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
@@ -17,16 +18,6 @@ using namespace torvex::test;
 
 namespace
 {
-    std::string joined (const std::vector<std::string>& words)
-    {
-        std::string text;
-
-        for (const auto& word : words)
-            text += (text.empty() ? "" : " ") + word;
-
-        return text;
-    }
-
     /** Regions of different lengths that the fixture adds to the imported
         track: name, start and end in the file's seconds. */
     const struct

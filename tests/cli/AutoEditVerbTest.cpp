@@ -3,6 +3,7 @@
 // leaves in the project.
 
 #include "support/AudioFixtures.h"
+#include "support/CommandLines.h"
 #include "support/FolderSnapshot.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
@@ -78,16 +79,6 @@ namespace
 
         for (const auto& source : from.findChildFiles (juce::File::findFiles, true))
             to.getChildFile (source.getRelativePathFrom (from)).setLastModificationTime (source.getLastModificationTime());
-    }
-
-    std::string joined (const std::vector<std::string>& words)
-    {
-        std::string text;
-
-        for (const auto& word : words)
-            text += (text.empty() ? "" : " ") + word;
-
-        return text;
     }
 
     ProgramRun runIn (const juce::File& folder, const std::vector<std::string>& arguments)

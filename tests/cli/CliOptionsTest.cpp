@@ -6,6 +6,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "support/AudioFixtures.h"
+#include "support/CommandLines.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
@@ -21,11 +22,6 @@ using namespace torvex::test;
 
 namespace
 {
-    juce::ArgumentList argumentsOf (const juce::StringArray& tokens)
-    {
-        return juce::ArgumentList ("Kestrolin", tokens);
-    }
-
     juce::StringArray remaining (const juce::ArgumentList& args)
     {
         juce::StringArray tokens;

@@ -3,6 +3,7 @@
 #include "cli/VerbHandlers.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/CommandLines.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedState.h"
 
@@ -27,11 +28,6 @@ namespace
                                       "split, create-region, set-region, remove-clip, move-clip, place-clip, "
                                       "cleanup-regions, clip-gain, clip-fades, clip-speed, remove-track, "
                                       "remove-channel, separate";
-
-    juce::ArgumentList argumentsOf (const juce::StringArray& tokens)
-    {
-        return juce::ArgumentList ("Kestrolin", tokens);
-    }
 
     struct JsonRun
     {

@@ -2,6 +2,7 @@
 // create and import in a temporary workspace: what it prints, how it exits
 // and the files it writes, read back with JUCE.
 
+#include "support/CommandLines.h"
 #include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
 #include "support/KestrolinWorkspace.h"
@@ -36,16 +37,6 @@ namespace
                 kept += line + "\n";
 
         return kept;
-    }
-
-    std::string joined (const std::vector<std::string>& arguments)
-    {
-        std::string text;
-
-        for (const auto& argument : arguments)
-            text += (text.empty() ? "" : " ") + argument;
-
-        return text;
     }
 
     std::string usage (const std::string& message)

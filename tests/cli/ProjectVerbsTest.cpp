@@ -2,6 +2,7 @@
 // project folders in a temporary workspace: only what it prints, how it
 // exits and what it leaves on disk count.
 
+#include "support/CommandLines.h"
 #include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
 #include "support/KestrolinWorkspace.h"
@@ -32,16 +33,6 @@ namespace
             text.pop_back();
 
         return nlohmann::json::parse (text);
-    }
-
-    std::string joined (const std::vector<std::string>& arguments)
-    {
-        std::string text;
-
-        for (const auto& argument : arguments)
-            text += (text.empty() ? "" : " ") + argument;
-
-        return text;
     }
 
     class ProjectVerbs : public KestrolinWorkspace

@@ -11,7 +11,7 @@ using namespace torvex;
 namespace
 {
 
-constexpr int blockSize = 512;
+constexpr int rendererBlockSize = 512;
 constexpr double sampleRate = 48000.0;
 constexpr int gainRampSamples = 480;   // 0.01 s at 48 kHz
 constexpr int panRampSamples = 2400;   // 0.05 s at 48 kHz
@@ -57,7 +57,7 @@ struct RendererFixture : ::testing::Test
     {
         inputs.clear();
         outputs.clear();
-        renderer.prepare (blockSize, sampleRate);
+        renderer.prepare (rendererBlockSize, sampleRate);
     }
 
     /** A record that monitors a device input and goes to an output (-1: master). */
@@ -73,14 +73,14 @@ struct RendererFixture : ::testing::Test
     }
 
     /** Lets every gain and pan ramp reach its target, as a device start does. */
-    void settle() { renderer.prepare (blockSize, sampleRate); }
+    void settle() { renderer.prepare (rendererBlockSize, sampleRate); }
 
     void fillInput (int channel, float value)
     {
-        juce::FloatVectorOperations::fill (inputs.getWritePointer (channel), value, blockSize);
+        juce::FloatVectorOperations::fill (inputs.getWritePointer (channel), value, rendererBlockSize);
     }
 
-    void process (int numOutputs, int numInputs = 8, int numSamples = blockSize)
+    void process (int numOutputs, int numInputs = 8, int numSamples = rendererBlockSize)
     {
         AudioBusRenderer<float>::Block block;
         block.inputs = inputs.getArrayOfReadPointers();
@@ -97,8 +97,8 @@ struct RendererFixture : ::testing::Test
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
     std::shared_ptr<Playback> playback = std::make_shared<Playback>();
     AudioBusRenderer<float> renderer { playback, recording };
-    juce::AudioBuffer<float> inputs { 8, blockSize };
-    juce::AudioBuffer<float> outputs { 8, blockSize };
+    juce::AudioBuffer<float> inputs { 8, rendererBlockSize };
+    juce::AudioBuffer<float> outputs { 8, rendererBlockSize };
 };
 
 } // namespace
@@ -192,7 +192,7 @@ TEST_F (RendererFixture, MutingFadesOutOverTenMillisecondsAndUnmutingFadesBackIn
     EXPECT_FLOAT_EQ (out (0, 0), 1.0f - 1.0f / gainRampSamples);
     EXPECT_NEAR (out (0, 239), 0.5f, 1.0e-5f);
     EXPECT_EQ (out (0, gainRampSamples - 1), 0.0f);
-    EXPECT_EQ (out (0, blockSize - 1), 0.0f);
+    EXPECT_EQ (out (0, rendererBlockSize - 1), 0.0f);
 
     data.mute = false;
     renderer.setChannelData (0, data);
@@ -201,7 +201,7 @@ TEST_F (RendererFixture, MutingFadesOutOverTenMillisecondsAndUnmutingFadesBackIn
     EXPECT_FLOAT_EQ (out (0, 0), 1.0f / gainRampSamples);
     EXPECT_NEAR (out (0, 239), 0.5f, 1.0e-5f);
     EXPECT_EQ (out (0, gainRampSamples - 1), 1.0f);
-    EXPECT_EQ (out (0, blockSize - 1), 1.0f);
+    EXPECT_EQ (out (0, rendererBlockSize - 1), 1.0f);
 }
 
 //==============================================================================
@@ -255,7 +255,7 @@ TEST_F (RendererFixture, APanChangeRampsOverFiftyMilliseconds)
     {
         process (2);
 
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < rendererBlockSize; ++i)
         {
             left.push_back (out (0, i));
             ASSERT_EQ (out (1, i), 1.0f);
@@ -289,7 +289,7 @@ TEST_F (RendererFixture, MasterGainRampsOverTenMilliseconds)
     }
 
     EXPECT_EQ (out (0, gainRampSamples - 1), 0.5f) << "the last step lands on the target";
-    EXPECT_EQ (out (1, blockSize - 1), 0.5f);
+    EXPECT_EQ (out (1, rendererBlockSize - 1), 0.5f);
     EXPECT_FLOAT_EQ (renderer.getMasterLevel (0), 1.0f - 0.5f / gainRampSamples);
 
     process (2);
@@ -313,7 +313,7 @@ TEST_F (RendererFixture, ResetGainsStartsTheNextBlockAtTheNewGains)
     process (2);
 
     EXPECT_EQ (out (0, 0), 0.25f);
-    EXPECT_EQ (out (1, blockSize - 1), 0.25f);
+    EXPECT_EQ (out (1, rendererBlockSize - 1), 0.25f);
 }
 
 TEST_F (RendererFixture, ResetGainsStartsTheNextBlockAtTheNewPans)
@@ -332,7 +332,7 @@ TEST_F (RendererFixture, ResetGainsStartsTheNextBlockAtTheNewPans)
 
     EXPECT_EQ (out (0, 0), 1.0f);
     EXPECT_EQ (out (1, 0), 0.0f);
-    EXPECT_EQ (out (1, blockSize - 1), 0.0f);
+    EXPECT_EQ (out (1, rendererBlockSize - 1), 0.0f);
 }
 
 TEST_F (RendererFixture, AnEqualTargetDoesNotRestartTheRamp)
@@ -517,7 +517,7 @@ TEST_F (RendererFixture, VoicesPlayOnTheirBusChannelThroughItsGain)
     EXPECT_FLOAT_EQ (out (2, 0), 0.4f);
     EXPECT_FLOAT_EQ (renderer.getOutputLevel (2), 0.4f);
     EXPECT_EQ (voice.blocks, 1);
-    EXPECT_EQ (voice.lastNumSamples, blockSize);
+    EXPECT_EQ (voice.lastNumSamples, rendererBlockSize);
 }
 
 TEST_F (RendererFixture, EachVoiceStartsOnAClearedBlockAndVoicesOnOneChannelAddUp)

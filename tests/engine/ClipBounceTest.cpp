@@ -33,7 +33,7 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double rate = 44100.0;
+    constexpr double bounceRate = 44100.0;
     constexpr int fileSamples = 88200; // 2 s
 
     /** Keeps every sample written, as floats, and can refuse writes. */
@@ -83,7 +83,7 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (writeSignalWav (source, 2, fileSamples, rate, positionSignal));
+            ASSERT_TRUE (writeSignalWav (source, 2, fileSamples, bounceRate, positionSignal));
             const auto reader = openMappedReader (source);
             ASSERT_NE (reader, nullptr);
             original = { readChannel (*reader, 0), readChannel (*reader, 1) };
@@ -196,12 +196,12 @@ TEST_P (ClipBounceLayoutTest, WritesTotalSamplesWithTheSilenceFirst)
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = c.blockSize;
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
     std::vector<double> progress;
 
     ASSERT_TRUE (bounce (settings, writer, [&] { progress.push_back (settings.progress); }));
 
-    const auto layout = layoutClipBounce (readClipDspParameters (*clip), rate, c.blockSize);
+    const auto layout = layoutClipBounce (readClipDspParameters (*clip), bounceRate, c.blockSize);
     EXPECT_EQ (layout.total, c.total);
     EXPECT_EQ (layout.silent, c.silent);
     EXPECT_NEAR (layout.sourceStart, c.sourceStart, 1e-9);
@@ -251,18 +251,18 @@ TEST_F (ClipBounceTest, LayoutOfParametersThatGiveNothingToRender)
     ClipDspParameters p;
     p.regionEnd = 1.0;
 
-    EXPECT_TRUE (layoutClipBounce (p, rate, 512).valid);
+    EXPECT_TRUE (layoutClipBounce (p, bounceRate, 512).valid);
 
     p.speedRatio = 0.0;
-    EXPECT_FALSE (layoutClipBounce (p, rate, 512).valid);
+    EXPECT_FALSE (layoutClipBounce (p, bounceRate, 512).valid);
     p.speedRatio = 1.0;
     EXPECT_FALSE (layoutClipBounce (p, 0.0, 512).valid);
-    EXPECT_FALSE (layoutClipBounce (p, rate, 0).valid);
+    EXPECT_FALSE (layoutClipBounce (p, bounceRate, 0).valid);
 
     // A region that ends before it starts renders nothing, and no negative count.
     p.regionStart = 1.0;
     p.regionEnd = 0.5;
-    const auto inverted = layoutClipBounce (p, rate, 512);
+    const auto inverted = layoutClipBounce (p, bounceRate, 512);
     EXPECT_EQ (inverted.total, 0);
     EXPECT_EQ (inverted.body, 0);
     EXPECT_EQ (inverted.fullBlocks, 0);
@@ -280,7 +280,7 @@ TEST_F (ClipBounceTest, APlainClipAtRatioOneIsTheSourceSampleForSample)
     settings.clip = clip;
     settings.blockSize = 500;
     settings.numChannels = 7; // replaced by the track's channel count
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
 
     ASSERT_TRUE (bounce (settings, writer));
     EXPECT_EQ (printed, "bounce channels: 2\n");
@@ -307,7 +307,7 @@ TEST_F (ClipBounceTest, AFadeInBeforeTheFileGivesSilenceThenTheFileFromItsStart)
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = 512;
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
     ASSERT_TRUE (bounce (settings, writer));
 
     const int64_t silent = 13230;
@@ -335,7 +335,7 @@ TEST_F (ClipBounceTest, AClipOnAFourChannelTrackKeepsEachChannelOnItsTrackChanne
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = 1024;
-    CollectingWriter writer (4, rate);
+    CollectingWriter writer (4, bounceRate);
     ASSERT_TRUE (bounce (settings, writer));
 
     EXPECT_EQ (printed, "bounce channels: 4\n");
@@ -355,7 +355,7 @@ TEST_F (ClipBounceTest, CancellingDuringTheFirstBlockWritesThatBlockAndStopsTheV
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = 512;
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
     int ticks = 0;
 
     ASSERT_TRUE (bounce (settings, writer, [&] { ++ticks; settings.cancelled = true; }));
@@ -372,7 +372,7 @@ TEST_F (ClipBounceTest, CancellingDuringTheFirstBlockWritesThatBlockAndStopsTheV
 
     // The next bounce of the clip starts afresh.
     settings.cancelled = false;
-    CollectingWriter again (2, rate);
+    CollectingWriter again (2, bounceRate);
     ASSERT_TRUE (bounce (settings, again));
     ASSERT_EQ (again.length(), fileSamples);
     expectSource (again, 0, 0, 0, fileSamples, 0);
@@ -388,7 +388,7 @@ TEST_F (ClipBounceTest, ACancelDuringTheLeadingSilenceWritesNoMore)
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = 1000;
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
     writer.onWrite = [&] { settings.cancelled = true; };
 
     ASSERT_TRUE (bounce (settings, writer));
@@ -404,7 +404,7 @@ TEST_F (ClipBounceTest, AFailedWriteDoesNotStopTheRenderButFailsIt)
     ExportAudioConfig settings;
     settings.clip = clip;
     settings.blockSize = 1000;
-    CollectingWriter writer (2, rate);
+    CollectingWriter writer (2, bounceRate);
     writer.refuseWrites = true;
 
     EXPECT_FALSE (bounce (settings, writer));

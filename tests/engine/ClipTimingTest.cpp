@@ -7,6 +7,7 @@
 #include "support/AudioFixtures.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -16,9 +17,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto seconds = timeunit::seconds;
-    constexpr auto clocks = timeunit::clocks;
-
     ClipScheduleEntry entryAt (double positionClocks, double regionStart, double regionEnd, double ratio = 1.0)
     {
         ClipScheduleEntry e;

@@ -35,9 +35,9 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double rate = 44100.0;
-    constexpr int blockSize = 512;
-    constexpr double clocksPerSecond = 48.0; // 120 beats per minute
+    constexpr double deviceRate = 44100.0;
+    constexpr int deviceBlockSize = 512;
+    constexpr double deviceClocksPerSecond = 48.0; // 120 beats per minute
 
     // Loop 1 s .. 2 s.
     constexpr double loopStart = 48.0, loopEnd = 96.0;
@@ -49,17 +49,7 @@ namespace
         return i < loopEndSample ? i : loopStartSample + (i - loopStartSample) % (loopEndSample - loopStartSample);
     }
 
-    /** Never zero, and tells the sample's place. */
-    float clipSignal (int, int64_t k) { return 0.1f + 0.8f * (float) (k % 1000) / 1000.0f; }
     float inputSignal (int64_t k) { return -0.2f - 0.6f * (float) (k % 997) / 997.0f; }
-
-    /** The take counter is process-wide: each test starts from a known value. */
-    struct ScopedTakeCounter
-    {
-        explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
-        ~ScopedTakeCounter() { takeCounter = saved; }
-        int saved;
-    };
 
     /** The main view's part in a recording: it forwards the loop and
         recording messages to the handler. */
@@ -126,7 +116,7 @@ namespace
         std::vector<float> addClip (double positionClocks, double seconds)
         {
             const auto file = folder / ("clip" + juce::String (++numFiles) + ".wav");
-            EXPECT_TRUE (writeSignalWav (file, 1, (int) std::llround (seconds * rate), rate, clipSignal));
+            EXPECT_TRUE (writeSignalWav (file, 1, (int) std::llround (seconds * deviceRate), deviceRate, clipSignal));
 
             auto track = doc.container->addTrack ("");
             const auto group = track->addResourceGroup();
@@ -150,21 +140,21 @@ namespace
             while ((int64_t) device.sampleTime < endSample)
             {
                 const auto first = (int64_t) device.sampleTime;
-                juce::AudioBuffer<float> inputs (2, blockSize), block (2, blockSize);
+                juce::AudioBuffer<float> inputs (2, deviceBlockSize), block (2, deviceBlockSize);
                 inputs.clear();
 
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < deviceBlockSize; ++i)
                     inputs.setSample (0, i, inputSignal (first + i));
 
                 clock.setSample (first);
                 device.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2,
-                                                         block.getArrayOfWritePointers(), 2, blockSize, {});
+                                                         block.getArrayOfWritePointers(), 2, deviceBlockSize, {});
 
                 if (outputs != nullptr)
                     for (int c = 0; c < 2; ++c)
-                        outputs->copyFrom (c, (int) first, block, c, 0, blockSize);
+                        outputs->copyFrom (c, (int) first, block, c, 0, deviceBlockSize);
 
-                if ((first / blockSize) % 16 == 15)
+                if ((first / deviceBlockSize) % 16 == 15)
                     giveTheMessageThreadItsTurn();
             }
         }
@@ -178,13 +168,13 @@ namespace
         }
 
         ScopedTemporaryProject project;
-        ScopedSimulatedClock clock { rate };
+        ScopedSimulatedClock clock { deviceRate };
         TemporaryFolder folder;
         TestDocument doc { makeDeviceManagerWithInputs (2) };
         RecordingActionHandler handler { doc.container, doc.resourceContainer, doc.transportLoop, doc.scheduler };
         ViewStandIn view { handler, *doc.scheduler };
         LinkAudioDevice device { doc.linkEngine, doc.scheduler };
-        FakeAudioDevice fake { rate, blockSize, 0 };
+        FakeAudioDevice fake { deviceRate, deviceBlockSize, 0 };
         int numFiles = 0;
     };
 }
@@ -196,7 +186,7 @@ namespace
 TEST_P (DeviceLoop, ClipsStartAtTheirExactSamplesInEveryLoopPass)
 {
     const auto first = addClip (24.0, 2.0);
-    const auto second = addClip (1.3 * clocksPerSecond, 0.3);
+    const auto second = addClip (1.3 * deviceClocksPerSecond, 0.3);
     startDevice();
 
     doc.scheduler->setStartPosition (timeunit::clocks, 0.0);
@@ -206,8 +196,8 @@ TEST_P (DeviceLoop, ClipsStartAtTheirExactSamplesInEveryLoopPass)
     juce::AudioBuffer<float> out (2, (int) length);
     runUntil (length, &out);
 
-    ASSERT_EQ (22050 % blockSize == 0, false);
-    ASSERT_EQ (57330 % blockSize == 0, false);
+    ASSERT_EQ (22050 % deviceBlockSize == 0, false);
+    ASSERT_EQ (57330 % deviceBlockSize == 0, false);
     EXPECT_EQ (doc.transportLoop->getLoopCounter(), 2);
 
     const struct
@@ -260,14 +250,14 @@ TEST_P (DeviceLoop, ATakeThroughTheLoopBecomesAClipPerPass)
     const auto entryClip = track->getPlayList()->getItems().front();
     EXPECT_NEAR (entryClip->getPosition (timeunit::clocks), recordStart, 1.0e-9);
     // Link's host times are whole microseconds: about a fortieth of a sample.
-    EXPECT_NEAR (recordStart, (double) (takeStart - blockSize) / rate * clocksPerSecond, 1.0e-4)
+    EXPECT_NEAR (recordStart, (double) (takeStart - deviceBlockSize) / deviceRate * deviceClocksPerSecond, 1.0e-4)
         << "the play position of the last block before the start";
 
     runUntil (3 * 44100 + 22050);
     const auto takeEnd = (int64_t) device.sampleTime;
     doc.scheduler->stopRecording (-1);
     doc.scheduler->stop();
-    runUntil (takeEnd + 4 * blockSize);
+    runUntil (takeEnd + 4 * deviceBlockSize);
 
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (view.finishedCount == 0 && juce::Time::getMillisecondCounter() < deadline)
@@ -293,7 +283,7 @@ TEST_P (DeviceLoop, ATakeThroughTheLoopBecomesAClipPerPass)
     const auto clips = track->getPlayList()->getItems();
     ASSERT_EQ (clips.size(), 3u);
 
-    const auto takeClocks = (double) take.size() / rate * clocksPerSecond;
+    const auto takeClocks = (double) take.size() / deviceRate * deviceClocksPerSecond;
     const auto loopLength = loopEnd - loopStart;
     const auto passes = (recordStart + takeClocks - loopStart) / loopLength;
     const auto lastPart = (passes - std::floor (passes)) * loopLength;

@@ -31,20 +31,14 @@ namespace
 using namespace test;
 using namespace std::chrono_literals;
 
-constexpr double rate = 44100.0;
-constexpr int blockSize = 512;
+constexpr double schedulerRate = 44100.0;
+constexpr int schedulerBlockSize = 512;
 constexpr int numOutputs = 8;
 constexpr double clocksPerSecondAt120 = 48.0;
 
-/** Never zero, and tells the sample's place in the file. */
-float clipSignal (int, int64_t k)
-{
-    return 0.1f + 0.8f * (float) (k % 1000) / 1000.0f;
-}
-
 int64_t toSamples (double seconds)
 {
-    return std::llround (seconds * rate);
+    return std::llround (seconds * schedulerRate);
 }
 
 /** A document whose scheduler is driven block by block the way the audio
@@ -75,7 +69,7 @@ struct SchedulerFixture : ::testing::Test
     Clip addClip (double positionClocks, double seconds, bool streamed = false, std::shared_ptr<AudioTrack> track = {})
     {
         const auto file = folder / ("clip" + juce::String (++numFiles) + ".wav");
-        EXPECT_TRUE (writeSignalWav (file, 1, (int) toSamples (seconds), rate, clipSignal));
+        EXPECT_TRUE (writeSignalWav (file, 1, (int) toSamples (seconds), schedulerRate, clipSignal));
 
         Clip clip;
         clip.track = track != nullptr ? track : doc.container->addTrack ("");
@@ -101,32 +95,32 @@ struct SchedulerFixture : ::testing::Test
     /** Blocks from a linear position on; the outputs of all of them in a row. */
     juce::AudioBuffer<float> run (double startSeconds, int numBlocks, std::vector<LoopBlock>* loops = nullptr)
     {
-        juce::AudioBuffer<float> all (numOutputs, numBlocks * blockSize);
-        juce::AudioBuffer<float> out (numOutputs, blockSize);
+        juce::AudioBuffer<float> all (numOutputs, numBlocks * schedulerBlockSize);
+        juce::AudioBuffer<float> out (numOutputs, schedulerBlockSize);
 
         for (int b = 0; b < numBlocks; ++b)
         {
-            const auto loop = runBlock (startSeconds + b * blockSize / rate, out);
+            const auto loop = runBlock (startSeconds + b * schedulerBlockSize / schedulerRate, out);
 
             if (loops != nullptr)
                 loops->push_back (loop);
 
             for (int c = 0; c < numOutputs; ++c)
-                all.copyFrom (c, b * blockSize, out, c, 0, blockSize);
+                all.copyFrom (c, b * schedulerBlockSize, out, c, 0, schedulerBlockSize);
         }
 
         return all;
     }
 
-    void prepare() { doc.scheduler->prepare (blockSize, rate); }
+    void prepare() { doc.scheduler->prepare (schedulerBlockSize, schedulerRate); }
 
     /** Brings the Link session to playing, as the audio thread would. */
     bool startLink()
     {
         doc.linkEngine->requestStart();
         const auto now = doc.linkEngine->getLink().clock().micros();
-        doc.linkEngine->processRequests (now, blockSize);
-        doc.linkEngine->processRequests (now + 10ms, blockSize);
+        doc.linkEngine->processRequests (now, schedulerBlockSize);
+        doc.linkEngine->processRequests (now + 10ms, schedulerBlockSize);
 
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (! doc.linkEngine->isPlaying() && std::chrono::steady_clock::now() < deadline)
@@ -139,7 +133,7 @@ struct SchedulerFixture : ::testing::Test
     {
         doc.linkEngine->requestStop();
         const auto now = doc.linkEngine->getLink().clock().micros();
-        doc.linkEngine->processRequests (now, blockSize);
+        doc.linkEngine->processRequests (now, schedulerBlockSize);
 
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (doc.linkEngine->isPlaying() && std::chrono::steady_clock::now() < deadline)
@@ -268,7 +262,7 @@ TEST_P (ClipStarts, AtTheExactSampleAndStopAtTheRegionEnd)
     const auto sourceStart = std::max<int64_t> (toSamples (startSeconds - clipSeconds), 0);
     const auto regionEnd = toSamples (0.5);
 
-    const auto out = run (startSeconds, (int) ((onset + regionEnd) / blockSize) + 4);
+    const auto out = run (startSeconds, (int) ((onset + regionEnd) / schedulerBlockSize) + 4);
 
     ASSERT_EQ (firstSound (out, 0), onset);
 
@@ -349,13 +343,13 @@ TEST_P (LoopWraps, AVoiceRestartsAtTheLoopStartOnTheWrapSample)
         if (loops[b].wrapped)
         {
             ++wraps;
-            wrapSample = (int64_t) b * blockSize + loops[b].wrapOffset;
+            wrapSample = (int64_t) b * schedulerBlockSize + loops[b].wrapOffset;
         }
     }
 
     ASSERT_EQ (wraps, 1);
     ASSERT_EQ (wrapSample, toSamples (6.0) - toSamples (5.9)) << "4410 samples after 5.9 s";
-    ASSERT_NE (wrapSample % blockSize, 0) << "the wrap falls inside a block";
+    ASSERT_NE (wrapSample % schedulerBlockSize, 0) << "the wrap falls inside a block";
 
     for (int64_t i = 0; i < wrapSample; ++i)
         ASSERT_EQ (out.getSample (0, (int) i), clip.samples[(size_t) (toSamples (5.9) + i)]) << "before the wrap, " << i;
@@ -385,12 +379,12 @@ TEST_F (SchedulerFixture, APlayingVoiceFollowsTheNewSchedule)
     doc.scheduler->setStartPosition (timeunit::seconds, 1.0);
     doc.scheduler->play();
 
-    juce::AudioBuffer<float> out (numOutputs, blockSize);
+    juce::AudioBuffer<float> out (numOutputs, schedulerBlockSize);
     double seconds = 1.0;
     const auto next = [&]
     {
         runBlock (seconds, out);
-        seconds += blockSize / rate;
+        seconds += schedulerBlockSize / schedulerRate;
     };
 
     for (int b = 0; b < 4; ++b)
@@ -407,7 +401,7 @@ TEST_F (SchedulerFixture, APlayingVoiceFollowsTheNewSchedule)
 
     EXPECT_TRUE (transportOf (clip).isPlaying());
     EXPECT_EQ (voiceOf (clip).appliedEntry.gain, 0.5f);
-    EXPECT_NEAR (out.getSample (0, blockSize - 1), 0.5f * clip.samples[(size_t) (continuesAt + 2 * blockSize - 1)], 1e-6);
+    EXPECT_NEAR (out.getSample (0, schedulerBlockSize - 1), 0.5f * clip.samples[(size_t) (continuesAt + 2 * schedulerBlockSize - 1)], 1e-6);
 
     // Moved half a second to the right, still under the play position: the
     // next block plays the source half a second earlier than before.
@@ -419,7 +413,7 @@ TEST_F (SchedulerFixture, APlayingVoiceFollowsTheNewSchedule)
     EXPECT_TRUE (transportOf (clip).isPlaying());
     EXPECT_EQ (voiceOf (clip).appliedEntry.positionClocks, 24.0);
 
-    for (int i = 0; i < blockSize; ++i)
+    for (int i = 0; i < schedulerBlockSize; ++i)
         ASSERT_NEAR (out.getSample (0, i), 0.5f * clip.samples[(size_t) (blockStart - toSamples (0.5) + i)], 1e-6) << i;
 }
 
@@ -434,10 +428,10 @@ TEST_F (SchedulerFixture, TempoLockedClipsFollowTheTempoLiveWithinTheRatioRange)
     prepare();
     doc.scheduler->play();
 
-    juce::AudioBuffer<float> out (numOutputs, blockSize);
+    juce::AudioBuffer<float> out (numOutputs, schedulerBlockSize);
     double seconds = 0.0;
 
-    for (int b = 0; b < 2; ++b, seconds += blockSize / rate)
+    for (int b = 0; b < 2; ++b, seconds += schedulerBlockSize / schedulerRate)
         runBlock (seconds, out);
 
     ASSERT_TRUE (transportOf (clip).isPlaying());
@@ -466,10 +460,10 @@ TEST_F (SchedulerFixture, TempoLockedClipsFollowTheTempoLiveWithinTheRatioRange)
         // The clip sits at clock 0, so the play position in seconds stays
         // meaningful at any tempo.
         runBlock (seconds, out);
-        seconds += blockSize / rate;
+        seconds += schedulerBlockSize / schedulerRate;
 
         EXPECT_EQ (transportOf (clip).getSpeedRatio(), step.expectedRatio);
-        EXPECT_NEAR (voiceOf (clip).remainingSamples, before * oldRatio / step.expectedRatio - blockSize, 1.0);
+        EXPECT_NEAR (voiceOf (clip).remainingSamples, before * oldRatio / step.expectedRatio - schedulerBlockSize, 1.0);
     }
 }
 
@@ -486,7 +480,7 @@ TEST_F (SchedulerFixture, PlayPreparesEverythingInItsOrder)
     // The loop has counted passes and considers the transport inside.
     doc.transportLoop->setLoopData ({ 96.0, 288.0, 1.0, true });
     doc.transportLoop->setPosition (timeunit::clocks, 280.0);
-    doc.transportLoop->process (blockSize, timeunit::seconds, 288.0 / 48.0 - 0.001);
+    doc.transportLoop->process (schedulerBlockSize, timeunit::seconds, 288.0 / 48.0 - 0.001);
     ASSERT_EQ (doc.transportLoop->getLoopCounter(), 1);
 
     // A gain change under way on the bus.

@@ -23,14 +23,6 @@ using namespace torvex::test;
 
 namespace
 {
-    /** The counter is process-wide: each test starts from a known value. */
-    struct ScopedTakeCounter
-    {
-        explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
-        ~ScopedTakeCounter() { takeCounter = saved; }
-        int saved;
-    };
-
     /** Starts a recording the way the transport does: the record start
         position is stored, the take-start hook makes the clips, then the
         takes start. */
@@ -51,7 +43,7 @@ namespace
         double position, start, end;
     };
 
-    constexpr double rate = 1000.0;     // small, so the take writer never falls behind
+    constexpr double handlerRate = 1000.0;   // small, so the take writer never falls behind
     constexpr double clocksPerSecond = 48.0; // 120 beats per minute
 
     struct HandlerFixture : ::testing::Test
@@ -59,8 +51,8 @@ namespace
         HandlerFixture()
         {
             doc.analysisWorker->autoAnalysisEnabled = true;
-            doc.recording->setSampleRate (rate);
-            doc.transportLoop->prepare (rate);
+            doc.recording->setSampleRate (handlerRate);
+            doc.transportLoop->prepare (handlerRate);
             track = doc.container->addTrack ("");
             track->ensureNumChannels (2);
         }
@@ -82,7 +74,7 @@ namespace
         {
             doc.transportLoop->resetCounters();
             doc.transportLoop->setPosition (timeunit::seconds, startSeconds);
-            linearSamples = (int64_t) (startSeconds * rate);
+            linearSamples = (int64_t) (startSeconds * handlerRate);
             startRecording (*doc.scheduler, startSeconds * clocksPerSecond);
         }
 
@@ -99,7 +91,7 @@ namespace
 
             auto& loop = *doc.transportLoop;
             const auto wasInside = loop.isInside();
-            const auto block = loop.process (blockSize, timeunit::seconds, (double) linearSamples / rate);
+            const auto block = loop.process (blockSize, timeunit::seconds, (double) linearSamples / handlerRate);
             linearSamples += blockSize;
 
             if (! wasInside && loop.isInside())
@@ -113,7 +105,7 @@ namespace
 
         void runUntil (double seconds)
         {
-            while ((double) linearSamples < seconds * rate - 0.5)
+            while ((double) linearSamples < seconds * handlerRate - 0.5)
                 step();
         }
 

@@ -61,7 +61,7 @@ namespace
 
     /** A deterministic test signal whose neighbouring samples differ a lot,
         so a shift by one sample shows. */
-    std::vector<float> noise (int numSamples, uint32_t seed = 1234)
+    std::vector<float> jaggedNoise (int numSamples, uint32_t seed = 1234)
     {
         std::vector<float> samples ((size_t) numSamples);
         uint32_t state = seed;
@@ -86,15 +86,6 @@ namespace
         juce::WavAudioFormat wav;
         return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
     }
-
-    /** The counter is process-wide: each test starts from a known value and
-        leaves it as it was. */
-    struct ScopedTakeCounter
-    {
-        explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
-        ~ScopedTakeCounter() { takeCounter = saved; }
-        int saved;
-    };
 
     struct RecordingFixture : ::testing::Test
     {
@@ -130,7 +121,7 @@ TEST_F (RecordingFixture, ATakeIsA24BitMonoWavOfExactlyTheFedSamples)
 
     ASSERT_TRUE (recorder.isWriting());
     EXPECT_TRUE (bus.isChannelRecording (2));
-    const auto signal = noise (30000);
+    const auto signal = jaggedNoise (30000);
     feed (recorder, signal, 480);
 
     bus.setRecording (false, 2, -1.0);
@@ -224,7 +215,7 @@ TEST_F (RecordingFixture, ArmingTwiceKeepsTheRecorderAndDisarmingCompletesTheTak
     recording->setChannelInput (3, first);
 
     recording->startTakes (true, 3, 0.0);
-    const auto signal = noise (4000);
+    const auto signal = jaggedNoise (4000);
     feed (*first, signal, 256);
     const auto file = recording->getTakeFile (3);
 
@@ -253,7 +244,7 @@ TEST_F (RecordingFixture, ARetiredRecorderLivesUntilTheAudioSideDroppedIt)
     ASSERT_FALSE (watched.expired());
 
     // The audio thread may still feed it meanwhile: nothing is written.
-    const auto signal = noise (256);
+    const auto signal = jaggedNoise (256);
     recording->getChannelInput (4)->writeBlock (signal.data(), 256);
 
     bus.drainCommands();
@@ -319,9 +310,9 @@ TEST_F (RecordingFixture, ABlockTheWriterCannotTakeFailsTheTakeAndTellsTheUser)
     auto& recorder = arm (1);
     bus.setRecording (true, 1, 0.0);
 
-    const auto before = noise (1000, 1);
-    const auto tooLarge = noise (70000, 2); // larger than the writer's buffer and the FIFO
-    const auto after = noise (640, 3);
+    const auto before = jaggedNoise (1000, 1);
+    const auto tooLarge = jaggedNoise (70000, 2); // larger than the writer's buffer and the FIFO
+    const auto after = jaggedNoise (640, 3);
     feed (recorder, before, 1000);
     feed (recorder, tooLarge, 70000);
     feed (recorder, after, 640);
@@ -373,7 +364,7 @@ TEST_F (RecordingFixture, AFailingDiskWriteFailsTheTakeAndTellsTheUser)
     {
         ScopedFileSizeLimit limit;
         bus.setRecording (true, 6, 0.0);
-        feed (recorder, noise (20000), 500); // 60000 bytes of audio
+        feed (recorder, jaggedNoise (20000), 500); // 60000 bytes of audio
         bus.setRecording (false, 6, 0.0);
     }
 
@@ -431,8 +422,8 @@ TEST_F (RecordingFixture, TheRendererFeedsAnArmedChannelsInputToItsTake)
     ASSERT_NE (recording->getChannelInput (3), nullptr);
     bus.setRecording (true, 3, 0.0);
 
-    const auto signal = noise (blockSize * 10);
-    const auto other = noise (blockSize * 10, 99);
+    const auto signal = jaggedNoise (blockSize * 10);
+    const auto other = jaggedNoise (blockSize * 10, 99);
     juce::AudioBuffer<float> outputs (2, blockSize);
 
     for (int start = 0; start < (int) signal.size(); start += blockSize)

@@ -23,8 +23,8 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double rate = 44100.0;
-    constexpr int blockSize = 1024;
+    constexpr double shortClipRate = 44100.0;
+    constexpr int shortClipBlockSize = 1024;
     constexpr int sourceSamples = 8192;
 
     /** Where the arrangement export places the clip's region in the file. */
@@ -33,18 +33,18 @@ namespace
     constexpr int lengths[] = { 1, 500, 1023, 1024, 1025 };
     constexpr int offsets[] = { 0, 1, 500, 1023, 1024, 1025, 2047, 2048 + 1000, 3 * 1024 - 1 };
 
-    enum class Path
+    enum class ShortClipPath
     {
         exportMix,
         clipBounce
     };
 
-    class ShortClipRender : public ::testing::TestWithParam<std::tuple<int, Path>>
+    class ShortClipRender : public ::testing::TestWithParam<std::tuple<int, ShortClipPath>>
     {
     protected:
         void SetUp() override
         {
-            clip = project.addClip ("source.wav", 1, sourceSamples / rate, rate);
+            clip = project.addClip ("source.wav", 1, sourceSamples / shortClipRate, shortClipRate);
             ASSERT_NE (clip, nullptr);
             source = readAudio (project.sandbox / "source.wav");
             ASSERT_EQ (source.getNumSamples(), sourceSamples);
@@ -53,13 +53,13 @@ namespace
         /** Places the clip's region [regionStart, regionStart + length) at
             the position, all in samples, and renders it into a 32-bit float
             mono WAV. */
-        juce::AudioBuffer<float> render (Path path, int position, int regionStart, int length)
+        juce::AudioBuffer<float> render (ShortClipPath path, int position, int regionStart, int length)
         {
-            clip->setPosition (timeunit::seconds, position / rate);
-            clip->setRegionRange (timeunit::seconds, regionStart / rate, (regionStart + length) / rate);
+            clip->setPosition (timeunit::seconds, position / shortClipRate);
+            clip->setRegionRange (timeunit::seconds, regionStart / shortClipRate, (regionStart + length) / shortClipRate);
             project.engine->trackContainer->sendSynchronousChangeMessage();
 
-            return project.renderToWav (rate, 1, path == Path::clipBounce ? clip : nullptr, blockSize);
+            return project.renderToWav (shortClipRate, 1, path == ShortClipPath::clipBounce ? clip : nullptr, shortClipBlockSize);
         }
 
         ExportProject project;
@@ -78,8 +78,8 @@ TEST_P (ShortClipRender, RendersEverySampleAtEveryOffset)
 
         // The export places the clip at the offset; the bounce begins at the
         // clip's own start, wherever its region lies in the file.
-        const auto position = path == Path::exportMix ? offset : 0;
-        const auto regionStart = path == Path::exportMix ? exportRegionStart : offset;
+        const auto position = path == ShortClipPath::exportMix ? offset : 0;
+        const auto regionStart = path == ShortClipPath::exportMix ? exportRegionStart : offset;
         const auto rendered = render (path, position, regionStart, length);
 
         if (rendered.getNumChannels() != 1 || rendered.getNumSamples() != position + length)
@@ -104,9 +104,9 @@ TEST_P (ShortClipRender, RendersEverySampleAtEveryOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P (Lengths, ShortClipRender,
-                          ::testing::Combine (::testing::ValuesIn (lengths), ::testing::Values (Path::exportMix, Path::clipBounce)),
+                          ::testing::Combine (::testing::ValuesIn (lengths), ::testing::Values (ShortClipPath::exportMix, ShortClipPath::clipBounce)),
                           [] (const auto& info)
                           {
                               return std::to_string (std::get<0> (info.param)) + "Samples"
-                                   + (std::get<1> (info.param) == Path::exportMix ? "_Export" : "_ClipBounce");
+                                   + (std::get<1> (info.param) == ShortClipPath::exportMix ? "_Export" : "_ClipBounce");
                           });

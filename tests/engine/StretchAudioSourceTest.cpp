@@ -92,14 +92,14 @@ TEST (StretchAudioSource, UnpreparedStretchPlaysSilence)
 }
 
 //==============================================================================
-struct TimingCase
+struct StretchTimingCase
 {
     double speed;
     int blocksWaiting;
     double tolerance; // the stretcher smears an onset more the slower it plays
 };
 
-class StretchTiming : public ::testing::TestWithParam<TimingCase>
+class StretchTiming : public ::testing::TestWithParam<StretchTimingCase>
 {
 };
 
@@ -134,11 +134,11 @@ TEST_P (StretchTiming, FirstOutputFrameBelongsToFirstInputFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P (SpeedsAndWaits, StretchTiming,
-                          ::testing::Values (TimingCase { 1.0, 0, 32.0 }, TimingCase { 1.0, 3, 32.0 },
-                                             TimingCase { 2.0, 2, 32.0 }, TimingCase { 4.0, 1, 48.0 },
-                                             TimingCase { 3.0, 0, 80.0 }, TimingCase { 1.25, 2, 48.0 },
-                                             TimingCase { 0.8, 2, 48.0 }, TimingCase { 0.5, 0, 320.0 },
-                                             TimingCase { 0.5, 4, 320.0 }));
+                          ::testing::Values (StretchTimingCase { 1.0, 0, 32.0 }, StretchTimingCase { 1.0, 3, 32.0 },
+                                             StretchTimingCase { 2.0, 2, 32.0 }, StretchTimingCase { 4.0, 1, 48.0 },
+                                             StretchTimingCase { 3.0, 0, 80.0 }, StretchTimingCase { 1.25, 2, 48.0 },
+                                             StretchTimingCase { 0.8, 2, 48.0 }, StretchTimingCase { 0.5, 0, 320.0 },
+                                             StretchTimingCase { 0.5, 4, 320.0 }));
 
 //==============================================================================
 struct RatioChange

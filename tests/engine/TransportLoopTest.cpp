@@ -2,6 +2,7 @@
 #include "engine/TransportLoop.h"
 #include "support/CaptureOutput.h"
 #include "support/TestDocument.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-    constexpr auto seconds = timeunit::seconds;
-    constexpr auto clocks = timeunit::clocks;
-
     /** A loop at 120 beats per minute (48 clocks per second) and 48 kHz,
         with the default range 96..288 clocks (2..6 s) switched on. */
     struct LoopTest : ::testing::Test

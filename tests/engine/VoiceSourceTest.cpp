@@ -24,15 +24,15 @@ namespace
 
 using namespace test;
 
-constexpr double rate = 44100.0;
-constexpr int blockSize = 512;
+constexpr double voiceRate = 44100.0;
+constexpr int voiceBlockSize = 512;
 
 /** A mono file of the position signal, read memory-mapped. */
 struct PositionFile
 {
     PositionFile()
     {
-        EXPECT_TRUE (writeSignalWav (file, 1, 60000, rate, positionSignal));
+        EXPECT_TRUE (writeSignalWav (file, 1, 60000, voiceRate, positionSignal));
         reader = openMappedReader (file);
         samples = readChannel (*reader, 0);
     }
@@ -49,7 +49,7 @@ std::unique_ptr<VoiceSource> makeDirectVoice (juce::AudioFormatReader& reader)
 {
     auto voice = std::make_unique<VoiceSource> (nullptr, std::make_shared<juce::AudioFormatReaderSource> (&reader, false));
     voice->getRemapper()->setMapping (1, 0, 0);
-    voice->prepareToPlay (blockSize, rate);
+    voice->prepareToPlay (voiceBlockSize, voiceRate);
     return voice;
 }
 
@@ -90,10 +90,10 @@ TEST_P (PendingStarts, HappenAtTheirExactSamples)
     auto& transport = *voice->getTransportSource();
 
     transport.start();
-    transport.setSourcePosition ((c.playingBefore ? oldPosition : 7777) / rate);
+    transport.setSourcePosition ((c.playingBefore ? oldPosition : 7777) / voiceRate);
 
     voice->pendingStartOffset.exchange (c.offset);
-    voice->pendingStartPosition.exchange (startPosition / rate);
+    voice->pendingStartPosition.exchange (startPosition / voiceRate);
     voice->pendingContinue.exchange (c.playingBefore);
 
     if (c.remaining >= 0.0)
@@ -103,13 +103,13 @@ TEST_P (PendingStarts, HappenAtTheirExactSamples)
     }
 
     std::vector<float> out;
-    juce::AudioBuffer<float> block (1, blockSize);
+    juce::AudioBuffer<float> block (1, voiceBlockSize);
 
     for (int b = 0; b < c.numBlocks; ++b)
     {
         block.clear();
-        voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
-        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, voiceBlockSize));
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + voiceBlockSize);
     }
 
     int i = 0;
@@ -215,23 +215,23 @@ TEST (VoiceContainer, ARemovedVoiceIsFreedOnlyOnceTheAudioSideCannotHoldIt)
     auto playback = std::make_shared<Playback>();
     auto recording = std::make_shared<Recording>();
     AudioBusRenderer<float> renderer (playback, recording);
-    renderer.prepare (blockSize, rate);
+    renderer.prepare (voiceBlockSize, voiceRate);
     renderer.setNumChannels (1);
 
-    juce::AudioBuffer<float> outputs (2, blockSize);
+    juce::AudioBuffer<float> outputs (2, voiceBlockSize);
     const auto renderBlock = [&]
     {
         AudioBusRenderer<float>::Block block;
         block.outputs = outputs.getArrayOfWritePointers();
         block.numOutputs = 2;
-        block.numOutputSamples = blockSize;
+        block.numOutputSamples = voiceBlockSize;
         renderer.processBlock (block);
     };
 
     VoiceSourceContainer container (playback);
     auto voice = container.createVoice (nullptr, std::make_shared<juce::AudioFormatReaderSource> (material.reader.get(), false));
     voice->getRemapper()->setMapping (1, 0, 0);
-    voice->prepareToPlay (blockSize, rate);
+    voice->prepareToPlay (voiceBlockSize, voiceRate);
     std::weak_ptr<VoiceSource> watch = voice;
     const auto* raw = voice.get();
     auto* transport = voice->getTransportSource().get();
@@ -315,7 +315,7 @@ TEST (VoiceContainer, ClearingStopsThePlayingVoicesWithAFade)
 TEST (VoiceSlots, SixtyFourVoicesPlayAtOnceAndAVoiceNeverTakesTwoSlots)
 {
     Playback playback;
-    playback.prepare (blockSize, rate);
+    playback.prepare (voiceBlockSize, voiceRate);
     std::vector<std::unique_ptr<TestVoice>> voices;
 
     for (int i = 0; i < Playback::numVoiceSlots + 1; ++i)
@@ -331,7 +331,7 @@ TEST (VoiceSlots, SixtyFourVoicesPlayAtOnceAndAVoiceNeverTakesTwoSlots)
     EXPECT_FALSE (playback.isVoiceActive (voices.back().get()));
     EXPECT_EQ (playback.getNumActiveVoices(), 64);
     EXPECT_EQ (playback.getScratch().getNumChannels(), 128);
-    EXPECT_EQ (playback.getScratch().getNumSamples(), blockSize);
+    EXPECT_EQ (playback.getScratch().getNumSamples(), voiceBlockSize);
 
     // Already in a slot, playing or not: it keeps that slot only.
     auto* first = voices.front().get();
@@ -370,7 +370,7 @@ struct DocumentVoices : ::testing::Test
 TEST_F (DocumentVoices, AVoiceMapsItsSourceChannelOntoTheBusSlotsOfItsTrack)
 {
     const auto file = folder / "stereo.wav";
-    ASSERT_TRUE (writeSignalWav (file, 2, 4000, rate, positionSignal));
+    ASSERT_TRUE (writeSignalWav (file, 2, 4000, voiceRate, positionSignal));
 
     auto first = doc.container->addTrack ("");
     first->ensureNumChannels (2);
@@ -401,20 +401,20 @@ TEST_F (DocumentVoices, AVoiceMapsItsSourceChannelOntoTheBusSlotsOfItsTrack)
 
     // Rendered into a bus block, only the mapped channel carries sound: the
     // file's second channel.
-    voice->prepareToPlay (blockSize, rate);
+    voice->prepareToPlay (voiceBlockSize, voiceRate);
     voice->getTransportSource()->start();
-    juce::AudioBuffer<float> bus (3, blockSize);
+    juce::AudioBuffer<float> bus (3, voiceBlockSize);
     bus.clear();
-    voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&bus, 0, blockSize));
-    EXPECT_EQ (bus.getMagnitude (0, 0, blockSize), 0.0f);
-    EXPECT_EQ (bus.getMagnitude (1, 0, blockSize), 0.0f);
+    voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&bus, 0, voiceBlockSize));
+    EXPECT_EQ (bus.getMagnitude (0, 0, voiceBlockSize), 0.0f);
+    EXPECT_EQ (bus.getMagnitude (1, 0, voiceBlockSize), 0.0f);
     EXPECT_EQ (bus.getSample (2, 100), positionSignal (1, 100));
 }
 
 TEST_F (DocumentVoices, AMemoryMappedFileIsReadDirectlyAndAnyOtherThroughTheReadAheadThread)
 {
     const auto file = folder / "mono.wav";
-    ASSERT_TRUE (writeSignalWav (file, 1, 4000, rate, positionSignal));
+    ASSERT_TRUE (writeSignalWav (file, 1, 4000, voiceRate, positionSignal));
     auto track = doc.container->addTrack ("");
     const juce::URL url (file);
 

@@ -285,15 +285,16 @@ TEST_P (ProjectSaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed
     EXPECT_EQ (overwrite.result.message,
                "There's already a file called: " + package.getFullPathName() + "\n\nAre you sure you want to overwrite it?");
     EXPECT_EQ (overwrite.result.buttons, juce::StringArray ("Overwrite", "Cancel"));
-    runMessageLoopFor (300);
 
     if (c.written)
     {
-        EXPECT_EQ (projectFile(), saved);
-        EXPECT_TRUE (textOf (saved).contains ("\"After\""));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return projectFile() == saved && textOf (saved).contains ("\"After\""); }))
+            << projectFile().getFullPathName();
     }
     else
     {
+        // A write that was coming would have landed by now.
+        runMessageLoopFor (300);
         EXPECT_EQ (textOf (saved), before);
         EXPECT_EQ (projectFile(), juce::File());
         EXPECT_TRUE (canUndo());

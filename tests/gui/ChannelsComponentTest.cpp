@@ -14,6 +14,7 @@
 #include "model/AudioTrackContainer.h"
 #include "support/ArrangementDocument.h"
 #include "support/CaptureOutput.h"
+#include "support/MessageRecorder.h"
 #include "support/ScopedModifiers.h"
 #include "support/TestDocument.h"
 
@@ -27,13 +28,6 @@ namespace
 {
 
 using namespace test;
-
-/** Collects the action messages of a broadcaster. */
-struct MessageRecorder : juce::ActionListener
-{
-    void actionListenerCallback (const juce::String& message) override { heard.add (message); }
-    juce::StringArray heard;
-};
 
 struct ChannelsComponentTest : ::testing::Test, ArrangementDocument
 {

@@ -133,6 +133,16 @@ namespace
             return view != nullptr ? &view->getStretchPanel() : nullptr;
         }
 
+        /** Makes the stretch panel measure its fade on a clock the test
+            steps, standing where the real one stands now: how long the panel
+            stays faded then depends on the steps alone, however slowly the
+            machine takes the mouse. */
+        void driveStretchPanelClock()
+        {
+            *panelNow = juce::Time::getMillisecondCounter();
+            stretchPanel()->setClock ([now = panelNow] { return *now; });
+        }
+
         /** Drags the stretch panel's slider 30 pixels right from its middle. */
         void dragSlider (const std::function<void()>& eachStep = {})
         {
@@ -176,6 +186,9 @@ namespace
         }
 
         int numLoudFiles = 0;
+        /** The reading of the clock driveStretchPanelClock gives the panel;
+            shared with it, since the panel may outlive the fixture's checks. */
+        std::shared_ptr<juce::uint32> panelNow = std::make_shared<juce::uint32> (0u);
     };
 }
 
@@ -392,7 +405,7 @@ TEST_F (ClipPanelsWindow, TheAutoEditPanelRenewsThePreviewAppliesInOneStepAndEsc
 
     // The dashes march while the preview shows.
     const auto phase = preview.getDashPhase();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return preview.getDashPhase() != phase; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return preview.getDashPhase() != phase; }));
 
     // "More" halves the segments: more boundaries; "Less" doubles them back.
     const auto atFour = preview.getBoundaries();
@@ -582,22 +595,22 @@ TEST_F (ClipPanelsWindow, ResizingTheClipFadesThePanelOutUntilHalfASecondAfterAn
     ASSERT_NO_FATAL_FAILURE (openStretchPanel());
     ASSERT_FALSE (stretchPanel()->isFaded());
     ASSERT_FLOAT_EQ (stretchPanel()->getAlpha(), 1.0f);
+    const auto* const openedPanel = stretchPanel();
+    driveStretchPanelClock();
+    // Past any keep-alive window the opening's own refreshes left open.
+    *panelNow += 1000;
 
     // The right edge of the title bar pulled in by 100 pixels (it stretches
     // the clip the panel is open on): while the clip changes size the
     // panel fades out and takes no clicks, though every step refreshes the
-    // arrangement.
+    // arrangement. The panel's clock stands still meanwhile, so every size
+    // change, the snap at the release included, comes at the same reading.
     const auto edge = onStrip (firstClip(), 597);
     ASSERT_TRUE (moveTo (edge));
     ASSERT_TRUE (button ("mousedown"));
 
-    // The last size change comes after the last move was sent, or with the
-    // snap at the release.
-    auto lastMoveSent = juce::Time::getMillisecondCounter();
-
     for (const auto dx : { -50, -100 })
     {
-        lastMoveSent = juce::Time::getMillisecondCounter();
         ASSERT_TRUE (moveTo (edge + Point (dx, 0)));
         EXPECT_TRUE (stretchPanel()->isFaded());
     }
@@ -608,11 +621,19 @@ TEST_F (ClipPanelsWindow, ResizingTheClipFadesThePanelOutUntilHalfASecondAfterAn
     ASSERT_TRUE (button ("mouseup"));
     ASSERT_EQ (undo().getUndoDescription(), "Stretch Clip");
     EXPECT_TRUE (stretchPanel()->isFaded()) << "back at the release";
+    ASSERT_EQ (stretchPanel(), openedPanel) << "the clip's panel was made anew, on the real clock";
 
-    // Back half a second after the last change, at least, placed over the
-    // shorter clip.
+    // Not back a moment short of half a second after the last change, even
+    // when its timer looks.
+    *panelNow += 499;
+    stretchPanel()->timerCallback();
+    EXPECT_TRUE (stretchPanel()->isFaded());
+    EXPECT_FALSE (takesClicks (*stretchPanel()));
+
+    // Back at half a second, placed over the shorter clip, once the timer
+    // wakes it.
+    *panelNow += 1;
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! stretchPanel()->isFaded() && stretchPanel()->getAlpha() == 1.0f; }));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - lastMoveSent, 500u);
     EXPECT_TRUE (takesClicks (*stretchPanel()));
     const auto centredOverTheClip = [&]
     {

@@ -348,7 +348,7 @@ TEST_F (ClipWindow, CtrlAltOnAnEdgeStretchesTheClipInOneStretchClipStepAndTheTit
                 changed += nearlyEqual (at (before, onClip (clip, x, y)), at (after, onClip (clip, x, y)), 40) ? 0 : 1;
 
         return changed > 10;
-    }, 3000)) << changed << " pixels changed";
+    })) << changed << " pixels changed";
 
     ASSERT_TRUE (undo().undo());
     EXPECT_DOUBLE_EQ (clip->getSpeedRatio(), 1.0);
@@ -637,12 +637,17 @@ TEST_F (ClipWindow, TheGainSliderShowsOnASelectedClipUnderTheMouseOnlyWhenItsRow
         auto* row = rowOf (clip);
         ASSERT_NE (row, nullptr);
         ASSERT_EQ (row->getWidth(), c.width);
-        runMessageLoopFor (100);
-        EXPECT_EQ (rowOf (clip)->getGainSlider().isShowing(), c.shows);
 
         if (c.shows)
         {
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return rowOf (clip)->getGainSlider().isShowing(); }));
             EXPECT_EQ (rowOf (clip)->getGainSlider().getBounds(), juce::Rectangle<int> (25, row->getHeight() - 20, 50, 15));
+        }
+        else
+        {
+            // A slider that was to show would have by now.
+            runMessageLoopFor (100);
+            EXPECT_FALSE (rowOf (clip)->getGainSlider().isShowing());
         }
     }
 }

@@ -213,11 +213,13 @@ protected:
 
         // The dialog is mapped before it has taken the keyboard focus it
         // asks for; a click meanwhile may land before the focus moves back,
-        // and the typing goes elsewhere. The box is looked at, and the
-        // click and the typing repeated while it stays empty.
+        // and the typing goes elsewhere. Each attempt waits for the focus,
+        // and the box is looked at and the click and the typing repeated
+        // while it stays empty.
         for (int attempt = 1; attempt <= typingAttempts; ++attempt)
         {
-            juce::Thread::sleep (chooserSettles);
+            EXPECT_TRUE (pollUntil ([&] { return hasKeyboardFocus (chooser); }, deadline::reaction))
+                << "the chooser \"" << title << "\" never took the keyboard focus";
             const auto geometry = windowGeometry (chooser);
             ASSERT_TRUE (program.click (chooser, geometry.width / 2, geometry.height - fileNameBoxAboveBottom));
             ASSERT_TRUE (program.sendKeys (chooser, "ctrl+a BackSpace"));
@@ -315,7 +317,6 @@ protected:
     static constexpr int menuAttempts = 3;
     /** The file name box of JUCE's chooser, above the dialog's bottom edge. */
     static constexpr int fileNameBoxAboveBottom = 64;
-    static constexpr int chooserSettles = 500;
     static constexpr int typingAttempts = 3;
     static constexpr int typingShows = 2000;
 

@@ -255,7 +255,7 @@ namespace
     // The format rule: which row shows, what it offers and keeps. Return
     // then asks for the file (the prompter cancels) with the choices as
     // the dialog turned them into a configuration.
-    struct Pick
+    struct FormatPick
     {
         Row row;
         const char* text;
@@ -264,7 +264,7 @@ namespace
     struct FormatCase
     {
         const char* name;
-        std::vector<Pick> picks;
+        std::vector<FormatPick> picks;
         Row shownRow;
         const char* items;
         const char* selected;

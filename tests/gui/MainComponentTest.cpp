@@ -48,7 +48,7 @@ namespace
         deadline passes; the caller asserts on what it then sees. */
     void deliverUntil (const std::function<bool()>& condition)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) windowDeadlineMs;
 
         while (! condition() && juce::Time::getMillisecondCounter() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);

@@ -25,8 +25,9 @@ namespace torvex::test
 {
 
 /** Lets the message loop run until the condition holds or the deadline
-    passes; returns the condition's last value. */
-inline bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+    passes; returns the condition's last value. The deadline is generous:
+    the machine is shared and may be slow. */
+inline bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

@@ -10,13 +10,10 @@
 #include "model/AudioRegion.h"
 #include "model/Selectable.h"
 #include "support/TestDocument.h"
+#include "gui/DrivenLink.h"
 #include "gui/MainWindowFixture.h"
 
-#include <ableton/Link.hpp>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace torvex;
 using namespace torvex::test;
@@ -309,16 +306,12 @@ TEST_F (MainWindow, SeparatingStemsNeedsExactlyOneSelectedClipAndAStoppedTranspo
     second->setSelected (false);
     EXPECT_TRUE (isActive (commandids::separateStems));
 
-    // The test thread stands in for the audio thread that takes Link's start.
-    auto& link = *engine().scheduler->getLinkEngine();
-    link.requestStart();
-    link.processRequests (link.getLink().clock().micros(), 480);
+    DrivenLink link (*engine().scheduler->getLinkEngine());
+    ASSERT_TRUE (link.start());
     ASSERT_TRUE (runLoopUntil ([&] { return engine().scheduler->isPlaying(); }));
     EXPECT_FALSE (isActive (commandids::separateStems)) << "while playing";
 
-    link.requestStop();
-    std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    link.processRequests (link.getLink().clock().micros() + LinkEngine::localChangeGrace * 2, 480);
+    ASSERT_TRUE (link.stop());
     ASSERT_TRUE (runLoopUntil ([&] { return ! engine().scheduler->isPlaying(); }));
     EXPECT_TRUE (isActive (commandids::separateStems)) << "stopped again";
 }

@@ -38,7 +38,7 @@ namespace
         return lines;
     }
 
-    const juce::PopupMenu::Item* findItem (const juce::PopupMenu& menu, const std::function<bool (const juce::PopupMenu::Item&)>& matches)
+    const juce::PopupMenu::Item* findMenuItem (const juce::PopupMenu& menu, const std::function<bool (const juce::PopupMenu::Item&)>& matches)
     {
         for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
             if (matches (it.getItem()))
@@ -58,7 +58,7 @@ namespace
 
         juce::PopupMenu submenu (const juce::PopupMenu& menu, const juce::String& name)
         {
-            const auto* item = findItem (menu, [&] (const auto& i) { return i.subMenu != nullptr && i.text == name; });
+            const auto* item = findMenuItem (menu, [&] (const auto& i) { return i.subMenu != nullptr && i.text == name; });
             return item != nullptr ? *item->subMenu : juce::PopupMenu();
         }
 
@@ -70,7 +70,7 @@ namespace
             {
                 const auto menu = menuNamed (name);
 
-                if (const auto* item = findItem (menu, [&] (const auto& i) { return i.itemID == id && i.subMenu == nullptr; }))
+                if (const auto* item = findMenuItem (menu, [&] (const auto& i) { return i.itemID == id && i.subMenu == nullptr; }))
                     return std::string (item->isEnabled ? "on" : "off") + (item->isTicked ? " ticked" : "");
             }
 
@@ -199,7 +199,7 @@ TEST_F (MenuModel, OpenRecentIsEmptyWithoutEntries)
     EXPECT_TRUE (describe (openRecent()).empty());
 
     const auto file = menuNamed ("File");
-    const auto* item = findItem (file, [] (const auto& i) { return i.text == "Open Recent"; });
+    const auto* item = findMenuItem (file, [] (const auto& i) { return i.text == "Open Recent"; });
     ASSERT_NE (item, nullptr);
     EXPECT_TRUE (item->isEnabled);
 

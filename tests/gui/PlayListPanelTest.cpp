@@ -36,11 +36,11 @@ namespace
 using namespace test;
 using Details = juce::DragAndDropTarget::SourceDetails;
 
-constexpr int rowHeight = 22;
+constexpr int panelRowHeight = 22;
 constexpr int upperHalf = 5;
 constexpr int lowerHalf = 15;
 // Below the header and the first track's three rows.
-constexpr int belowThreeRows = 25 + 3 * rowHeight;
+constexpr int belowThreeRows = 25 + 3 * panelRowHeight;
 
 const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
 const juce::ModifierKeys ctrlLeftButton { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
@@ -442,7 +442,7 @@ TEST_F (PlayListPanelTest, ARowLightsTheEdgeWhereADropWouldChangeSomething)
     const Case cases[] = {
         { "region cell, upper half", -1, 1, upperHalf, { true, false } },
         { "region cell, lower half", -1, 1, lowerHalf, { false, true } },
-        { "region cell, middle", -1, 1, rowHeight / 2, { false, true } },
+        { "region cell, middle", -1, 1, panelRowHeight / 2, { false, true } },
         { "row 2 over the upper half of row 0", 2, 0, upperHalf, { true, false } },
         { "row 2 over the lower half of row 0", 2, 0, lowerHalf, { false, true } },
         { "row 2 over the lower half of row 1", 2, 1, lowerHalf, {} },

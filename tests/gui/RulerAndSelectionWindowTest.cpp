@@ -11,6 +11,7 @@
 #include "engine/LinkEngine.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TransportLoop.h"
+#include "gui/DrivenLink.h"
 #include "gui/ScreenWindowFixture.h"
 #include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/AudioTrackListBox.h"
@@ -27,9 +28,8 @@
 #include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
+#include <memory>
 #include <vector>
 
 using namespace torvex;
@@ -79,18 +79,35 @@ namespace
             return { action, juce::String (p.x), juce::String (p.y) };
         }
 
+        static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
+
+        /** Moves the pointer and waits until the window has taken the move:
+            on a loaded machine the X server's events may still be queued when
+            xdotool has ended. */
         bool moveTo (juce::Point<int> p)
         {
             const auto moved = runXdotool (at ("mousemove", p));
+            const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
             runMessageLoopFor (stepPauseMs);
-            return moved;
+            return moved && arrived;
         }
 
+        /** Presses, releases or clicks (press and release) a button and waits
+            until the window has taken it: a press counts a click, and the
+            button is down after "mousedown" only. */
         bool button (const char* action, int which)
         {
+            const auto presses = juce::String (action) != "mouseup";
+            const auto held = juce::String (action) == "mousedown";
+            const auto clicksBefore = juce::Desktop::getInstance().getMouseButtonClickCounter();
             const auto done = runXdotool ({ action, juce::String (which) });
+            const auto taken = runMessageLoopUntil ([=]
+            {
+                return (! presses || juce::Desktop::getInstance().getMouseButtonClickCounter() != clicksBefore)
+                       && mouse().isDragging() == held;
+            });
             runMessageLoopFor (stepPauseMs);
-            return done;
+            return done && taken;
         }
 
         /** Presses the left button at the first point, moves through the
@@ -148,23 +165,25 @@ namespace
             return 0.5 * (visible.getStart() + visible.getEnd());
         }
 
-        /** Brings the Link session to playing; the test thread stands in for
-            the audio thread that takes Link's requests. */
+        /** The test thread standing in for the audio thread that takes
+            Link's requests; made at first use, once the scheduler stands. */
+        DrivenLink& link()
+        {
+            if (drivenLink == nullptr)
+                drivenLink = std::make_unique<DrivenLink> (*scheduler().getLinkEngine());
+
+            return *drivenLink;
+        }
+
+        /** Brings the Link session to playing. */
         bool startPlaying()
         {
-            auto& link = *scheduler().getLinkEngine();
-            link.requestStart();
-            link.processRequests (link.getLink().clock().micros(), 480);
-            return runMessageLoopUntil ([this] { return scheduler().isPlaying(); });
+            return link().start() && runMessageLoopUntil ([this] { return scheduler().isPlaying(); });
         }
 
         bool stopPlaying()
         {
-            auto& link = *scheduler().getLinkEngine();
-            link.requestStop();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            link.processRequests (link.getLink().clock().micros() + LinkEngine::localChangeGrace * 2, 480);
-            return runMessageLoopUntil ([this] { return ! scheduler().isPlaying(); });
+            return link().stop() && runMessageLoopUntil ([this] { return ! scheduler().isPlaying(); });
         }
 
         void TearDown() override
@@ -175,8 +194,11 @@ namespace
                 stopPlaying();
 
             juce::PopupMenu::dismissAllActiveMenus();
+            drivenLink.reset();
             ScreenWindowFixture::TearDown();
         }
+
+        std::unique_ptr<DrivenLink> drivenLink;
     };
 }
 
@@ -262,7 +284,7 @@ TEST_F (RulerAndSelectionWindow, TheHoverLineShowsOnlyNearABeatLineOrAClipEdgeAn
         }
 
         ASSERT_TRUE (moveTo (onRuler (c.x)));
-        const auto reached = runMessageLoopUntil ([&] { return ruler().getHoverMarker().isVisible() == c.visible; }, 3000);
+        const auto reached = runMessageLoopUntil ([&] { return ruler().getHoverMarker().isVisible() == c.visible; });
         EXPECT_TRUE (reached) << c.what;
 
         if (c.visible)
@@ -281,7 +303,7 @@ TEST_F (RulerAndSelectionWindow, TheHoverLineShowsOnlyNearABeatLineOrAClipEdgeAn
 
     // Leaving the window takes the line away.
     ASSERT_TRUE (moveTo (main().localPointToGlobal (juce::Point<int> (600, 20))));
-    EXPECT_TRUE (runMessageLoopUntil ([this] { return ! ruler().getHoverMarker().isVisible(); }, 3000));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return ! ruler().getHoverMarker().isVisible(); }));
 }
 
 TEST_F (RulerAndSelectionWindow, DraggingOverEmptyLanesDrawsARangeThatSnapsMovesTheStartAndTakesTheFocus)
@@ -439,18 +461,20 @@ TEST_F (RulerAndSelectionWindow, PressesOnTheRulerOrTheBottomOfTheLanesStartNoRa
         // in its bottom 9 pixels.
         const auto y = c.onRuler ? rulerProbeY : lanes().getHeight() - 5;
         ASSERT_NO_FATAL_FAILURE (dragOnLanes (100, 300, y));
-        runMessageLoopFor (100);
-
-        EXPECT_EQ (selection(), expected) << c.what;
-        EXPECT_EQ (selector().getBounds().isEmpty(), ! c.withRange) << c.what;
 
         // The ruler and the selection both hear the release; on the ruler it
         // is a click, which puts the start position under the mouse even
         // with a range selected.
         if (c.onRuler)
         {
-            EXPECT_DOUBLE_EQ (scheduler().getStartPosition (timeunit::clocks), 144.0) << c.what;
+            EXPECT_TRUE (runMessageLoopUntil ([this] { return scheduler().getStartPosition (timeunit::clocks) == 144.0; }))
+                << c.what << ": " << scheduler().getStartPosition (timeunit::clocks);
         }
+
+        // A range the presses were to start or remove would have by now.
+        runMessageLoopFor (100);
+        EXPECT_EQ (selection(), expected) << c.what;
+        EXPECT_EQ (selector().getBounds().isEmpty(), ! c.withRange) << c.what;
     }
 }
 

@@ -133,6 +133,14 @@ protected:
     /** The whole screen as the X server shows it, repainted first. */
     juce::Image screen()
     {
+        // What is pending is drawn now rather than at the windows' next
+        // repaint tick, which a loaded machine may hold back; the loop then
+        // gives the X server its turn with what was drawn.
+        deliverPostedMessages();
+
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+
         runMessageLoopFor (200);
         const auto file = sandbox / ("screen" + juce::String (++numShots) + ".png");
 
@@ -163,7 +171,7 @@ protected:
 
     bool waitForWindowName (const juce::String& name)
     {
-        return runMessageLoopUntil ([&] { return windowName() == name; }, 5000);
+        return runMessageLoopUntil ([&] { return windowName() == name; });
     }
 
     TorvexLookAndFeel lookAndFeel;

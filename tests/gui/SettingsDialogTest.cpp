@@ -93,8 +93,10 @@ namespace
 
         ~SettingsDialogTest() override
         {
+            // The dismissed windows answer their callbacks in posted messages,
+            // which must find the dialog still there.
             juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            runMessageLoopFor (50);
+            deliverPostedMessages();
             application->settingsDialog.reset();
             application->engine->shutdown();
             application->engine.reset();

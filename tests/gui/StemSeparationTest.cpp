@@ -31,7 +31,7 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr const char* boxTitle = "Separate Stems";
+    constexpr const char* separationBoxTitle = "Separate Stems";
     constexpr const char* progressTitle = "Separating stems...";
 
     /** The fake backend (Vocals = input, the rest silent) that can also
@@ -212,7 +212,7 @@ namespace
 
         /** The text of the warning box with the title, which it then closes
             with Return; "<no box>" when none showed. */
-        juce::String closeBox (const juce::String& title = boxTitle)
+        juce::String closeBox (const juce::String& title = separationBoxTitle)
         {
             if (! runMessageLoopUntil ([&] { return findAlert (title) != nullptr; }))
                 return "<no box>";
@@ -456,7 +456,7 @@ TEST_F (StemSeparation, CancelInTheDownloadOfferStopsWithoutAWord)
     model = modelInfo (83886080, true);
     ASSERT_NE (addSelectedClip(), nullptr);
 
-    KeysWhenShown cancel (boxTitle, "Escape");
+    KeysWhenShown cancel (separationBoxTitle, "Escape");
     ASSERT_TRUE (invoke (commandids::separateStems));
 
     ASSERT_TRUE (cancel.pressed);
@@ -522,7 +522,7 @@ TEST_F (StemSeparation, AgreeingToTheOfferDownloadsTheModelFirstAndOnlyASuccessG
         model = { "ggml-model-htdemucs-4s-f16.bin", c.primary, c.mirror, juce::SHA256 (modelBytes).toHexString(),
                   (juce::int64) modelBytes.getSize() };
 
-        KeysWhenShown agree (boxTitle, "Return", [] { return findAlert (boxTitle) != nullptr; });
+        KeysWhenShown agree (separationBoxTitle, "Return", [] { return findAlert (separationBoxTitle) != nullptr; });
         std::unique_ptr<KeysWhenShown> escape;
 
         if (c.cancelAt != nullptr)
@@ -628,7 +628,7 @@ TEST (StemBand, WandersWithinOneToFive)
 
     const auto start = band.getHeights();
     bool moved = false;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) windowDeadlineMs;
 
     while (! moved && juce::Time::getMillisecondCounter() < deadline)
     {

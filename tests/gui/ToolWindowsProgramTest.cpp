@@ -5,6 +5,8 @@
 
 #include "gui/EditorWindowFixture.h"
 
+#include <cmath>
+
 using namespace torvex::test;
 
 namespace
@@ -70,16 +72,86 @@ namespace
         return false;
     }
 
-    /** Time for the browser's restore attempts after it opened. */
-    constexpr int restoreSettles = 3000;
-    /** Time for the tree to read a folder that a key opened: the browser
-        reads on a thread of low priority, which a busy machine starves. */
-    constexpr int folderReads = 3000;
     /** How long a second request gets to make a second window, if it would. */
     constexpr int secondWindowChance = 1500;
+    /** How long a step in the tree gets to show: the browser reads an opened
+        folder on a thread of low priority, which a busy machine starves. A
+        step that does not show in time is left to the next attempt. */
+    constexpr int treeStepShows = 10000;
     /** The first row of the browser's tree, below its folder box. */
     constexpr int firstTreeRowX = 80;
     constexpr int firstTreeRowY = 40;
+
+    // The tree's rows in the browser's picture: their middles 22 pixels
+    // apart, an item's icon 20 pixels further right for each folder it is
+    // in, and the highlight of a selected row reaching the right edge.
+    constexpr int firstTreeRowMiddle = 48;
+    constexpr int treeRowHeight = 22;
+    constexpr int topLevelIconX = 44;
+    constexpr int indentPerLevel = 20;
+    constexpr int iconSlack = 10;
+    constexpr int glyphReach = 4;
+    constexpr int highlightProbeX = 270;
+    constexpr float inkContrast = 0.15f;
+    constexpr float highlightContrast = 0.06f;
+
+    /** What the browser's picture shows in one row of its tree. */
+    struct ShownRow
+    {
+        /** The left edge of the item's icon; -1 when the row is empty. */
+        int iconX = -1;
+        bool highlighted = false;
+
+        /** Whether the row holds an item that many folders deep. */
+        bool showsItemAt (int level) const
+        {
+            return iconX >= 0 && std::abs (iconX - (topLevelIconX + level * indentPerLevel)) <= iconSlack;
+        }
+    };
+
+    /** Takes the browser's picture (into the file) and reads the row in it. */
+    ShownRow shownRow (const juce::String& browser, int row, const juce::File& shot)
+    {
+        ShownRow shown;
+
+        if (! screenshot (browser, shot))
+            return shown;
+
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        const auto middle = firstTreeRowMiddle + row * treeRowHeight;
+
+        if (! image.isValid() || middle + glyphReach >= image.getHeight() || highlightProbeX >= image.getWidth())
+            return shown;
+
+        // The left edge lies outside every highlight.
+        const auto background = image.getPixelAt (0, middle).getBrightness();
+
+        for (auto y = middle - glyphReach; y <= middle + glyphReach; ++y)
+            for (auto x = 0; x < image.getWidth() / 2; ++x)
+                if (std::abs (image.getPixelAt (x, y).getBrightness() - background) > inkContrast)
+                {
+                    if (shown.iconX < 0 || x < shown.iconX)
+                        shown.iconX = x;
+
+                    break;
+                }
+
+        shown.highlighted = std::abs (image.getPixelAt (highlightProbeX, middle).getBrightness() - background) > highlightContrast;
+        return shown;
+    }
+
+    /** Waits until the browser's tree shows an item that many folders deep
+        in the row, highlighted when asked; false when it did not in time. */
+    bool waitForTreeRow (const juce::String& browser, int row, int level, bool highlighted, const juce::File& shot,
+                         int timeoutMilliseconds = treeStepShows)
+    {
+        return pollUntil ([&]
+                          {
+                              const auto shown = shownRow (browser, row, shot);
+                              return shown.showsItemAt (level) && (! highlighted || shown.highlighted);
+                          },
+                          timeoutMilliseconds);
+    }
 }
 
 TEST_F (ToolWindowsProgram, AboutIsA600By466WindowAndOpensOnce)
@@ -140,18 +212,28 @@ TEST_F (ToolWindowsProgram, AFileBrowserOpenAtQuitOpensAgainInTheSameState)
         EXPECT_EQ (first.height, 800);
 
         // Alpha is the first row; open it, then Inner below it, and select
-        // the song inside.
-        juce::Thread::sleep (restoreSettles);
+        // the song inside. Each step waits until the tree shows it: an
+        // opened folder's rows come once the folder has been read.
+        const auto shot = screenshotFolder().getChildFile ("file-browser.png");
+        waitForTreeRow (browser, 0, 0, false, shot);
         ASSERT_TRUE (editor.program->click (browser, firstTreeRowX, firstTreeRowY));
+        waitForTreeRow (browser, 0, 0, true, shot);
 
-        for (const auto* key : { "Right", "Down", "Right", "Down" })
+        struct Step
         {
-            ASSERT_TRUE (editor.program->sendKeys (browser, key));
-            // The tree reads an opened folder in the background first.
-            juce::Thread::sleep (folderReads);
+            const char* key;
+            int row;
+            int level;
+            bool highlighted;
+        };
+
+        for (const auto& step : { Step { "Right", 1, 1, false }, Step { "Down", 1, 1, true }, Step { "Right", 2, 2, false },
+                                  Step { "Down", 2, 2, true } })
+        {
+            ASSERT_TRUE (editor.program->sendKeys (browser, step.key));
+            waitForTreeRow (browser, step.row, step.level, step.highlighted, shot);
         }
 
-        EXPECT_TRUE (screenshot (browser, screenshotFolder().getChildFile ("file-browser.png")));
         quit (editor);
 
         values = settings();
@@ -183,8 +265,10 @@ TEST_F (ToolWindowsProgram, AFileBrowserOpenAtQuitOpensAgainInTheSameState)
     EXPECT_EQ (second.width, first.width);
     EXPECT_EQ (second.height, first.height);
 
-    juce::Thread::sleep (restoreSettles);
-    EXPECT_TRUE (screenshot (reopened, screenshotFolder().getChildFile ("file-browser-reopened.png")));
+    // What the next quit stores is what the browser shows by then.
+    const auto shot = screenshotFolder().getChildFile ("file-browser-reopened.png");
+    EXPECT_TRUE (waitForTreeRow (reopened, 1, 1, false, shot, deadline::reaction)) << "Inner did not show";
+    EXPECT_TRUE (waitForTreeRow (reopened, 2, 2, true, shot, deadline::reaction)) << "the song did not show selected";
     quit (editor);
 
     values = settings();
@@ -204,7 +288,8 @@ TEST_F (ToolWindowsProgram, EscapeInTheFileBrowsersTreeClosesItForGood)
 
     const auto browser = openFileBrowser (editor);
     ASSERT_TRUE (browser.isNotEmpty()) << "windows:" << windowNames (*editor.program);
-    juce::Thread::sleep (folderReads);
+    const auto shot = screenshotFolder().getChildFile ("file-browser-escape.png");
+    EXPECT_TRUE (waitForTreeRow (browser, 0, 0, false, shot, deadline::reaction)) << "the tree showed no Alpha";
     ASSERT_TRUE (editor.program->click (browser, firstTreeRowX, firstTreeRowY));
     ASSERT_TRUE (editor.program->sendKeys (browser, "Escape"));
     EXPECT_TRUE (pollUntil ([&] { return ! editor.program->visibleWindows().contains (browser); }, deadline::reaction))

@@ -193,8 +193,10 @@ TEST_F (ToolWindows, ReopensAtItsPlaceAndRootAndOpensTheFoldersAgainAfterASecond
     EXPECT_EQ (setting (settingskeys::BrowserRoot), music.getFullPathName().toStdString());
     EXPECT_NE (juce::parseXML (juce::String (setting (settingskeys::FileTreeState))), nullptr);
 
-    app->showFileBrowser();
+    // Read before the window is made: its delay starts while it is being
+    // made, and on a loaded machine that takes a while.
     const auto opened = juce::Time::getMillisecondCounter();
+    app->showFileBrowser();
     ASSERT_NE (browserWindow(), nullptr);
     EXPECT_EQ (browserWindow()->getBounds(), place);
     EXPECT_EQ (browserView()->getBrowser()->getRoot(), music);

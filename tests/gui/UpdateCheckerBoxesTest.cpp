@@ -17,6 +17,9 @@ using namespace torvex::test;
 
 namespace
 {
+    /** How long a check that may show no box is watched for one. */
+    constexpr int noBoxMs = 3000;
+
     class UpdateCheckerBoxes : public ::testing::Test
     {
     protected:
@@ -40,8 +43,14 @@ namespace
             ScheduledAlertAnswer answer (title, button);
             checker.checkNow (userInitiated);
             runMessageLoopUntil ([this] { return ! checker.isBusy(); });
+            deliverPostedMessages();
 
-            if (! answer.waitUntilAnswered (3000))
+            // The box comes with the check's result, so it stands or has been
+            // answered by now; one that comes at all comes within a moment.
+            // Once it came, its answer may take as long as the machine needs.
+            const auto came = [&] { return answer.timesShown > 0 || findAlert (title) != nullptr; };
+
+            if (! runMessageLoopUntil (came, noBoxMs) || ! answer.waitUntilAnswered())
                 return {};
 
             return answer.result.message;

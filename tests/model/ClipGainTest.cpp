@@ -8,6 +8,7 @@
 #include "storage/AudioResource.h"
 #include "support/TestDocument.h"
 #include "support/TestVoices.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -17,9 +18,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto clocks = timeunit::clocks;
-    constexpr auto seconds = timeunit::seconds;
-
     struct ClipGainTest : ::testing::Test
     {
         ClipGainTest()

@@ -6,6 +6,7 @@
 #include "storage/AudioResource.h"
 #include "support/AudioFixtures.h"
 #include "support/TestDocument.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -15,9 +16,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto clocks = timeunit::clocks;
-    constexpr auto seconds = timeunit::seconds;
-
     struct ClipTest : ::testing::Test
     {
         ClipTest()

@@ -3,6 +3,7 @@
 #include "model/PlayListItem.h"
 #include "model/ResourceGroup.h"
 #include "support/TestDocument.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -13,9 +14,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto clocks = timeunit::clocks;
-    constexpr auto seconds = timeunit::seconds;
-
     struct PlayListTest : ::testing::Test
     {
         PlayListTest()

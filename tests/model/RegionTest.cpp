@@ -5,6 +5,7 @@
 #include "storage/AudioResource.h"
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
+#include "support/ResourceGroupLines.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
@@ -19,7 +20,6 @@ using namespace torvex::test;
 namespace
 {
     const std::string invalidRangeMessage = "AudioRegion::setRegionData invalid range\n\n";
-    const std::string noResourcesLine = "ResourceGroup::getMaxLength -> getAudioResources().size() == 0\n";
     constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
     struct RegionFixture : ::testing::Test

@@ -5,6 +5,7 @@
 #include "storage/AudioResource.h"
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
+#include "support/ResourceGroupLines.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
@@ -15,8 +16,6 @@ using namespace torvex::test;
 
 namespace
 {
-    const std::string noResourcesLine = "ResourceGroup::getMaxLength -> getAudioResources().size() == 0\n";
-
     struct GroupFixture : ::testing::Test
     {
         GroupFixture()
@@ -57,7 +56,7 @@ namespace
         nlohmann::json seenJson;
     };
 
-    juce::MemoryBlock streamText (const std::string& text)
+    juce::MemoryBlock streamedText (const std::string& text)
     {
         juce::MemoryOutputStream out;
         out.writeString (juce::String::fromUTF8 (text.data(), (int) text.size()));
@@ -190,7 +189,7 @@ TEST_F (GroupFixture, ReadFromStreamAlwaysRebuildsAndAnnouncesSuccess)
     auto probe = std::make_shared<ProbeGroup> (track.get(), std::make_shared<AudioRegionContainer> (track.get()),
                                                doc.selectionManager);
 
-    const auto text = streamText (R"({"regions": []})");
+    const auto text = streamedText (R"({"regions": []})");
     juce::MemoryInputStream ok (text, false);
     EXPECT_TRUE (probe->readFromStream (ok, false));
     EXPECT_TRUE (probe->seenRebuild);
@@ -203,7 +202,7 @@ TEST_F (GroupFixture, ReadFromStreamAlwaysRebuildsAndAnnouncesSuccess)
     juce::MemoryInputStream refused (text, false);
     EXPECT_FALSE (probe->readFromStream (refused, true));
 
-    const auto broken = streamText ("{\"regions\": ");
+    const auto broken = streamedText ("{\"regions\": ");
     juce::MemoryInputStream malformed (broken, false);
     EXPECT_THROW (probe->readFromStream (malformed, false), nlohmann::json::parse_error);
 

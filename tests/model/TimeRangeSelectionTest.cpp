@@ -4,6 +4,7 @@
 #include "model/ResourceGroup.h"
 #include "model/TimeRangeSelection.h"
 #include "support/TestDocument.h"
+#include "support/TimeUnitNames.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr auto clocks = timeunit::clocks;
-    constexpr auto seconds = timeunit::seconds;
-
     /** What a test needs to know of a clip: where it sits and what it plays. */
     struct Piece
     {

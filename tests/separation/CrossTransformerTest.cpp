@@ -47,15 +47,15 @@ namespace
 
     const progress_callback ignore = [] (float, const std::string&) {};
 
-    struct Report
+    struct TransformerReport
     {
         float fraction;
         std::string text;
     };
 
-    std::vector<Report> reportsOf (float base, float share)
+    std::vector<TransformerReport> reportsOf (float base, float share)
     {
-        std::vector<Report> reports;
+        std::vector<TransformerReport> reports;
         auto x = randomTensor<3> ({ 512, 1, 2 }, 111), xt = randomTensor<3> ({ 1, 512, 3 }, 112);
         apply_crosstransformer (randomModel(), x, xt, [&] (float f, const std::string& text) { reports.push_back ({ f, text }); },
                                 base, share);

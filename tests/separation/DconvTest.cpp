@@ -28,7 +28,7 @@ namespace
 
     int64_t channelsOf (int slot) { return int64_t { 48 } << slot; }
 
-    struct Case
+    struct DconvCase
     {
         int branch, side, slot;
         Eigen::Index rows, length, crop;
@@ -37,14 +37,14 @@ namespace
     // Both families of both branches in every slot; single positions, the
     // dilated taps' edges meeting in the middle (lengths 2 to 5), and crops
     // of L - 1.
-    const Case cases[] = {
+    const DconvCase cases[] = {
         { 0, 0, 0, 3, 7, 7 },   { 0, 1, 0, 2, 5, 4 },  { 1, 0, 0, 1, 40, 40 }, { 1, 1, 0, 1, 9, 8 },
         { 0, 0, 1, 5, 4, 4 },   { 0, 1, 1, 1, 1, 1 },  { 1, 0, 1, 1, 21, 20 }, { 1, 1, 1, 1, 3, 3 },
         { 0, 0, 2, 2, 6, 5 },   { 0, 1, 2, 4, 3, 3 },  { 1, 0, 2, 1, 2, 2 },   { 1, 1, 2, 1, 13, 13 },
         { 0, 0, 3, 1, 5, 5 },   { 0, 1, 3, 2, 8, 7 },  { 1, 0, 3, 1, 11, 10 }, { 1, 1, 3, 1, 4, 4 },
     };
 
-    std::string describe (const Case& c)
+    std::string describeDconv (const DconvCase& c)
     {
         return "branch " + std::to_string (c.branch) + " side " + std::to_string (c.side) + " slot " + std::to_string (c.slot)
              + " rows " + std::to_string (c.rows) + " L " + std::to_string (c.length) + " crop " + std::to_string (c.crop);
@@ -67,7 +67,7 @@ namespace
     };
 
     /** x after apply_dconv, with the case's seeded input. */
-    tensor3 dconvOutput (const demucs_model& model, const Case& c, const tensor3& input)
+    tensor3 dconvOutput (const demucs_model& model, const DconvCase& c, const tensor3& input)
     {
         auto x = input;
         apply_dconv (model, x, c.branch, c.side, c.slot, c.crop);
@@ -81,7 +81,7 @@ TEST_P (Dconv, MatchesTheDefinition)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (describe (c));
+        SCOPED_TRACE (describeDconv (c));
         const auto input = randomTensor<3> ({ c.rows, channelsOf (c.slot), c.length }, ++seed);
         auto x = input;
         apply_dconv (*model, x, c.branch, c.side, c.slot, c.crop);
@@ -98,7 +98,7 @@ TEST_P (Dconv, TilesOfAnyWidthGiveTheDefinitionAndTheWholeTensorsResult)
     // The default tile holds every position of these inputs; forced widths
     // put boundaries inside both passes over the widened values, one row
     // and several, with and without a crop.
-    const Case tiledCases[] = { { 1, 0, 0, 1, 40, 40 }, { 1, 1, 1, 1, 21, 20 }, { 0, 0, 0, 3, 7, 7 }, { 0, 1, 3, 2, 8, 7 } };
+    const DconvCase tiledCases[] = { { 1, 0, 0, 1, 40, 40 }, { 1, 1, 1, 1, 21, 20 }, { 0, 0, 0, 3, 7, 7 }, { 0, 1, 3, 2, 8, 7 } };
     unsigned seed = 200;
 
     for (const auto& c : tiledCases)
@@ -109,7 +109,7 @@ TEST_P (Dconv, TilesOfAnyWidthGiveTheDefinitionAndTheWholeTensorsResult)
 
         for (const int64_t tile : { 1, 2, 3, 16 })
         {
-            SCOPED_TRACE (describe (c) + " tile " + std::to_string (tile));
+            SCOPED_TRACE (describeDconv (c) + " tile " + std::to_string (tile));
             const ForcedTile forced (tile);
             const auto x = dconvOutput (*model, c, input);
 
@@ -125,7 +125,7 @@ TEST_P (Dconv, WidenedValuesFarFromZeroKeepTheirSpread)
     // A widen bias of 100 puts the values' mean a thousand deviations from
     // zero: a variance taken as the mean square minus the squared mean in
     // single precision loses all its digits there.
-    const Case farCases[] = { { 1, 0, 0, 1, 40, 40 }, { 0, 1, 1, 3, 9, 8 } };
+    const DconvCase farCases[] = { { 1, 0, 0, 1, 40, 40 }, { 0, 1, 1, 3, 9, 8 } };
     unsigned seed = 300;
 
     for (const auto& c : farCases)
@@ -141,7 +141,7 @@ TEST_P (Dconv, WidenedValuesFarFromZeroKeepTheirSpread)
 
         for (const int64_t tile : { 0, 3 })
         {
-            SCOPED_TRACE (describe (c) + " tile " + std::to_string (tile));
+            SCOPED_TRACE (describeDconv (c) + " tile " + std::to_string (tile));
             const ForcedTile forced (tile);
             const auto x = dconvOutput (*model, c, input);
             EXPECT_LE (relativeError (branchOutput (x, input), branchOutput (reference, toDouble (input))), 1e-3);

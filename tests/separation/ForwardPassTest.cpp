@@ -16,6 +16,7 @@
 #include <vector>
 
 using demucscpp::tensor3;
+using torvex::test::fillNoise;
 
 namespace
 {
@@ -108,15 +109,6 @@ demucscpp::segment_layers spyLayers (Spy& spy)
     };
 
     return layers;
-}
-
-void fillNoise (Eigen::MatrixXf& mix, unsigned seed, float amplitude)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-
-    for (Eigen::Index i = 0; i < mix.size(); ++i)
-        mix.data()[i] = uniform (generator);
 }
 
 /** Noise under two tones, so that every layer sees structure and spread. */

@@ -43,7 +43,7 @@ namespace
         int64_t padA = 0, padB = 0, padC = 0;
     };
 
-    std::string describe (const Shape& s)
+    std::string describeShape (const Shape& s)
     {
         return std::string (s.transA ? "T" : "N") + (s.transB ? "T" : "N") + " m=" + std::to_string (s.m)
              + " n=" + std::to_string (s.n) + " k=" + std::to_string (s.k) + " alpha=" + std::to_string (s.alpha)
@@ -230,7 +230,7 @@ TEST_P (GemmProduct, MatchesTheDoublePrecisionDefinition)
 
     for (const auto& s : shapes)
     {
-        SCOPED_TRACE (describe (s));
+        SCOPED_TRACE (describeShape (s));
         Operands<float> x (s);
         const auto want = referenceProduct (s, x);
         const auto before = x.c;
@@ -250,7 +250,7 @@ TEST (GemmDoublePrecision, MatchesTheDefinition)
 {
     for (const auto& s : shapes)
     {
-        SCOPED_TRACE (describe (s));
+        SCOPED_TRACE (describeShape (s));
         Operands<double> x (s);
         const auto want = referenceProduct (s, x);
         const auto before = x.c;

@@ -175,14 +175,14 @@ TEST (Norms, AffineVectorsMustMatch)
 
 namespace
 {
-    struct Sizes
+    struct NormSizes
     {
         Eigen::Index d0, d1, d2;
     };
 
     // Single rows (the time branch's path), several rows (the frequency
     // branch's), long groups and single positions.
-    const Sizes randomSizes[] = {
+    const NormSizes randomSizes[] = {
         { 1, 48, 40 }, { 1, 6, 1500 }, { 5, 6, 7 }, { 3, 96, 1 }, { 2, 768, 3 }, { 4, 2, 38 }, { 17, 12, 9 },
     };
 }

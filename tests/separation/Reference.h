@@ -33,6 +33,16 @@ Eigen::Tensor<float, Rank> randomTensor (const std::array<Eigen::Index, Rank>& s
     return t;
 }
 
+/** Fills the matrix with seeded noise, uniform in [-scale, scale]. */
+inline void fillNoise (Eigen::MatrixXf& m, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> uniform (-scale, scale);
+
+    for (Eigen::Index i = 0; i < m.size(); ++i)
+        m.data()[i] = uniform (generator);
+}
+
 template <int Rank>
 Eigen::Tensor<double, Rank> toDouble (const Eigen::Tensor<float, Rank>& t)
 {

@@ -138,7 +138,7 @@ demucscpp::forward_pass reportingUntilCancelled()
 
 /** The largest difference between output vector 2s + c and input channel
     (c + s) % 2, what the channel-rotating pass must give back. */
-float rotatedError (const std::vector<std::vector<float>>& out, const Eigen::MatrixXf& mix)
+float rotatedStemsError (const std::vector<std::vector<float>>& out, const Eigen::MatrixXf& mix)
 {
     float worst = 0.0f;
 
@@ -356,7 +356,7 @@ TEST_P (RunnerRoundTripTest, GivesBackTheInputThroughChunksAndCrossFades)
     for (const auto& channel : separation.out)
         ASSERT_EQ (channel.size(), (size_t) len);
 
-    EXPECT_LT (rotatedError (separation.out, mix), 2e-6f);
+    EXPECT_LT (rotatedStemsError (separation.out, mix), 2e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Lengths, RunnerRoundTripTest,
@@ -537,7 +537,7 @@ TEST (RunnerTest, AvailableMemoryCapsTheChunkCount)
         EXPECT_EQ (log.find ("allows " + std::to_string (expected.chunks) + " of 4") != std::string::npos,
                    expected.chunks < 4)
             << log;
-        EXPECT_LT (rotatedError (separation.out, mix), 2e-6f);
+        EXPECT_LT (rotatedStemsError (separation.out, mix), 2e-6f);
     }
 }
 
@@ -724,7 +724,7 @@ TEST (RunnerTest, SilenceConstantsAndOppositeChannelsStayFinite)
             for (const float v : channel)
                 ASSERT_TRUE (std::isfinite (v)) << input.name;
 
-        EXPECT_LT (rotatedError (separation.out, input.mix), 2e-6f) << input.name;
+        EXPECT_LT (rotatedStemsError (separation.out, input.mix), 2e-6f) << input.name;
     }
 
     FakeSeparation silent;

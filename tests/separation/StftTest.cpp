@@ -1,5 +1,6 @@
 #include "separation/stft.h"
 
+#include "Reference.h"
 #include "separation/network/tensors.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,11 @@
 #include <random>
 
 using demucscpp::stft_workspace;
+using torvex::test::fillNoise;
 
 namespace
 {
-constexpr int segmentLength = 347136;
-
-void fillNoise (Eigen::MatrixXf& signal, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-
-    for (Eigen::Index i = 0; i < signal.size(); ++i)
-        signal.data()[i] = uniform (generator);
-}
+constexpr int paddedSegmentLength = 347136;
 } // namespace
 
 TEST (StftTest, WindowIsThePeriodicHann)
@@ -42,7 +35,7 @@ TEST (StftTest, WindowIsThePeriodicHann)
 
 TEST (StftTest, SegmentWorkspaceSizes)
 {
-    const stft_workspace ws (segmentLength);
+    const stft_workspace ws (paddedSegmentLength);
 
     EXPECT_EQ (ws.n_frames, 340);
     EXPECT_EQ (ws.n_bins, 2049);
@@ -57,11 +50,11 @@ TEST (StftTest, SegmentWorkspaceSizes)
 
 TEST (StftTest, WindowPowerSumsFourFramesToOneAndAHalf)
 {
-    const stft_workspace ws (segmentLength);
+    const stft_workspace ws (paddedSegmentLength);
 
     EXPECT_EQ (ws.window_power[0], 0.0f);
 
-    for (Eigen::Index k = 3072; k < segmentLength + 1024; ++k)
+    for (Eigen::Index k = 3072; k < paddedSegmentLength + 1024; ++k)
         ASSERT_NEAR (ws.window_power[k], 1.5f, 1e-6f) << k;
 
     // The first and last 1024 positions lie under a single frame.
@@ -167,7 +160,7 @@ TEST_P (StftRoundTrip, NoiseComesBackIncludingTheEdges)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Lengths, StftRoundTrip, ::testing::Values (2048, 5000, segmentLength));
+INSTANTIATE_TEST_SUITE_P (Lengths, StftRoundTrip, ::testing::Values (2048, 5000, paddedSegmentLength));
 
 TEST (StftTest, RunsAgainOnTheSameWorkspace)
 {
@@ -187,7 +180,7 @@ TEST (StftTest, RunsAgainOnTheSameWorkspace)
 
 TEST (StftTest, ZerosStayZeros)
 {
-    stft_workspace ws (segmentLength);
+    stft_workspace ws (paddedSegmentLength);
     ws.signal.setZero();
 
     demucscpp::stft (ws);

@@ -1,7 +1,9 @@
 #include "support/AudioFixtures.h"
 
+#include <gtest/gtest.h>
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +113,27 @@ bool writeTestAudio (const juce::File& file, int numChannels, double seconds, do
 
     stream.release(); // the writer owns it now
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+}
+
+juce::File writeSilence (const juce::File& file, double seconds, double sampleRate)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, 16, {}, 0));
+    EXPECT_NE (writer, nullptr);
+
+    if (writer == nullptr)
+        return file;
+
+    stream.release(); // the writer owns it
+    juce::AudioBuffer<float> block (1, 65536);
+    block.clear();
+
+    for (auto left = (juce::int64) (seconds * sampleRate); left > 0; left -= block.getNumSamples())
+        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<juce::int64> (left, block.getNumSamples())));
+
+    return file;
 }
 
 bool writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int heldBytes)

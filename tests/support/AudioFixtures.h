@@ -15,6 +15,10 @@ namespace torvex::test
 bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0,
                      int bitsPerSample = 16);
 
+/** Writes a mono 16-bit WAV of digital silence, failing the calling test
+    where it cannot; returns the file. */
+juce::File writeSilence (const juce::File& file, double seconds, double sampleRate = 44100.0);
+
 /** Writes a 16-bit stereo 44.1 kHz WAV whose data chunk claims
     claimedBytes but holds heldBytes of a byte ramp: a header that lies. */
 bool writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int heldBytes);

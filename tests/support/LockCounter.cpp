@@ -5,7 +5,7 @@
 
 namespace
 {
-    thread_local bool counting = false;
+    thread_local bool countingLocks = false;
     thread_local size_t locks = 0;
 }
 
@@ -26,7 +26,7 @@ namespace
 // C library's.
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
-    if (counting)
+    if (countingLocks)
         ++locks;
 
     if (realLock == nullptr)
@@ -39,14 +39,14 @@ namespace torvex::test
 {
 
 ScopedLockCounter::ScopedLockCounter()
-    : startCount (locks), wasCounting (counting)
+    : startCount (locks), wasCounting (countingLocks)
 {
-    counting = true;
+    countingLocks = true;
 }
 
 ScopedLockCounter::~ScopedLockCounter()
 {
-    counting = wasCounting;
+    countingLocks = wasCounting;
 }
 
 size_t ScopedLockCounter::getCount() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TakeCounter.h"
 #include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
 
@@ -49,6 +50,15 @@ struct ScopedProjectFolders
 
     juce::File current = currentProjectFolder();
     juce::File temporary = temporaryProjectFolder();
+};
+
+/** Sets the process-wide take counter while alive, then puts the old value
+    back, so that each test numbers its takes from a known value. */
+struct ScopedTakeCounter
+{
+    explicit ScopedTakeCounter (int value) : saved (takeCounter.exchange (value)) {}
+    ~ScopedTakeCounter() { takeCounter = saved; }
+    int saved;
 };
 
 /** Points the current project at a fresh folder with an empty media folder

@@ -20,6 +20,13 @@ inline float positionSignal (int channel, int64_t k)
     return channel % 2 == 0 ? v : -v;
 }
 
+/** A clip's content on every channel: never zero, and its value tells the
+    sample's place within each run of 1000. */
+inline float clipSignal (int, int64_t k)
+{
+    return 0.1f + 0.8f * (float) (k % 1000) / 1000.0f;
+}
+
 /** A sine of the given period in samples on every channel (amplitude 0.5). */
 inline float periodicSignal (int64_t k, int period)
 {

@@ -5,6 +5,7 @@
 
 #include "cli/agent/AgentMessages.h"
 #include "AgentTestSupport.h"
+#include "support/CommandLines.h"
 #include "support/FolderSnapshot.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
@@ -68,22 +69,6 @@ namespace
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
         return (int) std::max (0LL, (long long) left);
-    }
-
-    /** The value as the frame header carries it: unsigned 32-bit little-endian. */
-    std::string littleEndian (std::uint32_t value)
-    {
-        std::string bytes (4, '\0');
-
-        for (int i = 0; i < 4; ++i)
-            bytes[(size_t) i] = (char) ((value >> (8 * i)) & 0xff);
-
-        return bytes;
-    }
-
-    std::string frameHeader (std::uint32_t magic, std::uint32_t length)
-    {
-        return littleEndian (magic) + littleEndian (length);
     }
 
     /** The message as one frame; a real host only ever uses the link's magic number. */
@@ -369,16 +354,6 @@ namespace
                 extra.erase (found);
 
         return extra;
-    }
-
-    std::string joined (const std::vector<std::string>& words)
-    {
-        std::string text;
-
-        for (const auto& word : words)
-            text += (text.empty() ? "" : " ") + word;
-
-        return text;
     }
 
     std::string failureLine (const std::string& code, const std::string& message)

@@ -1,5 +1,6 @@
 #include "cli/agent/AgentMessages.h"
 #include "cli/agent/FrameConnection.h"
+#include "AgentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 using namespace torvex::cli::agent;
+using torvex::test::frameHeader;
+using torvex::test::littleEndian;
 
 namespace
 {
@@ -274,19 +277,9 @@ namespace
         return port;
     }
 
-    std::string littleEndian (std::uint32_t value)
-    {
-        return { (char) (value & 0xff), (char) ((value >> 8) & 0xff), (char) ((value >> 16) & 0xff), (char) (value >> 24) };
-    }
-
-    std::string header (std::uint32_t magic, std::uint32_t length)
-    {
-        return littleEndian (magic) + littleEndian (length);
-    }
-
     std::string frame (const std::string& payload)
     {
-        return header (kFrameMagic, (std::uint32_t) payload.size()) + payload;
+        return frameHeader (kFrameMagic, (std::uint32_t) payload.size()) + payload;
     }
 
     /** Bytes that show any reordering, loss or repetition. */
@@ -510,9 +503,9 @@ TEST (FrameConnection, ABadHeaderDropsTheConnectionWithoutWaitingForThePayload)
     };
 
     const Case cases[] = {
-        { "a length near 4 GiB", header (kFrameMagic, 0xFFFFFFF0u) },
-        { "one byte over the limit", header (kFrameMagic, limit + 1) },
-        { "a wrong magic number", header (0x12345678u, 2) + "{}" },
+        { "a length near 4 GiB", frameHeader (kFrameMagic, 0xFFFFFFF0u) },
+        { "one byte over the limit", frameHeader (kFrameMagic, limit + 1) },
+        { "a wrong magic number", frameHeader (0x12345678u, 2) + "{}" },
         { "the magic number big-endian", std::string ("\xf2\xb4\x9e\x2c", 4) + littleEndian (2) + "{}" },
     };
 
@@ -548,7 +541,7 @@ TEST (FrameConnection, AFrameAtTheLimitPassesAndTheNextOneOverItDrops)
     ASSERT_NE (accepted, nullptr);
 
     const auto atLimit = pattern (limit, 3);
-    ASSERT_TRUE (peer.send (frame (atLimit) + frame ("{}") + header (kFrameMagic, limit + 1) + "{}"));
+    ASSERT_TRUE (peer.send (frame (atLimit) + frame ("{}") + frameHeader (kFrameMagic, limit + 1) + "{}"));
 
     ASSERT_TRUE (accepted->waitForLoss());
     EXPECT_TRUE (accepted->received() == (std::vector<std::string> { atLimit, "{}" }));
@@ -564,7 +557,7 @@ TEST (FrameConnection, APayloadCutShortByTheCloseIsNeverDelivered)
     auto* accepted = server.waitForConnection();
     ASSERT_NE (accepted, nullptr);
 
-    ASSERT_TRUE (peer.send (header (kFrameMagic, 100) + std::string (60, 'x')));
+    ASSERT_TRUE (peer.send (frameHeader (kFrameMagic, 100) + std::string (60, 'x')));
     // Not delivered while the rest may still come, nor once it cannot.
     EXPECT_FALSE (accepted->waitUntil ([] (auto& e) { return e.size() > 1; }, 200));
     peer.close();
@@ -598,7 +591,7 @@ TEST (FrameConnection, TheLossIsReportedExactlyOnceWhateverEndedIt)
         if (ending == Ending::peerCloses)
             peer.close();
         else if (ending == Ending::badFrame)
-            peer.send (header (0, 0));
+            peer.send (frameHeader (0, 0));
         else if (! finishesWithin (kPatienceMs, [accepted] { accepted->disconnect(); }))
         {
             server.abandonConnections();

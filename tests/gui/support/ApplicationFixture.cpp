@@ -22,7 +22,6 @@ namespace
 {
     constexpr const char* nullAudioDevice = "pcm.!default { type null }\n";
     constexpr int settleMs = 200;
-    constexpr int editDeliveryMs = 50;
 
     /** PATH without the folders that hold zenity or kdialog: with either
         on it JUCE would hand its choosers to them, which nobody answers
@@ -86,7 +85,9 @@ void ApplicationFixture::start (const juce::String& commandLine)
     ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
 
     // Whatever the second stage left to the message loop (the first layout,
-    // the start-up project's refresh) is done before a test acts.
+    // the start-up project's refresh) is done before a test acts: all it
+    // posted is delivered, and its timers get their turn.
+    ASSERT_TRUE (deliverPostedMessages());
     runMessageLoopFor (settleMs);
 }
 
@@ -115,6 +116,7 @@ void ApplicationFixture::stop()
     // An unanswered question would call back into an application that has
     // gone; dismissing it answers with its last button, while it still runs.
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    deliverPostedMessages();
     runMessageLoopFor (settleMs);
 
     app->shutdown();
@@ -180,7 +182,7 @@ void ApplicationFixture::renameFirstTrack (const juce::String& name)
     ASSERT_GT (container.getNumTracks(), 0);
     ASSERT_TRUE (UndoableContainerAction::performEdit (container, "Rename", false,
                                                       [&] { container.getTrack (0)->setName (name.toStdString()); }));
-    runMessageLoopFor (editDeliveryMs);
+    ASSERT_TRUE (deliverPostedMessages());
 }
 
 juce::String ApplicationFixture::windowTitle() const

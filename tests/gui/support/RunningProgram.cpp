@@ -262,6 +262,12 @@ juce::String windowName (const juce::String& window)
     return run.exitCode == 0 ? juce::String::fromUTF8 (run.out.c_str()).trimCharactersAtEnd ("\n") : juce::String();
 }
 
+bool hasKeyboardFocus (const juce::String& window)
+{
+    const auto run = runTool ({ "xdotool", "getwindowfocus" });
+    return run.exitCode == 0 && juce::String (run.out).trim() == window;
+}
+
 bool waitForWindowName (const juce::String& window, const juce::String& name, int timeoutMilliseconds)
 {
     return pollUntil ([&] { return windowName (window) == name; }, timeoutMilliseconds);

@@ -114,6 +114,9 @@ private:
 /** The name X gives the window; empty when it has none or is gone. */
 juce::String windowName (const juce::String& window);
 
+/** Whether the window has the X server's keyboard focus. */
+bool hasKeyboardFocus (const juce::String& window);
+
 /** Polls until the window's name is exactly the text. */
 bool waitForWindowName (const juce::String& window, const juce::String& name, int timeoutMilliseconds);
 

@@ -1,0 +1,50 @@
+# What keeps a full build short on a small machine: one precompiled header
+# that every library and test program reuses, unity builds that compile a
+# target's sources a batch at a time (the large headers' inline code is then
+# instantiated and optimised once a batch instead of once a file), and
+# line-table-only debug information. Each can be switched off to check that
+# every file still includes what it uses.
+option(KESTROLIN_PRECOMPILED_HEADERS "Share one precompiled header across the libraries and test programs" ON)
+option(KESTROLIN_UNITY_BUILD "Compile each library's and test program's sources in batches" ON)
+set(KESTROLIN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one unity batch")
+
+# The donors of the shared precompiled headers: libraries of one empty unit,
+# built with the flags every user has, so that GCC accepts the header for
+# all of them (it refuses one made with other code-generation or macro
+# settings, and -Winvalid-pch, which CMake adds, says so).
+if(KESTROLIN_PRECOMPILED_HEADERS)
+  add_library(kestrolin_precompiled STATIC cmake/precompiled/Empty.cpp)
+  target_link_libraries(kestrolin_precompiled PRIVATE kestrolin_juce kestrolin_warnings)
+  target_precompile_headers(kestrolin_precompiled PRIVATE cmake/precompiled/Common.h)
+endif()
+
+# The test programs' and benchmarks' donor adds GoogleTest.
+if(KESTROLIN_PRECOMPILED_HEADERS AND KESTROLIN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  add_library(kestrolin_test_precompiled STATIC cmake/precompiled/Empty.cpp)
+  target_link_libraries(kestrolin_test_precompiled PRIVATE kestrolin_juce kestrolin_warnings GTest::gtest GTest::gmock)
+  target_precompile_headers(kestrolin_test_precompiled PRIVATE cmake/precompiled/Tests.h)
+endif()
+
+# kestrolin_compile_fast(target [TESTS]): a library of ours, or with TESTS a
+# test program or benchmark, compiled in unity batches on the shared
+# precompiled header. Sources with compile definitions or options of their
+# own are compiled apart. Names at file scope (anonymous namespaces
+# included) must be unique within a target, since a batch shares one scope.
+function(kestrolin_compile_fast target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS" "" "")
+  if(KESTROLIN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTROLIN_UNITY_BATCH_SIZE})
+    # GCC takes every source after the first in a batch for a header, and
+    # warns of each type that uses one from an anonymous namespace (every
+    # test fixture there): the warning means nothing for these units.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(KESTROLIN_PRECOMPILED_HEADERS)
+    if(arg_TESTS)
+      target_precompile_headers(${target} REUSE_FROM kestrolin_test_precompiled)
+    else()
+      target_precompile_headers(${target} REUSE_FROM kestrolin_precompiled)
+    endif()
+  endif()
+endfunction()

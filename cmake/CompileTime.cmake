@@ -6,7 +6,8 @@
 # every file still includes what it uses.
 option(KESTROLIN_PRECOMPILED_HEADERS "Share one precompiled header across the libraries and test programs" ON)
 option(KESTROLIN_UNITY_BUILD "Compile each library's and test program's sources in batches" ON)
-set(KESTROLIN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one unity batch")
+set(KESTROLIN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one unity batch of a library")
+set(KESTROLIN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files in one unity batch of a test program")
 
 # The donors of the shared precompiled headers: libraries of one empty unit,
 # built with the flags every user has, so that GCC accepts the header for
@@ -26,15 +27,27 @@ if(KESTROLIN_PRECOMPILED_HEADERS AND KESTROLIN_BUILD_TESTS)
   target_precompile_headers(kestrolin_test_precompiled PRIVATE cmake/precompiled/Tests.h)
 endif()
 
-# kestrolin_compile_fast(target [TESTS]): a library of ours, or with TESTS a
-# test program or benchmark, compiled in unity batches on the shared
-# precompiled header. Sources with compile definitions or options of their
-# own are compiled apart. Names at file scope (anonymous namespaces
-# included) must be unique within a target, since a batch shares one scope.
+# kestrolin_compile_fast(target [TESTS | TEST_CODE]): a library of ours, or
+# with TESTS a benchmark, compiled in unity batches on the shared
+# precompiled header (the tests' one with TESTS). TEST_CODE is a test
+# program or its support: it also gets larger batches and, in the plain
+# build, -O1, which compiles a third faster and leaves what is tested (the
+# libraries, at -O2) as it is. Sources with compile definitions or options
+# of their own are compiled apart. Names at file scope (anonymous
+# namespaces included) must be unique within a target, since a batch
+# shares one scope.
 function(kestrolin_compile_fast target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS;TEST_CODE" "" "")
+  set(batch_size ${KESTROLIN_UNITY_BATCH_SIZE})
+  if(arg_TEST_CODE)
+    set(arg_TESTS ON)
+    set(batch_size ${KESTROLIN_TEST_UNITY_BATCH_SIZE})
+    if(NOT KESTROLIN_SANITIZE)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    endif()
+  endif()
   if(KESTROLIN_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTROLIN_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
     # GCC takes every source after the first in a batch for a header, and
     # warns of each type that uses one from an anonymous namespace (every
     # test fixture there): the warning means nothing for these units.

@@ -150,9 +150,7 @@ bool AutoEdit::invokeAssemble (AssembleConfig& config, const ErrorCallback& onEr
 {
     const auto fail = [&onError] (const juce::String& text)
     {
-        if (onError)
-            onError (text);
-
+        reportError (onError, text);
         return false;
     };
 

@@ -48,9 +48,9 @@ function(kestrolin_compile_fast target)
   endif()
   if(KESTROLIN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
-    # GCC takes every source after the first in a batch for a header, and
-    # warns of each type that uses one from an anonymous namespace (every
-    # test fixture there): the warning means nothing for these units.
+    # Every source of a batch is an included file to GCC, which then warns
+    # of each type that uses a type from an anonymous namespace (every test
+    # fixture defined in one): within one batch the warning means nothing.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(KESTROLIN_PRECOMPILED_HEADERS)

@@ -6,6 +6,7 @@
 #include "app/TorvexMenuModel.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
+#include "gui/support/WindowDriver.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
@@ -124,8 +125,20 @@ protected:
     bool isActive (juce::CommandID id) { return (infoFor (id).flags & juce::ApplicationCommandInfo::isDisabled) == 0; }
     bool isTicked (juce::CommandID id) { return (infoFor (id).flags & juce::ApplicationCommandInfo::isTicked) != 0; }
 
-    /** Invokes through the command manager, as a menu item does. */
-    bool invoke (juce::CommandID id) { return commands().invokeDirectly (id, false); }
+    /** Invokes through the command manager, as a menu item does. The
+        manager finds the window through the keyboard focus, which an alert
+        that has closed may leave with no window at all: then the window
+        is focused first, as the user's click on its menu bar would. A
+        command that the window has but disables is still refused. */
+    bool invoke (juce::CommandID id)
+    {
+        juce::ApplicationCommandInfo info (id);
+
+        if (commands().getTargetForCommand (id, info) == nullptr)
+            focusWindow (window());
+
+        return commands().invokeDirectly (id, false);
+    }
 
     ScopedProjectFolders folders;
     TemporaryFolder sandbox;

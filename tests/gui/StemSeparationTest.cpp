@@ -117,13 +117,14 @@ namespace
                 return;
 
             // pressKeys runs the message loop; this timer must not come back
-            // meanwhile. A window the X server has not mapped yet cannot take
-            // the keys: then they go again on a later tick.
+            // meanwhile. The alert goes once the keys have come back from
+            // the X server, which may take a while on a loaded machine. A
+            // window the server has not mapped yet cannot take the keys:
+            // then they go again on a later tick.
             stopTimer();
             message = messageOf (*alert);
             pressedAt = juce::Time::getMillisecondCounter();
-            pressKeys (*alert, keys);
-            pressed = findAlert (title) == nullptr;
+            pressed = pressKeys (*alert, keys) && runMessageLoopUntil ([this] { return findAlert (title) == nullptr; });
 
             if (! pressed)
                 startTimer (100);

@@ -1,109 +1,80 @@
-/*
-  ==============================================================================
-
-   Adapted for Kestrolin from the buffer reader in juce_AudioThumbnail.cpp of
-   the JUCE library 7.0.5.
-
-   This file is part of the JUCE library.
-   Copyright (c) 2022 - Raw Material Software Limited
-
-   JUCE is an open source library subject to commercial or open-source
-   licensing.
-
-   By using JUCE, you agree to the terms of both the JUCE 7 End-User License
-   Agreement and JUCE Privacy Policy.
-
-   End User License Agreement: www.juce.com/juce-7-licence
-   Privacy Policy: www.juce.com/juce-privacy-policy
-
-   Or: You may also use this code under the terms of the GPL v3 (see
-   www.gnu.org/licenses).
-
-   JUCE IS PROVIDED "AS IS" WITHOUT ANY WARRANTY, AND ALL WARRANTIES, WHETHER
-   EXPRESSED OR IMPLIED, INCLUDING MERCHANTABILITY AND FITNESS FOR PURPOSE, ARE
-   DISCLAIMED.
-
-  ==============================================================================
-*/
-
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace torvex
 {
 
-/** A reader over an audio buffer in memory (samples of type float or int),
-    so that a thumbnail can read a buffer as it reads a file. Format name
-    "AudioBuffer", 32 bits per sample, floating point for float buffers.
+/** Reads an audio buffer in memory as if it were an audio file, so that a
+    thumbnail can build its level data from a buffer the way it does from a
+    file (AudioThumbnail::setSource with a buffer).
 
-    The buffer is not copied: it must outlive the reader. Its length and
-    channel count are taken when the reader is made; reads past its end give
-    zeros, and channels the buffer no longer has are cleared. Reading only
-    reads the buffer, so several threads may read while nobody writes it. */
+    Format name "AudioBuffer", 32 bits per sample, floating point for the
+    float variant and whole numbers (full 32-bit scale) for the int one.
+    Reading past the buffer's end gives zeros, and channels beyond the
+    buffer's channel count are cleared.
+
+    The buffer is not copied: it must outlive the reader and keep its size.
+    Reads copy samples and change nothing, so several threads may read at
+    once while nobody writes to the buffer. */
 template <typename SampleType>
 class AudioBufferReader : public juce::AudioFormatReader
 {
     static_assert (std::is_same_v<SampleType, float> || std::is_same_v<SampleType, int>,
-                   "only float and int buffers can be read");
+                   "the reader hands 32-bit samples through the int buffers of AudioFormatReader");
 
 public:
-    /** A reader of the buffer's audio at that sample rate. */
+    /** A reader of the buffer (null reads as no audio) at that rate. */
     AudioBufferReader (const juce::AudioBuffer<SampleType>* bufferToRead, double rate)
-        : juce::AudioFormatReader (nullptr, "AudioBuffer"), buffer (bufferToRead)
+        : juce::AudioFormatReader (nullptr, "AudioBuffer"), audio (bufferToRead)
     {
         sampleRate = rate;
         bitsPerSample = 32;
-        lengthInSamples = buffer->getNumSamples();
-        numChannels = (unsigned int) buffer->getNumChannels();
-        usesFloatingPointData = std::is_floating_point_v<SampleType>;
+        usesFloatingPointData = std::is_same_v<SampleType, float>;
+        numChannels = audio != nullptr ? (unsigned int) audio->getNumChannels() : 0u;
+        lengthInSamples = audio != nullptr ? audio->getNumSamples() : 0;
     }
 
-    /** Copies the samples into the destination channels (null ones are
-        skipped). */
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
-        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
-                                           startSampleInFile, numSamples, lengthInSamples);
-
-        const auto numAvailableSamples = (int) ((juce::int64) buffer->getNumSamples() - startSampleInFile);
-        const auto numSamplesToCopy = std::clamp (numAvailableSamples, 0, numSamples);
-
-        if (numSamplesToCopy == 0)
+        if (destChannels == nullptr || numSamples <= 0)
             return true;
 
-        for (int i = 0; i < numDestChannels; ++i)
-        {
-            if (void* targetChannel = destChannels[i])
-            {
-                const auto dest = DestType (targetChannel) + startOffsetInDestBuffer;
+        const auto available = (int) std::clamp<juce::int64> (lengthInSamples - startSampleInFile, 0, numSamples);
 
-                if (i < buffer->getNumChannels())
-                    dest.convertSamples (SourceType (buffer->getReadPointer (i) + startSampleInFile), numSamplesToCopy);
-                else
-                    dest.clearSamples (numSamples);
+        for (int channel = 0; channel < numDestChannels; ++channel)
+        {
+            auto* target = destChannels[channel];
+
+            if (target == nullptr)
+                continue;
+
+            target += startOffsetInDestBuffer;
+            int copied = 0;
+
+            if (channel < (int) numChannels && available > 0)
+            {
+                std::memcpy (target, audio->getReadPointer (channel, (int) startSampleInFile),
+                             (size_t) available * sizeof (int));
+                copied = available;
             }
+
+            // All zero bits is 0 as an int and as a float alike.
+            std::fill (target + copied, target + numSamples, 0);
         }
 
         return true;
     }
 
 private:
-    using SourceNumericalType = std::conditional_t<std::is_same_v<SampleType, int>, juce::AudioData::Int32,
-                                                   juce::AudioData::Float32>;
-    using DestinationNumericalType = std::conditional_t<std::is_floating_point_v<SampleType>,
-                                                        juce::AudioData::Float32, juce::AudioData::Int32>;
+    const juce::AudioBuffer<SampleType>* audio;
 
-    using DestType = juce::AudioData::Pointer<DestinationNumericalType, juce::AudioData::LittleEndian,
-                                              juce::AudioData::NonInterleaved, juce::AudioData::NonConst>;
-    using SourceType = juce::AudioData::Pointer<SourceNumericalType, juce::AudioData::LittleEndian,
-                                                juce::AudioData::NonInterleaved, juce::AudioData::Const>;
-
-    const juce::AudioBuffer<SampleType>* buffer;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioBufferReader)
 };
 
 } // namespace torvex

@@ -1,32 +1,7 @@
-/*
-  ==============================================================================
-
-   Adapted for Kestrolin from juce_ListBox.h of the JUCE library 7.0.5:
-   rows of differing heights, one live row component per row.
-
-   This file is part of the JUCE library.
-   Copyright (c) 2022 - Raw Material Software Limited
-
-   JUCE is an open source library subject to commercial or open-source
-   licensing.
-
-   By using JUCE, you agree to the terms of both the JUCE 7 End-User License
-   Agreement and JUCE Privacy Policy.
-
-   End User License Agreement: www.juce.com/juce-7-licence
-   Privacy Policy: www.juce.com/juce-privacy-policy
-
-   Or: You may also use this code under the terms of the GPL v3 (see
-   www.gnu.org/licenses).
-
-   JUCE IS PROVIDED "AS IS" WITHOUT ANY WARRANTY, AND ALL WARRANTIES, WHETHER
-   EXPRESSED OR IMPLIED, INCLUDING MERCHANTABILITY AND FITNESS FOR PURPOSE, ARE
-   DISCLAIMED.
-
-  ==============================================================================
-*/
-
 #pragma once
+
+#include "gui/ListBoxModel.h"
+#include "gui/ListRowLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,160 +10,88 @@
 namespace torvex
 {
 
-/** Drives a torvex::ListBox as a juce::ListBoxModel drives a juce::ListBox,
-    and also gives every row its own height and the list a bottom margin.
+class ListBoxMouseMoveSelector;
 
-    The model holds no data of its own; whatever it shows belongs to the
-    list's user, who must clear the list's model (ListBox::setModel with
-    null) or destroy the list before the model. Called on the message thread
-    only. Every layout asks for every row's height and component, so keep
-    these operations to a few lookups. */
-class ListBoxModel
-{
-public:
-    /** Destructor. */
-    virtual ~ListBoxModel() = default;
+/** A list box for rows that differ in height: the lanes, the channel
+    column and each track's channel strips, and a clip's channels.
 
-    /** The number of rows; the list reads it only when its content is
-        updated. */
-    virtual int getNumRows() = 0;
+    It works as a juce::ListBox does (a viewport of rows below an optional
+    header, an outline, a selection of row numbers, keyboard navigation,
+    row drag-and-drop, tooltips, cursors and accessibility), driven by a
+    torvex::ListBoxModel, but every row has the height its model gives and
+    its own row component for as long as the row exists: row component i
+    always shows row i and is never handed to another row while the list
+    scrolls, so a row's custom component can keep state of its own. The
+    content is the rows one below the other plus the model's bottom margin.
 
-    /** Draws one row under its custom component. The row number may lie
-        beyond the current row count while the list catches up. */
-    virtual void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) = 0;
+    Every layout, row lookup and geometry query measures all rows again
+    (a ListRowLayout filled from the model), so the model may change its
+    heights at any time; the lists hold one row per track or channel, few
+    enough for that to stay cheap.
 
-    /** Creates, updates or replaces the custom component of a row; asked at
-        every row layout. The list owns what is returned; a component passed
-        in and not returned is the model's to delete. The default returns
-        null and deletes the component it is passed. */
-    virtual juce::Component* refreshComponentForRow (int rowNumber, bool isRowSelected,
-                                                     juce::Component* existingComponentToUpdate);
-
-    /** The row's accessible title; by default "Row " and the row number
-        counted from 1. */
-    virtual juce::String getNameForRow (int rowNumber);
-
-    /** A row was clicked. Does nothing by default. */
-    virtual void listBoxItemClicked (int row, const juce::MouseEvent& event);
-
-    /** A row was double-clicked. Does nothing by default. */
-    virtual void listBoxItemDoubleClicked (int row, const juce::MouseEvent& event);
-
-    /** A click ended on the list itself rather than on a row. Does nothing
-        by default. */
-    virtual void backgroundClicked (const juce::MouseEvent& event);
-
-    /** The selection changed; lastRowSelected is -1 when nothing is left
-        selected. Does nothing by default. */
-    virtual void selectedRowsChanged (int lastRowSelected);
-
-    /** Delete or backspace was pressed while a row was selected. Does
-        nothing by default. */
-    virtual void deleteKeyPressed (int lastRowSelected);
-
-    /** Return was pressed while a row was selected. Does nothing by
-        default. */
-    virtual void returnKeyPressed (int lastRowSelected);
-
-    /** The list's visible area changed. Does nothing by default. */
-    virtual void listWasScrolled();
-
-    /** The description a drag of these rows carries; a void var or an empty
-        string (the default is void) starts no drag. Dragged rows may always
-        be dropped onto other windows. */
-    virtual juce::var getDragSourceDescription (const juce::SparseSet<int>& rowsToDescribe);
-
-    /** The row's tooltip; empty by default. */
-    virtual juce::String getTooltipForRow (int row);
-
-    /** The row's mouse cursor; the normal cursor by default. */
-    virtual juce::MouseCursor getMouseCursorForRow (int row);
-
-    /** The row's height in pixels, 10 by default. A row of height 0 takes no
-        space and is never hit by the mouse. */
-    virtual int getRowHeight (int row);
-
-    /** Empty space in pixels below the last row, part of the scrollable
-        content; 0 by default. */
-    virtual int getBottomMargin();
-};
-
-//==============================================================================
-/** A scrolling list whose rows differ in height: the lanes of the
-    arrangement, the column of track headers, a track's channel strips and
-    a clip's channels.
-
-    It behaves as juce::ListBox except that row r spans from the sum of the
-    heights of rows 0 .. r - 1 for the model's height of row r, and that
-    every row keeps one live row component for as long as it exists: row
-    components are made when the row count grows and destroyed when it
-    shrinks, never recycled while scrolling, and row component i always
-    shows row i. Content is as tall as all rows plus the model's bottom
-    margin. Scrolling to a row, a row's rectangle, the rows per page and the
-    insertion index are computed from the rows' real extents; the nominal
-    row height of setRowHeight only sets the viewport's step sizes.
-
-    Message thread only. The list owns its viewport, header, row components
-    and their custom components; the model is not owned. To destroy a list,
-    clear its model and header first, then release it. The list shows no
-    rows until its first content update, which its first paint runs if no
-    one has called updateContent. */
+    Message thread only. The list owns its viewport, header, mouse-move
+    selector and row components, and each row component its custom
+    component; the model must outlive the list or be cleared from it. */
 class ListBox : public juce::Component,
                 public juce::SettableTooltipClient
 {
 public:
     class RowComponent;
 
-    /** A list showing nothing until its first content update; the model is
-        stored but not read. */
+    /** Stores the model without reading it: the rows appear at the first
+        content update, at the latest when the list is first painted. */
     explicit ListBox (const juce::String& componentName = {}, ListBoxModel* model = nullptr);
 
-    /** Destroys the header, then the rows and their custom components, then
-        the mouse-move selector; never calls the model. */
+    /** Destroys the header, then the rows with their custom components,
+        then the mouse-move selector; never calls the model. */
     ~ListBox() override;
 
     //==============================================================================
-    /** Shows another model: repaints and updates the content, unless it is
-        the current one. Null empties the list. */
+    /** Shows another model (or none): repaints and updates the content when
+        it differs from the current one. */
     void setModel (ListBoxModel* newModel);
 
-    /** The current model, possibly null. */
+    /** The model shown; may be null. */
     ListBoxModel* getModel() const noexcept { return model; }
 
-    /** Reads the row count again, drops selected rows beyond it, lays out the
-        content (and the rows when the list is visible) and tells the model
-        if the selection shrank. */
+    /** Reads the row count, drops selected rows that no longer exist (and
+        tells the model when that changed the selection), and lays out the
+        content, and the rows when the list is visible. */
     void updateContent();
 
     //==============================================================================
-    /** Allows more than one selected row; off by default. */
+    /** Whether more than one row may be selected. */
     void setMultipleSelectionEnabled (bool shouldBeEnabled) noexcept;
 
-    /** With multiple selection, makes a click flip a row's selection. */
+    /** Whether a click toggles a row's selection instead of selecting it
+        alone (with multiple selection only). */
     void setClickingTogglesRowSelection (bool flipRowSelection) noexcept;
 
-    /** Whether a row is selected on mouse down (the default) or on mouse
-        up. */
+    /** Whether a press selects its row at once; otherwise the row is
+        selected on release, so that a drag can carry the rows already
+        selected. */
     void setRowSelectedOnMouseDown (bool isSelectedOnMouseDown) noexcept;
 
-    /** Makes mouse moves select the row under the mouse, or stops it. */
+    /** Whether the row under the mouse becomes the selection as the mouse
+        moves over the list. */
     void setMouseMoveSelectsRows (bool shouldSelect);
 
     //==============================================================================
-    /** Selects a row, scrolling it into view unless told not to; without
-        multiple selection the others are always deselected. A row outside
-        the list deselects everything when deselectOthersFirst is set. */
+    /** Selects a row, scrolls it into view unless told not to and tells the
+        model. A row that does not exist deselects all rows when the others
+        are to be deselected, and is ignored otherwise. */
     void selectRow (int rowNumber, bool dontScrollToShowThisRow = false, bool deselectOthersFirst = true);
 
-    /** With multiple selection, adds the rows from firstRow to lastRow (both
-        clamped to the list); lastRow becomes the last row selected. */
+    /** With multiple selection, adds the rows from firstRow to lastRow
+        (clamped to the rows) to the selection; lastRow becomes the row
+        selected last. Without, selects lastRow alone. */
     void selectRangeOfRows (int firstRow, int lastRow, bool dontScrollToShowThisRange = false);
 
-    /** Deselects a selected row. */
+    /** Removes a row from the selection and tells the model. */
     void deselectRow (int rowNumber);
 
-    /** Clears a non-empty selection and tells the model; an empty one is
-        left alone and the model is not called. */
+    /** Empties the selection and tells the model; does nothing, and calls
+        nothing, when the selection is empty already. */
     void deselectAllRows();
 
     /** Deselects a selected row, else adds it to the selection. */
@@ -197,8 +100,8 @@ public:
     /** A copy of the selected row numbers. */
     juce::SparseSet<int> getSelectedRows() const;
 
-    /** Replaces the selection, dropping rows beyond the row count, and lays
-        the rows out. The model hears of it only with
+    /** Replaces the selection (rows that do not exist are dropped) and lays
+        the rows out again; the model hears of it only with exactly
         juce::sendNotification. */
     void setSelectedRows (const juce::SparseSet<int>& setOfRowsToBeSelected,
                           juce::NotificationType sendNotificationEventToModel = juce::sendNotification);
@@ -206,31 +109,33 @@ public:
     /** Whether the row is selected. */
     bool isRowSelected (int rowNumber) const;
 
-    /** The number of selected rows. */
+    /** How many rows are selected. */
     int getNumSelectedRows() const;
 
-    /** The index-th selected row counted from the lowest, or -1 when there
-        is none. */
+    /** The index-th selected row in ascending order, or -1 when there are
+        fewer selected rows. */
     int getSelectedRow (int index = 0) const;
 
     /** The row selected last while it is still selected, else -1. */
     int getLastRowSelected() const;
 
-    /** The selection a click makes: Ctrl (or clicking-toggles) flips the
-        row, Shift extends from the last row selected, a plain click selects
-        the row alone. */
+    /** Selects as a click with these modifiers does: Ctrl (or the toggle
+        setting) flips the row, Shift extends from the row selected last,
+        otherwise the row is selected, alone unless the press is on a
+        selected row of a multiple selection (its release decides then). */
     void selectRowsBasedOnModifierKeys (int rowThatWasClickedOn, juce::ModifierKeys modifiers, bool isMouseUpEvent);
 
     //==============================================================================
-    /** Scrolls to a proportion 0 .. 1 of the scrollable height. */
+    /** Scrolls to a proportion (0 .. 1) of the distance the content can
+        scroll. */
     void setVerticalPosition (double newProportion);
 
-    /** The scroll position as a proportion 0 .. 1 of the scrollable
-        height; 0 when everything fits. */
+    /** The vertical scroll position as a proportion (0 .. 1) of the
+        distance the content can scroll. */
     double getVerticalPosition() const;
 
-    /** Scrolls as little as needed to show the row whole, or its top when it
-        is taller than the visible area. Rows outside the list are
+    /** Scrolls the least distance that shows the whole row, or its top when
+        the row is taller than the view; rows that do not exist are
         ignored. */
     void scrollToEnsureRowIsOnscreen (int row);
 
@@ -240,146 +145,154 @@ public:
     /** The viewport's horizontal scroll bar. */
     juce::ScrollBar& getHorizontalScrollBar() const noexcept;
 
-    /** The row under a position relative to the list, or -1: outside the
-        list's width, above the rows, in the bottom margin and on rows of
-        height 0. */
+    /** The row at a position in the list's coordinates, or -1 outside the
+        list's width, above and below the rows, in the bottom margin and on
+        rows of height 0. */
     int getRowContainingPosition (int x, int y) const noexcept;
 
-    /** The sum of the model's heights of all rows, without the bottom
-        margin; 0 without a model. */
+    /** The sum of all row heights, without the bottom margin; 0 without a
+        model. */
     int getRowsHeight() const noexcept;
 
-    /** Where an item dropped at this position relative to the list goes:
-        before the first row whose middle lies below the position, else the
-        row count; -1 outside the list's width. */
+    /** Where rows dropped at a position in the list's coordinates would
+        be inserted: the number of rows whose middle lies at or above it,
+        or -1 outside the list's width. */
     int getInsertionIndexForPosition (int x, int y) const noexcept;
 
-    /** A row's rectangle, relative to the list as shown when
-        relativeToComponentTopLeft is set, else as if the list were not
-        scrolled. Rows outside the list give an empty rectangle at the top
-        or the end of the rows. */
+    /** A row's rectangle, in the list's coordinates when
+        relativeToComponentTopLeft, else in the content's; empty for a row
+        that does not exist. */
     juce::Rectangle<int> getRowPosition (int rowNumber, bool relativeToComponentTopLeft) const noexcept;
 
-    /** The custom component of a row; null for rows outside the list and
-        rows without one. */
+    /** The model's custom component of a row; null when the row does not
+        exist or has none. */
     juce::Component* getComponentForRowNumber (int rowNumber) const noexcept;
 
-    /** The row a row component shows; -1 for every other component,
-        custom components included. */
+    /** The row a row component of this list shows; -1 for any other
+        component, custom components included. */
     int getRowNumberOfComponent (const juce::Component* rowComponent) const noexcept;
 
-    /** The viewport's view width. */
+    /** The width of the rows' visible area. */
     int getVisibleRowWidth() const noexcept;
 
-    //==============================================================================
-    /** Sets the nominal row height (at least 1) and the viewport's single
-        steps to 20 pixels across and that height down, then updates the
-        content. Row heights themselves come from the model. */
+    /** Sets the nominal row height (at least 1), which the viewport then
+        scrolls by per step (20 pixels sideways); the rows keep the heights
+        the model gives. */
     void setRowHeight (int newHeight);
 
-    /** The nominal row height, 22 unless set. */
+    /** The nominal row height; 22 unless set. */
     int getRowHeight() const noexcept { return rowHeight; }
 
-    /** The number of rows that lie whole within the visible area. */
+    /** How many rows lie wholly in view; page up and page down move the
+        selection by this many rows, at least one. */
     int getNumRowsOnScreen() const noexcept;
 
-    /** Sets the line width of the outline along the list's edges and lays
-        the list out. */
+    /** The width of the outline drawn along the list's edges; the rows lie
+        inside it. */
     void setOutlineThickness (int outlineThickness);
 
-    /** The outline's line width. */
+    /** The outline's width. */
     int getOutlineThickness() const noexcept { return outlineThickness; }
 
-    /** Replaces the header above the rows (null removes it) and lays the
-        list out. The header keeps its height and spans the rows' width. */
+    /** Puts a component (or none) above the rows, as wide as the content
+        and scrolled sideways with it, at its own height. */
     void setHeaderComponent (std::unique_ptr<juce::Component> newHeaderComponent);
 
-    /** The header, possibly null. */
+    /** The header above the rows; may be null. */
     juce::Component* getHeaderComponent() const noexcept { return headerComponent.get(); }
 
-    /** Makes rows at least this wide, then updates the content. */
+    /** Makes the rows at least this wide; a wider content scrolls sideways. */
     void setMinimumContentWidth (int newMinimumWidth);
 
-    /** The viewport's maximum visible width. */
+    /** The width the content has in view when no vertical scroll bar
+        shows. */
     int getVisibleContentWidth() const noexcept;
 
-    /** Repaints the area of one row without laying anything out. */
+    /** Repaints the row's rectangle. */
     void repaintRow (int rowNumber) noexcept;
 
-    /** An image of the given rows among those in view, at twice the
-        display scale, 60 % opaque, for a drag; x and y receive its position
-        relative to the list. Null when none of the rows is in view. */
+    /** The drag image of those of the rows that are in view: their union in
+        the list's coordinates (its top-left corner in x and y), drawn 60 %
+        opaque at twice the display scale. A null image when none of them
+        shows. */
     virtual juce::ScaledImage createSnapshotOfRows (const juce::SparseSet<int>& rows, int& x, int& y);
 
-    /** The viewport holding the rows. */
+    /** The viewport that scrolls the rows. */
     juce::Viewport* getViewport() const noexcept;
 
+    /** Starts dragging rows through the enclosing juce::DragAndDropContainer,
+        with their snapshot as image, placed where the rows are; does
+        nothing without such a container. */
+    void startDragAndDrop (const juce::MouseEvent& event, const juce::SparseSet<int>& rowsToDrag,
+                           const juce::var& dragDescription, bool allowDraggingToOtherWindows);
+
     //==============================================================================
-    /** A click that ends on the list itself is a background click. */
+    /** A click that ends on the list itself reaches the model as a click on
+        the background. */
     void mouseUp (const juce::MouseEvent& event) override;
 
-    /** Scrolls with the visible scroll bars; with none visible the wheel
-        passes to the parent. */
+    /** Scrolls with the visible scroll bars; a list without visible scroll
+        bars passes the wheel to its parent. */
     void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
 
     /** Lays out the content and the rows. */
     void visibilityChanged() override;
 
-    /** Takes its opacity from the background colour again. */
+    /** Takes the opacity of the background colour again. */
     void parentHierarchyChanged() override;
 
-    /** Runs the first content update if none has run, then fills the
-        background. */
+    /** Fills the list with its background colour, after the first content
+        update when nobody has run one yet. */
     void paint (juce::Graphics& g) override;
 
-    /** Draws the outline. */
+    /** Draws the outline, when it has a width. */
     void paintOverChildren (juce::Graphics& g) override;
 
-    /** Arrow, page, home and end keys move or extend the selection; return
-        and delete or backspace go to the model while a row is selected;
-        Ctrl+A selects all with multiple selection. */
+    /** Up, down, page up, page down, home and end move the selection (with
+        Shift and multiple selection they extend it); Return and Delete or
+        Backspace go to the model for the row selected last; Ctrl+A selects
+        every row with multiple selection. Other keys are not consumed. */
     bool keyPressed (const juce::KeyPress& key) override;
 
-    /** Claims key-down changes while a navigation key or return is held. */
+    /** Holds on to key-down changes while a navigation key or Return is
+        down. */
     bool keyStateChanged (bool isKeyDown) override;
 
-    /** Places the viewport inside the outline and below the header and lays
-        out the content, leaving the viewport's step sizes alone. */
+    /** Places the viewport inside the outline and below the header, and
+        lays out the content; the viewport's scroll steps stay as they
+        are. */
     void resized() override;
 
-    /** Opaque exactly when the background colour is. */
+    /** The list, and its viewport, are opaque exactly when the background
+        colour is. */
     void colourChanged() override;
 
-    /** A list with a one-column table interface over the rows. */
+    /** A list with a table interface of one column, a row per row. */
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-
-    /** Starts a drag of the rows through the enclosing
-        juce::DragAndDropContainer, with the rows' snapshot as image; does
-        nothing without such a container. */
-    void startDragAndDrop (const juce::MouseEvent& event, const juce::SparseSet<int>& rowsToDrag,
-                           const juce::var& dragDescription, bool allowDraggingToOtherWindows);
 
 private:
     class ListViewport;
+    class TableInterface;
 
-    void selectRowInternal (int rowNumber, bool dontScroll, bool deselectOthersFirst, bool isMouseClick);
-    bool hasAccessibleHeaderComponent() const;
+    void selectRowInternal (int rowNumber, bool dontScroll, bool deselectOthersFirst);
 
-    /** The content-relative span [top, bottom) of a row as the model gives
-        the heights now; empty at the nearest end for rows outside the
-        list. */
-    juce::Range<int> getRowExtent (int rowNumber) const noexcept;
+    /** The lowest selected row, or -1. */
+    int lowestSelectedRow() const;
 
-    /** The sum of the model's heights of rows 0 .. totalItems - 1. */
-    int sumOfRowHeights() const noexcept;
+    /** Tells the model (when asked) of the row selected last, and the
+        accessibility clients, that the selection changed. */
+    void announceSelectionChange (bool toModel);
 
-    /** The model's height of a row, never below 0; needs a model. */
-    int heightOfRow (int rowNumber) const noexcept;
+    /** The model's heights of rows 0 .. totalItems - 1, measured now. */
+    const ListRowLayout& measureRows() const;
+
+    /** The part of the content that the viewport shows, top to bottom. */
+    juce::Range<int> getViewSpan() const noexcept;
 
     ListBoxModel* model = nullptr;
     std::unique_ptr<ListViewport> viewport;
     std::unique_ptr<juce::Component> headerComponent;
-    std::unique_ptr<juce::MouseListener> mouseMoveSelector;
+    std::unique_ptr<ListBoxMouseMoveSelector> mouseMoveSelector;
     juce::SparseSet<int> selected;
     int totalItems = 0;
     int rowHeight = 22;
@@ -391,41 +304,51 @@ private:
     bool hasDoneInitialUpdate = false;
     bool selectOnMouseDown = true;
 
+    /** Refilled by every measurement: the model may change its heights
+        between two calls, even const ones. */
+    mutable ListRowLayout rowLayout;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListBox)
 };
 
 //==============================================================================
-/** The component of one row: paints the row through the model, holds the
-    model's custom component for the row, and turns its mouse events into
-    selection, clicks and drags. Made and destroyed by its list only. */
+/** The component of one row, for as long as the row exists: it paints the
+    row through the model, holds the model's custom component for the row
+    over its whole area, and turns presses, drags and double clicks on the
+    row into selection, drags and model calls. Made and laid out by its
+    list only, on the message thread. */
 class ListBox::RowComponent : public juce::Component,
                               public juce::TooltipClient
 {
 public:
-    /** A row of that list, showing no row (-1) until first laid out. */
+    /** A row not yet laid out: row -1, not selected, no custom component. */
     explicit RowComponent (ListBox& owner);
+    ~RowComponent() override;
 
-    /** Selects on mouse down, or prepares to select on mouse up. */
+    /** Selects the row at once when the list selects on press and the row
+        is not selected yet, unless the press may become a drag that
+        scrolls the viewport; otherwise leaves it to the release. */
     void mouseDown (const juce::MouseEvent& event) override;
 
-    /** Starts a drag of the rows once per press when the model describes
-        them. */
+    /** Starts dragging the rows it would carry, once per press, when the
+        model describes them. */
     void mouseDrag (const juce::MouseEvent& event) override;
 
-    /** Selects when mouse down left that for mouse up and nothing was
-        dragged. */
+    /** Selects the row when the press left it to the release and the
+        gesture was no drag. */
     void mouseUp (const juce::MouseEvent& event) override;
 
     /** Tells the model of the double click. */
     void mouseDoubleClick (const juce::MouseEvent& event) override;
 
-    /** Draws the row through the model. */
+    /** The model's painting of the row. */
     void paint (juce::Graphics& g) override;
 
-    /** Gives the custom component the whole row. */
+    /** The custom component covers the row. */
     void resized() override;
 
-    /** A list item titled by the model's name for the row. */
+    /** A list item named by the model, with focus, press and toggle
+        actions. */
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** The model's tooltip for the row. */
@@ -436,10 +359,11 @@ private:
     friend class ListBox::ListViewport;
     class RowAccessibilityHandler;
 
-    /** Takes row and selected flag (repainting when either changed), then
-        the model's cursor and custom component for the row. */
+    /** Takes its row and selected state, repaints when either changed, and
+        hands the custom component to the model for the row. */
     void update (int newRow, bool nowSelected);
 
+    /** Selects by the event's modifiers and tells the model of the click. */
     void performSelection (const juce::MouseEvent& event, bool isMouseUp);
 
     ListBox& owner;

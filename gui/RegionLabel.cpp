@@ -18,8 +18,8 @@ namespace
     constexpr float selectedBrightening = 0.4f;
 
     const char* const noRegionText = "n/a";
-    const char* const dragDescription = "RegionLabel";
-    const char* const updateSelection = "update selection";
+    const char* const regionLabelDragDescription = "RegionLabel";
+    const char* const updateSelectionMessage = "update selection";
 
     /** Writes an edited cell's text into its region's column. */
     void applyEdit (AudioRegion& region, int columnId, const juce::String& text)
@@ -118,13 +118,13 @@ void RegionLabel::mouseDown (const juce::MouseEvent& event)
         parent->mouseDown (event.getEventRelativeTo (parent));
 
     if (trackContainer != nullptr)
-        trackContainer->sendActionMessage (updateSelection);
+        trackContainer->sendActionMessage (updateSelectionMessage);
 }
 
 void RegionLabel::mouseDrag (const juce::MouseEvent&)
 {
     if (auto* dragContainer = juce::DragAndDropContainer::findParentDragContainerFor (this))
-        dragContainer->startDragging (dragDescription, this, juce::ScaledImage (juce::Image(), 1.0), false, nullptr,
+        dragContainer->startDragging (regionLabelDragDescription, this, juce::ScaledImage (juce::Image(), 1.0), false, nullptr,
                                       nullptr);
 }
 

@@ -127,8 +127,10 @@ TEST_F (StretchOverlayTest, TheFullFormAndTheCompactFormPlaceTheirControls)
             EXPECT_EQ (control.isVisible(), shown) << name << " at " << c.width << (c.tempo ? " tempo" : " speed");
 
             if (shown)
+            {
                 EXPECT_EQ (control.getBounds(), juce::Rectangle<int> (span.from, 12, span.to - span.from, 20))
                     << name << " at " << c.width << (c.tempo ? " tempo" : " speed");
+            }
         };
 
         expect (panel->getModeBox(), c.modeBox, "mode box");

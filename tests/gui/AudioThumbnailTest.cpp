@@ -1,5 +1,6 @@
 #include "gui/AudioBufferReader.h"
 #include "gui/AudioThumbnail.h"
+#include "support/ThumbnailFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,37 +14,15 @@ namespace torvex
 {
 namespace
 {
+    using test::runMessagesUntil;
+    using test::savedThumbnail;
+
     constexpr int samplesPerPair = 64;
     constexpr double rate = 48000.0;
     /** The bytes before the pairs of a "jatm" stream. */
     constexpr size_t savedHeaderBytes = 52;
 
     using Envelope = AudioThumbnail::FadeEnvelope;
-
-    /** Pumps the message loop (change messages) until done() holds. */
-    bool waitFor (const std::function<bool()>& done, juce::uint32 timeoutMs = 10000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
-
-    juce::MemoryBlock saved (const AudioThumbnail& thumbnail)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        thumbnail.saveTo (out);
-        out.flush();
-        return block;
-    }
 
     /** The min and max byte of one stored pair of a saved stream. */
     std::pair<int, int> pairAt (const juce::MemoryBlock& block, int thumbIndex, int channel, int numChannels)
@@ -161,7 +140,7 @@ namespace
                 audio.setSample (0, i * samplesPerPair + s, s == 0 ? cases[i].low : cases[i].high);
 
         const auto thumbnail = makeFed (audio);
-        const auto block = saved (*thumbnail);
+        const auto block = savedThumbnail (*thumbnail);
 
         for (int i = 0; i < numCases; ++i)
         {
@@ -216,7 +195,7 @@ namespace
         EXPECT_EQ (live->getNumSamplesFinished(), length);
         EXPECT_DOUBLE_EQ (live->getTotalLength(), length / rate);
         EXPECT_TRUE (live->isFullyLoaded());
-        EXPECT_EQ (saved (*live), saved (*whole));
+        EXPECT_EQ (savedThumbnail (*live), savedThumbnail (*whole));
 
         float low = 0.0f, high = 0.0f;
         live->getApproximateMinMax (0.0, length / rate, 0, low, high);
@@ -237,7 +216,7 @@ namespace
         }
 
         const auto original = makeFed (audio);
-        const auto block = saved (*original);
+        const auto block = savedThumbnail (*original);
 
         ASSERT_EQ (block.getSize(), savedHeaderBytes + (size_t) (51 * 2 * 2));
         EXPECT_EQ (std::memcmp (block.getData(), "jatm", 4), 0);
@@ -258,7 +237,7 @@ namespace
         juce::MemoryInputStream in (block, false);
         ASSERT_TRUE (loaded->loadFrom (in));
 
-        EXPECT_EQ (saved (*loaded), block);
+        EXPECT_EQ (savedThumbnail (*loaded), block);
         EXPECT_EQ (loaded->getNumChannels(), 2);
         EXPECT_DOUBLE_EQ (loaded->getTotalLength(), original->getTotalLength());
         EXPECT_EQ (loaded->getNumSamplesFinished(), original->getNumSamplesFinished());
@@ -282,7 +261,7 @@ namespace
     TEST_F (AudioThumbnailTest, RejectsDamagedStreamsUnchanged)
     {
         const auto source = makeFed (fullScale (1, 10 * samplesPerPair));
-        const auto good = saved (*source);
+        const auto good = savedThumbnail (*source);
 
         const auto withInt = [&good] (size_t offset, juce::int32 value)
         {
@@ -309,13 +288,13 @@ namespace
         juce::AudioBuffer<float> other (2, 3 * samplesPerPair);
         other.clear();
         const auto target = makeFed (other);
-        const auto before = saved (*target);
+        const auto before = savedThumbnail (*target);
 
         for (const auto& [what, stream] : damaged)
         {
             juce::MemoryInputStream in (stream, false);
             EXPECT_FALSE (target->loadFrom (in)) << what;
-            EXPECT_EQ (saved (*target), before) << what;
+            EXPECT_EQ (savedThumbnail (*target), before) << what;
             EXPECT_EQ (target->getNumChannels(), 2) << what;
         }
     }
@@ -460,7 +439,7 @@ namespace
         EXPECT_DOUBLE_EQ (thumbnail->getTotalLength(), length / rate);
         EXPECT_EQ (thumbnail->getHashCode(), hash);
 
-        ASSERT_TRUE (waitFor ([&] { return thumbnail->getNumSamplesFinished() == length; }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return thumbnail->getNumSamplesFinished() == length; }));
         EXPECT_TRUE (thumbnail->isFullyLoaded());
         EXPECT_DOUBLE_EQ (thumbnail->getProportionComplete(), 1.0);
         EXPECT_NEAR (thumbnail->getApproximatePeak(), 0.75f, 0.01f);
@@ -477,8 +456,8 @@ namespace
 
         // The finished thumbnail reaches the cache under the hash.
         const auto probe = makeThumbnail();
-        ASSERT_TRUE (waitFor ([&] { return cache.loadThumb (*probe, hash); }));
-        EXPECT_EQ (saved (*probe), saved (*thumbnail));
+        ASSERT_TRUE (runMessagesUntil ([&] { return cache.loadThumb (*probe, hash); }));
+        EXPECT_EQ (savedThumbnail (*probe), savedThumbnail (*thumbnail));
 
         // The loaded source still holds the reader, also when it came from
         // the cache.
@@ -529,7 +508,7 @@ namespace
         const auto thumbnail = makeThumbnail();
         thumbnail->setSource (&audio, rate, 77);
         EXPECT_EQ (thumbnail->getHashCode(), 77);
-        ASSERT_TRUE (waitFor ([&] { return thumbnail->getNumSamplesFinished() == length; }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return thumbnail->getNumSamplesFinished() == length; }));
 
         float low, high;
         thumbnail->getApproximateMinMax (0.0, 0.1, 0, low, high);

@@ -42,6 +42,7 @@ namespace
         juce::Component* refreshComponentForRow (int row, bool selected, juce::Component* existing) override
         {
             refreshes.push_back ({ row, selected });
+            handedBack.push_back (existing);
 
             if (! customComponents)
             {
@@ -78,6 +79,7 @@ namespace
         juce::var dragDescription;
 
         std::vector<Refresh> refreshes;
+        std::vector<juce::Component*> handedBack;
         std::vector<int> selectionChanges;
         std::vector<std::string> calls;
         std::vector<juce::SparseSet<int>> describedRows;
@@ -773,6 +775,209 @@ TEST_F (ListBoxTest, HeaderAndOutlineFrameTheRows)
     list.updateContent();
     EXPECT_EQ (headerComponent->getBounds(), juce::Rectangle<int> (2, 2, listWidth - 4, 20));
     EXPECT_EQ (list.getRowContainingPosition (10, 22), 0);
+}
+
+TEST_F (ListBoxTest, RowHeightsThatChangeWhileScrolledMoveTheRowsAndTheirLookup)
+{
+    struct Case
+    {
+        std::string change;
+        std::vector<int> heights;
+        int expectedViewTop, expectedRowAtTop;
+    };
+
+    // Ten rows of 30 scrolled to their end (view 200 .. 300) change their
+    // heights; the view then stays, or is pulled back to the new end.
+    const Case cases[] {
+        { "all grow", std::vector<int> (10, 40), 200, 5 },
+        { "all shrink", std::vector<int> (10, 20), 100, 5 },
+        { "the first loses its height", { 0, 30, 30, 30, 30, 30, 30, 30, 30, 30 }, 170, 6 },
+        { "the last grows", { 30, 30, 30, 30, 30, 30, 30, 30, 30, 130 }, 200, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+
+        show (std::vector<int> (10, 30));
+        list.getViewport()->setViewPosition (0, 200);
+        ASSERT_EQ (viewY(), 200);
+
+        model.heights = c.heights;
+        int sum = 0;
+
+        for (auto height : c.heights)
+            sum += height;
+
+        // The lookups ask the model at once, before any layout.
+        EXPECT_EQ (list.getRowsHeight(), sum);
+
+        list.updateContent();
+
+        EXPECT_EQ (viewY(), c.expectedViewTop);
+        EXPECT_EQ (content().getHeight(), sum);
+        EXPECT_EQ (list.getRowContainingPosition (10, 0), c.expectedRowAtTop);
+
+        for (int row = 0, top = 0; row < 10; top += c.heights[(size_t) row], ++row)
+        {
+            EXPECT_EQ (rowComponent (row).getBounds(), juce::Rectangle<int> (0, top, content().getWidth(), c.heights[(size_t) row]))
+                << "row " << row;
+            EXPECT_EQ (list.getRowPosition (row, false), rowComponent (row).getBounds()) << "row " << row;
+        }
+
+        list.setModel (nullptr);
+    }
+}
+
+TEST_F (ListBoxTest, ARowComponentOutlivesScrollingAndModelChanges)
+{
+    model.customComponents = true;
+    show (std::vector<int> (10, 30));
+
+    std::vector<juce::Component*> rowComponents, customComponents;
+
+    for (int row = 0; row < 10; ++row)
+    {
+        rowComponents.push_back (&rowComponent (row));
+        customComponents.push_back (list.getComponentForRowNumber (row));
+    }
+
+    // Scrolling lays the rows out again without handing them round.
+    list.getViewport()->setViewPosition (0, 150);
+
+    for (int row = 0; row < 10; ++row)
+    {
+        EXPECT_EQ (&rowComponent (row), rowComponents[(size_t) row]) << "row " << row;
+        EXPECT_EQ (list.getComponentForRowNumber (row), customComponents[(size_t) row]) << "row " << row;
+    }
+
+    // Another model of as many rows is handed the same components, row by
+    // row, and may keep them.
+    TestModel other;
+    other.customComponents = true;
+    other.heights = std::vector<int> (10, 30);
+    list.setModel (&other);
+
+    ASSERT_EQ (other.refreshes.size(), 10u);
+
+    for (int row = 0; row < 10; ++row)
+    {
+        EXPECT_EQ (other.refreshes[(size_t) row].row, row);
+        EXPECT_EQ (other.handedBack[(size_t) row], customComponents[(size_t) row]) << "row " << row;
+        EXPECT_EQ (&rowComponent (row), rowComponents[(size_t) row]) << "row " << row;
+        EXPECT_EQ (list.getRowNumberOfComponent (rowComponents[(size_t) row]), row);
+    }
+
+    EXPECT_EQ (other.liveComponents, 0);
+    EXPECT_EQ (model.liveComponents, 10);
+    EXPECT_EQ (rowComponent (3).createAccessibilityHandler()->getTitle(), "Row 4");
+
+    // Fewer rows take only the components of the rows that went.
+    other.heights.resize (4);
+    list.updateContent();
+
+    EXPECT_EQ (content().getNumChildComponents(), 4);
+    EXPECT_EQ (model.liveComponents, 4);
+    EXPECT_EQ (&rowComponent (3), rowComponents[3]);
+    EXPECT_EQ (list.getComponentForRowNumber (3), customComponents[3]);
+
+    list.setModel (nullptr);
+    EXPECT_EQ (model.liveComponents, 0);
+}
+
+TEST_F (ListBoxTest, KeysPageByTheWholeRowsInViewAndScrollToTheRowsTheySelect)
+{
+    using juce::KeyPress;
+    using juce::ModifierKeys;
+
+    struct Case
+    {
+        bool multiple;
+        int start;
+        KeyPress key;
+        std::vector<int> expectedRows;
+        int expectedLast, expectedViewTop;
+    };
+
+    const auto plain = [] (int code) { return KeyPress (code); };
+    const auto shift = [] (int code) { return KeyPress (code, ModifierKeys::shiftModifier, 0); };
+
+    // Rows span 0-30, 30-60, 60-90, 90-170, 170-190, 190-210, 210-230,
+    // 230-250, 250-270 and 270-420, in a view of 100. Selecting the start
+    // row from the top scrolls it into view first.
+    const Case cases[] {
+        { false, 0, plain (KeyPress::pageDownKey), { 3 }, 3, 70 },          // rows 0-2 fill the view
+        { false, 3, plain (KeyPress::pageDownKey), { 4 }, 4, 90 },          // row 3 alone is whole
+        { false, 4, plain (KeyPress::pageDownKey), { 6 }, 6, 130 },
+        { false, 8, plain (KeyPress::pageDownKey), { 9 }, 9, 270 },
+        { false, 8, plain (KeyPress::pageUpKey), { 3 }, 3, 90 },            // rows 4-8 fill the view
+        { false, 9, plain (KeyPress::pageUpKey), { 8 }, 8, 250 },           // no whole row: one step
+        { false, 2, plain (KeyPress::pageUpKey), { 0 }, 0, 0 },
+        { true, 4, shift (KeyPress::pageDownKey), { 4, 5, 6 }, 6, 130 },
+        { true, 8, shift (KeyPress::pageUpKey), { 3, 4, 5, 6, 7, 8 }, 3, 90 },
+        { false, 2, plain (KeyPress::downKey), { 3 }, 3, 70 },
+        { false, 4, plain (KeyPress::upKey), { 3 }, 3, 90 },                // whole in view already
+        { true, 4, shift (KeyPress::upKey), { 3, 4 }, 3, 90 },
+        { true, 2, shift (KeyPress::downKey), { 2, 3 }, 3, 70 },
+        { false, 0, plain (KeyPress::endKey), { 9 }, 9, 270 },              // taller than the view: its top
+        { false, 9, plain (KeyPress::homeKey), { 0 }, 0, 0 },
+        { true, 7, shift (KeyPress::endKey), { 7, 8, 9 }, 9, 270 },
+        { true, 2, shift (KeyPress::homeKey), { 0, 1, 2 }, 0, 0 },
+    };
+
+    show ({ 30, 30, 30, 80, 20, 20, 20, 20, 20, 150 });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key.getTextDescription().toStdString() + " from " + std::to_string (c.start)
+                      + (c.multiple ? ", multiple" : ""));
+
+        list.setMultipleSelectionEnabled (c.multiple);
+        list.deselectAllRows();
+        list.getViewport()->setViewPosition (0, 0);
+        list.selectRow (c.start);
+
+        EXPECT_TRUE (list.keyPressed (c.key));
+        EXPECT_EQ (rowsOf (list.getSelectedRows()), c.expectedRows);
+        EXPECT_EQ (list.getLastRowSelected(), c.expectedLast);
+        EXPECT_EQ (viewY(), c.expectedViewTop);
+    }
+}
+
+TEST_F (ListBoxTest, TheViewportLeavesTheNavigationKeysToTheList)
+{
+    using juce::KeyPress;
+
+    const KeyPress keys[] {
+        KeyPress (KeyPress::downKey), KeyPress (KeyPress::upKey), KeyPress (KeyPress::pageDownKey),
+        KeyPress (KeyPress::pageUpKey), KeyPress (KeyPress::homeKey), KeyPress (KeyPress::endKey),
+        KeyPress (KeyPress::downKey, juce::ModifierKeys::shiftModifier, 0),
+    };
+
+    list.setMultipleSelectionEnabled (true);
+    show (std::vector<int> (10, 30));
+    auto& viewport = *list.getViewport();
+    // The scroll bar moves at once; the view follows it asynchronously.
+    const auto barStart = [this] { return list.getVerticalScrollBar().getCurrentRangeStart(); };
+
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE (key.getTextDescription().toStdString());
+
+        viewport.setViewPosition (0, 0);
+        viewport.setViewPosition (0, 100);
+        ASSERT_EQ (barStart(), 100.0);
+
+        EXPECT_FALSE (viewport.keyPressed (key));
+        EXPECT_EQ (barStart(), 100.0);
+
+        // A plain viewport would have scrolled by it.
+        if (! key.getModifiers().isAnyModifierKeyDown())
+        {
+            EXPECT_TRUE (viewport.juce::Viewport::keyPressed (key));
+            EXPECT_NE (barStart(), 100.0);
+        }
+    }
 }
 
 } // namespace torvex

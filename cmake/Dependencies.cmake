@@ -34,6 +34,14 @@ target_link_libraries(kestrolin_juce
   PUBLIC
     juce::juce_recommended_config_flags
     PkgConfig::KDEPS ${LAME_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+# In the AddressSanitizer build, UndefinedBehaviorSanitizer checks our code
+# (with the JUCE code it inlines) but not JUCE's own module sources, which
+# keep AddressSanitizer: their checks would cost as much compile time as
+# address checking and the modules themselves, and they test nothing of
+# ours.
+if(KESTROLIN_SANITIZE AND NOT KESTROLIN_SANITIZE STREQUAL "thread")
+  target_compile_options(kestrolin_juce PRIVATE -fno-sanitize=undefined)
+endif()
 target_compile_definitions(kestrolin_juce
   PUBLIC
     JUCE_STANDALONE_APPLICATION=1

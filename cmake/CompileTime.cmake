@@ -51,7 +51,9 @@ function(kestrolin_compile_fast target)
     # Every source of a batch is an included file to GCC, which then warns
     # of each type that uses a type from an anonymous namespace (every test
     # fixture defined in one): within one batch the warning means nothing.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   if(KESTROLIN_PRECOMPILED_HEADERS)
     if(arg_TESTS)

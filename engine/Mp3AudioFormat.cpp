@@ -2,6 +2,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -145,10 +146,13 @@ juce::AudioFormatWriter* Mp3AudioFormat::createWriterFor (juce::OutputStream* st
                                                           int qualityOptionIndex)
 {
     // LAME resamples any other rate to one of these; the file would then
-    // play at a rate the writer does not report.
+    // play at a rate the writer does not report. The rate is compared as
+    // given: one beyond the range of int has no integer to convert to.
+    const auto rates = getPossibleSampleRates();
+    const auto listedRate = std::any_of (rates.begin(), rates.end(), [=] (int rate) { return rate == sampleRateToUse; });
+
     if (streamToWriteTo == nullptr || numberOfChannels < 1 || numberOfChannels > 2
-        || qualityOptionIndex < 0 || qualityOptionIndex >= numBitRates
-        || sampleRateToUse != std::floor (sampleRateToUse) || ! getPossibleSampleRates().contains ((int) sampleRateToUse))
+        || qualityOptionIndex < 0 || qualityOptionIndex >= numBitRates || ! listedRate)
         return nullptr;
 
     LameEncoder encoder (lame_init());

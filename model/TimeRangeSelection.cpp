@@ -43,7 +43,12 @@ namespace
         auto& regions = *group->regions;
 
         const auto p = clip->getPosition (unit);
-        const auto [rs, re] = clip->getRegionRange (unit);
+        // Plain names rather than a structured binding: the lambda below
+        // captures them, which not every compiler the sanitizer builds use
+        // accepts for bindings.
+        const auto regionRange = clip->getRegionRange (unit);
+        const auto rs = regionRange.first;
+        const auto re = regionRange.second;
         const auto r = clip->getSpeedRatio();
         const auto clipEnd = std::max (p, p + (re - rs) / r);
         const auto regionName = juce::String::fromUTF8 (region->getName().c_str());

@@ -95,8 +95,10 @@ TEST_F (ProviderTest, EmptyResultsAreNeitherStoredNorAnnounced)
     // Silence has no beats; an unknown type and a missing file run nothing.
     struct Case { int type; juce::File file; };
 
-    for (const auto& [type, file] : { Case { 3, audio }, Case { 2, audio }, Case { 7, audio }, Case { 0, folder / "gone.wav" } })
+    for (const auto& each : { Case { 3, audio }, Case { 2, audio }, Case { 7, audio }, Case { 0, folder / "gone.wav" } })
     {
+        const auto type = each.type;
+        const auto& file = each.file;
         SCOPED_TRACE (type);
         std::string printed;
         std::vector<float> result { 1.0f };

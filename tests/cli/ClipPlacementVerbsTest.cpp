@@ -395,16 +395,16 @@ TEST_F (ClipPlacementVerbs, RemoveClipTakesTheAddressedClipsAndListsThem)
         std::vector<Clips> lanes;
         std::vector<Names> regions;
     } cases[] {
-        { { "--at", "1", "--track", "3" }, "removed 1 clip(s)", { entry (3, "b", 0.0) }, false,
+        { { "--at", "1", "--track", "3" }, "removed 1 clip(s)", Json::array ({ entry (3, "b", 0.0) }), false,
           { { { "a", 0.0 }, { "a", 384.0 } }, { { "a", 0.0 } }, {} }, { { "a" }, { "a" }, { "b" } } },
-        { { "--at", "6" }, "removed 1 clip(s)", { entry (1, "a", 8.0) }, false,
+        { { "--at", "6" }, "removed 1 clip(s)", Json::array ({ entry (1, "a", 8.0) }), false,
           { { { "a", 0.0 } }, { { "a", 0.0 } }, { { "b", 0.0 } } }, { { "a" }, { "a" }, { "b" } } },
         { { "--region", "a" }, "removed 3 clip(s)", { entry (1, "a", 0.0), entry (1, "a", 8.0), entry (2, "a", 0.0) },
           false, { {}, {}, { { "b", 0.0 } } }, { { "a" }, { "a" }, { "b" } } },
         { { "--region", "a", "--delete-region" }, "removed 3 clip(s)",
           { entry (1, "a", 0.0), entry (1, "a", 8.0), entry (2, "a", 0.0) }, true, { {}, {}, { { "b", 0.0 } } },
           { {}, {}, { "b" } } },
-        { { "--region", "b", "--delete-region" }, "removed 1 clip(s)", { entry (3, "b", 0.0) }, true,
+        { { "--region", "b", "--delete-region" }, "removed 1 clip(s)", Json::array ({ entry (3, "b", 0.0) }), true,
           { { { "a", 0.0 }, { "a", 384.0 } }, { { "a", 0.0 } }, {} }, { { "a" }, { "a" }, {} } },
     };
 

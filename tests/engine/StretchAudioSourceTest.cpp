@@ -115,7 +115,7 @@ TEST_P (StretchTiming, FirstOutputFrameBelongsToFirstInputFrame)
     StretchAudioSource stretch (&sine, 2);
 
     int readyCalls = 0;
-    stretch.setInputHooks ([&] (int) { return ++readyCalls > blocksWaiting; }, nullptr);
+    stretch.setInputHooks ([&readyCalls, waits = blocksWaiting] (int) { return ++readyCalls > waits; }, nullptr);
     stretch.prepareToPlay (blockSize, rate);
     stretch.speedRatio.exchange (speed);
     stretch.stretchEnabled.exchange (true);

@@ -482,8 +482,8 @@ TEST_F (ProjectFixture, HugeAndWronglyTypedNumbersAreRefused)
     for (const auto& [pointer, value] : cases)
     {
         TestDocument doc;
-        EXPECT_THROW (captureStdout ([&] { doc.container->readFromJson (stateWith (json::json_pointer (pointer), value), true); }),
-                      json::exception) << pointer;
+        const auto state = stateWith (json::json_pointer (pointer), value);
+        EXPECT_THROW (captureStdout ([&] { doc.container->readFromJson (state, true); }), json::exception) << pointer;
     }
 }
 

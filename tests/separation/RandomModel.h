@@ -1,15 +1,15 @@
 #pragma once
 
 #include "separation/network/model.h"
+#include "support/SeededBits.h"
 
 #include <memory>
-#include <random>
 
 namespace torvex::test
 {
 
 /** A 4-source container with its transformer, every weight drawn uniformly
-    from [-scale, scale] by a generator seeded with the seed: the same seed
+    from [-scale, scale) by a generator seeded with the seed: the same seed
     gives the same model. About 160 MiB. */
 inline std::unique_ptr<demucscpp::demucs_model> makeRandomModel (unsigned seed, float scale = 0.1f)
 {
@@ -17,14 +17,9 @@ inline std::unique_ptr<demucscpp::demucs_model> makeRandomModel (unsigned seed, 
     model->is_4s = true;
     model->crosstransformer = std::make_unique<demucscpp::demucs_crosstransformer_4s>();
 
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-scale, scale);
+    SeededBits generator (seed);
 
-    model->for_each_tensor ([&] (float* data, int64_t size)
-    {
-        for (int64_t i = 0; i < size; ++i)
-            data[i] = uniform (generator);
-    });
+    model->for_each_tensor ([&] (float* data, int64_t size) { fillUniform (generator, data, size, scale); });
 
     return model;
 }

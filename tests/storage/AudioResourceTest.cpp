@@ -272,10 +272,11 @@ TEST_F (ResourceFixture, ResolvingAStoredLocation)
     for (const auto& [object, path] : failures)
     {
         SCOPED_TRACE (object.dump());
+        const auto& stored = object;
         std::string error;
         const auto out = captureStdout ([&]
         {
-            try { resolveResourceLocation (object); }
+            try { resolveResourceLocation (stored); }
             catch (const std::runtime_error& e) { error = e.what(); }
         });
 

@@ -252,8 +252,8 @@ TEST_F (SerializerTest, SchedulerObjectTakesDefaultsAndRejectsWrongTypes)
     {
         SCOPED_TRACE (text);
         SchedulerState record;
-        EXPECT_NE (typeErrorOf ([&] { SchedulerState::fromJson (json::parse (text), record); }).find (message),
-                   std::string::npos);
+        const auto parsed = json::parse (text);
+        EXPECT_NE (typeErrorOf ([&] { SchedulerState::fromJson (parsed, record); }).find (message), std::string::npos);
     }
 }
 
@@ -390,7 +390,7 @@ TEST_F (SerializerTest, ReadAndRestoreWaitForTheAudioCallbackBeforeTouchingTheDo
         device->inCallback = true;
         device->maxWaitMilliseconds = std::numeric_limits<int>::max();
         bool result = false;
-        std::thread messageThread ([&] { result = reader (root); });
+        std::thread messageThread ([&, read = reader] { result = read (root); });
 
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
         while (! device->isBypassed() && std::chrono::steady_clock::now() < giveUp)

@@ -1,9 +1,9 @@
 #include "ModelFileWriter.h"
+#include "SeededBits.h"
 
 #include "separation/model_file.h"
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 
 namespace torvex::test
@@ -204,7 +204,7 @@ WrittenModelFile writeRandomModelFile (const std::filesystem::path& path, unsign
     written.path = path;
 
     ModelFileStream stream (path, fourSources ? demucscpp::model_magic_4s : demucscpp::model_magic_6s);
-    std::mt19937 generator (seed);
+    SeededBits generator (seed);
     std::vector<uint16_t> values;
 
     for (const auto& entry : tableFor (fourSources))
@@ -212,8 +212,12 @@ WrittenModelFile writeRandomModelFile (const std::filesystem::path& path, unsign
         int64_t scaled = 0;
         values.resize (static_cast<size_t> (entry.count));
 
+        auto local = generator;
+
         for (auto& value : values)
-            value = randomHalf (generator(), scaled);
+            value = randomHalf (local.next(), scaled);
+
+        generator = local;
 
         const int64_t offset = stream.position();
         stream.header (entry.dims, entry.name);

@@ -72,8 +72,24 @@ namespace
         return false;
     }
 
-    /** How long a second request gets to make a second window, if it would. */
-    constexpr int secondWindowChance = 1500;
+    /** Whether the picture holds a pixel unlike its top left one. */
+    bool showsMoreThanOneColour (const juce::File& picture)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (picture);
+
+        if (! image.isValid())
+            return false;
+
+        const auto corner = image.getPixelAt (0, 0);
+
+        for (auto y = 0; y < image.getHeight(); ++y)
+            for (auto x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != corner)
+                    return true;
+
+        return false;
+    }
+
     /** How long a step in the tree gets to show: the browser reads an opened
         folder on a thread of low priority, which a busy machine starves. A
         step that does not show in time is left to the next attempt. */
@@ -162,16 +178,19 @@ TEST_F (ToolWindowsProgram, AboutIsA600By466WindowAndOpensOnce)
     chooseAbout (editor);
     const auto about = editor.program->waitForWindow ("About", deadline::reaction);
     ASSERT_TRUE (about.isNotEmpty()) << "windows:" << windowNames (*editor.program);
-    juce::Thread::sleep (500);
-    EXPECT_TRUE (screenshot (about, screenshotFolder().getChildFile ("about-window.png")));
+    // The picture is kept once the window has painted more than its background.
+    const auto shot = screenshotFolder().getChildFile ("about-window.png");
+    EXPECT_TRUE (pollUntil ([&] { return screenshot (about, shot) && showsMoreThanOneColour (shot); }, deadline::reaction));
 
     const auto geometry = windowGeometry (about);
     EXPECT_EQ (geometry.width, 600);
     EXPECT_EQ (geometry.height, 466);
 
-    // The menu closing shows that the choice was made.
+    // Choosing About again brings the window that is open to the front with
+    // the keyboard focus (the menu had taken it to the editor): once the
+    // focus is back, the choice has been carried out.
     chooseAbout (editor);
-    juce::Thread::sleep (secondWindowChance);
+    EXPECT_TRUE (pollUntil ([&] { return hasKeyboardFocus (about); }, deadline::reaction));
     EXPECT_EQ (numWindowsNamed (*editor.program, "About"), 1) << "windows:" << windowNames (*editor.program);
 
     quit (editor);

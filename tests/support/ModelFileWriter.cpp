@@ -66,7 +66,7 @@ namespace
 
     // A normal half of magnitude 2^-10 .. 2^-3 (exponent 5..12): its value
     // times 2^24 is the integer (1024 + mantissa) << (exponent - 1).
-    uint16_t randomHalf (uint32_t bits, int64_t& scaled)
+    [[gnu::always_inline]] inline uint16_t randomHalf (uint32_t bits, int64_t& scaled)
     {
         const uint32_t sign = bits & 1u;
         const uint32_t exponent = 5 + ((bits >> 1) & 7u);
@@ -74,6 +74,21 @@ namespace
         const int64_t magnitude = static_cast<int64_t> (1024 + mantissa) << (exponent - 1);
         scaled += sign != 0 ? -magnitude : magnitude;
         return static_cast<uint16_t> ((sign << 15) | (exponent << 10) | mantissa);
+    }
+
+    /** Fills the values with random halves, adding their scaled values to
+        scaled. Left out of the thread sanitizer's books like the weights of
+        a random model: the file is written before any thread reads it. */
+    __attribute__ ((no_sanitize ("thread"))) void fillHalves (SeededBits& bits, std::vector<uint16_t>& values, int64_t& scaled)
+    {
+        auto local = bits;
+        auto sum = scaled;
+
+        for (auto& value : values)
+            value = randomHalf (local.next(), sum);
+
+        bits = local;
+        scaled = sum;
     }
 
     void copyBytes (const std::filesystem::path& from, int64_t offset, int64_t end, std::ofstream& out)
@@ -188,8 +203,9 @@ void ModelFileStream::header (const std::vector<int32_t>& dims, const std::strin
 
 void ModelFileStream::halves (const std::vector<uint16_t>& values)
 {
-    for (auto value : values)
-        put (out, value);
+    // Little-endian on every machine this program builds for; one write for
+    // the whole record, which can be millions of values.
+    out.write (reinterpret_cast<const char*> (values.data()), static_cast<std::streamsize> (values.size() * sizeof (uint16_t)));
 }
 
 int64_t ModelFileStream::position()
@@ -212,12 +228,7 @@ WrittenModelFile writeRandomModelFile (const std::filesystem::path& path, unsign
         int64_t scaled = 0;
         values.resize (static_cast<size_t> (entry.count));
 
-        auto local = generator;
-
-        for (auto& value : values)
-            value = randomHalf (local.next(), scaled);
-
-        generator = local;
+        fillHalves (generator, values, scaled);
 
         const int64_t offset = stream.position();
         stream.header (entry.dims, entry.name);

@@ -3,7 +3,6 @@
 #include <lame/lame.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace torvex

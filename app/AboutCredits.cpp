@@ -2,6 +2,8 @@
 
 #include "cli/agent/AgentMessages.h"
 
+#include "BuildDate.h"
+
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 #include <rubberband/RubberBandStretcher.h>
@@ -51,7 +53,7 @@ namespace
     /** The year of the build date, for the notice line. */
     juce::String buildYear()
     {
-        return formatCompilerDate (__DATE__).fromLastOccurrenceOf (" ", false, false);
+        return formatCompilerDate (KESTROLIN_BUILD_DATE).fromLastOccurrenceOf (" ", false, false);
     }
 }
 
@@ -94,7 +96,7 @@ juce::String noticeText()
 
 juce::String versionText()
 {
-    return juce::String ("Version: ") + cli::agent::kApplicationVersion + " Build date: " + formatCompilerDate (__DATE__);
+    return juce::String ("Version: ") + cli::agent::kApplicationVersion + " Build date: " + formatCompilerDate (KESTROLIN_BUILD_DATE);
 }
 
 juce::String formatCompilerDate (const juce::String& compilerDate)

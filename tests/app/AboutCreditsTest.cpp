@@ -88,13 +88,26 @@ TEST (AboutCredits, ThreeCreditsAndNineLibrariesEachLinkToAnHttpsPage)
 
 TEST (AboutCredits, TheVersionLineAndTheNoticeNameThisBuild)
 {
+    // The build date is the day the library was built: a real day, not
+    // after today, and the year the notice gives.
+    const auto prefix = juce::String ("Version: ") + cli::agent::kApplicationVersion + " Build date: ";
     const auto version = aboutcredits::versionText();
-    const auto date = aboutcredits::formatCompilerDate (__DATE__);
-    ASSERT_TRUE (date.isNotEmpty());
-    EXPECT_EQ (version, juce::String ("Version: ") + cli::agent::kApplicationVersion + " Build date: " + date);
+    ASSERT_TRUE (version.startsWith (prefix)) << version;
+
+    const auto date = version.substring (prefix.length());
+    const auto parts = juce::StringArray::fromTokens (date, " ", {});
+    ASSERT_EQ (parts.size(), 3) << date;
+    const auto month = juce::StringArray { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" }.indexOf (parts[1]);
+    ASSERT_GE (month, 0) << date;
+    EXPECT_FALSE (parts[0].startsWithChar ('0')) << date;
+
+    const juce::Time built (parts[2].getIntValue(), month, parts[0].getIntValue(), 0, 0);
+    EXPECT_EQ (built.getDayOfMonth(), parts[0].getIntValue()) << date;
+    EXPECT_LE (built.toMilliseconds(), juce::Time::getCurrentTime().toMilliseconds()) << date;
 
     const auto notice = aboutcredits::noticeText();
-    EXPECT_TRUE (notice.contains (date.fromLastOccurrenceOf (" ", false, false) + " the Kestrolin developers")) << notice;
+    EXPECT_TRUE (notice.contains (parts[2] + " the Kestrolin developers")) << notice;
     EXPECT_TRUE (notice.contains ("GPL-3.0-or-later")) << notice;
     EXPECT_TRUE (aboutcredits::productAddress().isEmpty());
 }

@@ -114,12 +114,14 @@ namespace
             return 0;
         }
 
-        std::vector<uint16_t> halves (static_cast<size_t> (nelements));
+        // Left uninitialised: the read fills every value or the record is
+        // refused (a model's worth of zeros would cost a pass of its own).
+        const std::unique_ptr<uint16_t[]> halves (new uint16_t[static_cast<size_t> (nelements)]);
 
-        if (! read_exact (f, halves.data(), halves.size() * sizeof (uint16_t)))
+        if (! read_exact (f, halves.get(), static_cast<size_t> (nelements) * sizeof (uint16_t)))
             return 0;
 
-        widen_row_major (halves.data(), data, shape.dims);
+        widen_row_major (halves.get(), data, shape.dims);
         return 2 * static_cast<size_t> (nelements);
     }
 

@@ -41,6 +41,19 @@ namespace
         return (folder / name).getFullPathName().toStdString();
     }
 
+    /** The values times 2^24, summed. Left out of the thread sanitizer's
+        books: it reads what this thread loaded, forty million values a
+        model. */
+    __attribute__ ((no_sanitize ("thread"))) int64_t scaledSum (const float* data, int64_t count)
+    {
+        int64_t sum = 0;
+
+        for (int64_t i = 0; i < count; ++i)
+            sum += std::llround (std::ldexp (static_cast<double> (data[i]), 24));
+
+        return sum;
+    }
+
     // Each element's value times 2^24, summed per tensor name.
     std::map<std::string, int64_t> scaledSumsOf (demucs_model& model)
     {
@@ -50,12 +63,7 @@ namespace
             const auto shape = shape_of (target);
             const int64_t count = shape.dims[0] * shape.dims[1] * shape.dims[2] * shape.dims[3];
             const float* data = std::visit ([] (auto* t) { return static_cast<const float*> (t->data()); }, target);
-            int64_t sum = 0;
-
-            for (int64_t i = 0; i < count; ++i)
-                sum += std::llround (std::ldexp (static_cast<double> (data[i]), 24));
-
-            sums[name] = sum;
+            sums[name] = scaledSum (data, count);
         });
         return sums;
     }

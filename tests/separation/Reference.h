@@ -234,23 +234,15 @@ inline dmatrix sequenceToDouble (const demucscpp::tensor3& x)
 }
 
 /** Rows first .. first + count - 1 of W applied to every row of x:
-    Y(i, j) = b[first + j] + sum over k of x(i, k) W(first + j, k). */
+    Y(i, j) = b[first + j] + sum over k of x(i, k) W(first + j, k), in
+    double precision (the network's own products are single precision and
+    never go through Eigen's double product). */
 inline dmatrix linearReference (const dmatrix& x, const Eigen::MatrixXf& w, const Eigen::VectorXf& b,
                                 Eigen::Index first, Eigen::Index count)
 {
-    dmatrix y (x.rows(), count);
-
-    for (Eigen::Index i = 0; i < x.rows(); ++i)
-        for (Eigen::Index j = 0; j < count; ++j)
-        {
-            double sum = b (first + j);
-
-            for (Eigen::Index k = 0; k < x.cols(); ++k)
-                sum += x (i, k) * (double) w (first + j, k);
-
-            y (i, j) = sum;
-        }
-
+    const dmatrix rows = w.middleRows (first, count).cast<double>();
+    dmatrix y = x * rows.transpose();
+    y.rowwise() += b.segment (first, count).cast<double>().transpose();
     return y;
 }
 

@@ -506,7 +506,9 @@ TEST (RunnerTest, AFailedThreadStartStopsAndJoinsTheStartedThreads)
 
 TEST (RunnerTest, AvailableMemoryCapsTheChunkCount)
 {
-    const int64_t len = 1000000;
+    // Room for six chunks of the fade's length, so that only memory caps
+    // the four threads.
+    const int64_t len = 6 * chunkFade;
     const int64_t passBytes = int64_t (100) << 20;
     const int64_t output = 8 * len * (int64_t) sizeof (float);
     const auto need = [&] (int chunks)

@@ -83,9 +83,12 @@ namespace
     {
         auto local = bits;
         auto sum = scaled;
+        // Indexing a plain pointer: the vector's iterators would be calls of
+        // their own in an unoptimised build, each one checked.
+        auto* const data = values.data();
 
-        for (auto& value : values)
-            value = randomHalf (local.next(), sum);
+        for (size_t i = 0, n = values.size(); i < n; ++i)
+            data[i] = randomHalf (local.next(), sum);
 
         bits = local;
         scaled = sum;

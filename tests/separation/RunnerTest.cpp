@@ -460,8 +460,8 @@ TEST_P (RunnerFailureTest, TheFirstChunkErrorWins)
     std::atomic<bool> firstFailed { false };
     const auto fail = GetParam().fail;
 
-    separation.passBehaviour (channelRotatingPass ([&] (const Eigen::MatrixXf&, const demucscpp::progress_callback&,
-                                                        float, float)
+    separation.passBehaviour (channelRotatingPass ([&] (const Eigen::MatrixXf&, const demucscpp::progress_callback& progress,
+                                                        float base, float)
     {
         if (calls++ == 0)
         {
@@ -472,10 +472,24 @@ TEST_P (RunnerFailureTest, TheFirstChunkErrorWins)
         while (! firstFailed)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        // Long enough for the first failure to reach the runner even on a
-        // loaded machine under a sanitizer, where 20 ms was seen to lose.
-        std::this_thread::sleep_for (std::chrono::milliseconds (250));
-        throw std::runtime_error ("a later failure");
+        // Once the runner has taken the first failure, every progress report
+        // of a chunk throws: only then does this chunk fail too.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+
+        try
+        {
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                progress (base, "waiting for the first failure");
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+        catch (...)
+        {
+            throw std::runtime_error ("a later failure");
+        }
+
+        throw std::runtime_error ("the runner did not stop the other chunks after the first failure");
     }));
 
     EXPECT_FALSE (separation.run (randomStereo (300000, 4), 3));

@@ -16,7 +16,7 @@
 #include "support/FakeAudioDevice.h"
 #include "support/TestDocument.h"
 
-#include <ableton/Link.hpp>
+#include <ableton/platforms/linux/Clock.hpp>
 #include <benchmark/benchmark.h>
 
 #include <atomic>

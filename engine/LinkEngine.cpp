@@ -107,6 +107,11 @@ void LinkEngine::enableStartStopSync (bool shouldBeEnabled)
     link->enableStartStopSync (shouldBeEnabled);
 }
 
+void LinkEngine::setTempoCallback (std::function<void (double)> callback)
+{
+    link->setTempoCallback (std::move (callback));
+}
+
 //==============================================================================
 LinkRequests LinkEngine::takeRequests() noexcept
 {

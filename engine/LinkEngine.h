@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -87,7 +88,14 @@ public:
     bool isStartStopSyncEnabled() const;
     void enableStartStopSync (bool shouldBeEnabled);
 
-    /** The Link session itself (callbacks, clock). */
+    /** Calls the function on Link's own thread whenever the session's tempo
+        changes. Link swaps the callback under the mutex it calls it under,
+        so once this returns the previous callback is not running and never
+        runs again. */
+    void setTempoCallback (std::function<void (double)> callback);
+
+    /** The Link session itself (clock, session states). Only the engine's
+        own unit includes Link's headers; they take seconds to compile. */
     ableton::Link& getLink() noexcept { return *link; }
 
     // Audio thread only ----------------------------------------------------------

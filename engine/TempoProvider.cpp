@@ -2,8 +2,6 @@
 
 #include "engine/LinkEngine.h"
 
-#include <ableton/Link.hpp>
-
 namespace torvex
 {
 
@@ -19,7 +17,7 @@ TempoProvider::TempoProvider (std::shared_ptr<LinkEngine> link)
 
     if (linkEngine != nullptr)
     {
-        linkEngine->getLink().setTempoCallback ([this] (double bpm) { tempoChangedCallback (bpm); });
+        linkEngine->setTempoCallback ([this] (double bpm) { tempoChangedCallback (bpm); });
         linkEngine->setEnabled (false);
         linkEngine->requestTempo (initialTempo);
     }
@@ -27,11 +25,10 @@ TempoProvider::TempoProvider (std::shared_ptr<LinkEngine> link)
 
 TempoProvider::~TempoProvider()
 {
-    // Someone else may still hold the Link engine: detach the callback first.
-    // Link swaps callbacks under the same mutex it calls them under, so once
-    // this returns no call into this object is running or can start.
+    // Someone else may still hold the Link engine: detach the callback first;
+    // once this returns no call into this object is running or can start.
     if (linkEngine != nullptr)
-        linkEngine->getLink().setTempoCallback ([] (double) {});
+        linkEngine->setTempoCallback ([] (double) {});
 
     linkEngine = nullptr;
     linkEngineHolder.reset();

@@ -3,7 +3,7 @@
 #include "support/ArrangementScale.h"
 #include "support/TestDocument.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +36,7 @@ struct ZoomHandlerTest : ::testing::Test
     bool startLink()
     {
         doc.linkEngine->requestStart();
-        const auto now = doc.linkEngine->getLink().clock().micros();
+        const auto now = linkClockNow (*doc.linkEngine);
         doc.linkEngine->processRequests (now, 512);
         doc.linkEngine->processRequests (now + 10ms, 512);
 

@@ -9,7 +9,7 @@
 #include "support/FakeAudioDevice.h"
 #include "support/TestDocument.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,9 +224,9 @@ TEST (LinkAudioDevice, TheFirstBlockPlacesTheStartAtItsClockReadingPlusTheOutput
     link.requestBeat (8.0);
     rig.device.requestStart();
 
-    const auto before = link.getLink().clock().micros();
+    const auto before = linkClockNow (link);
     DeviceBlock (512).run (rig.device);
-    const auto after = link.getLink().clock().micros();
+    const auto after = linkClockNow (link);
 
     // The start (beat 8) lies between the clock readings around the block,
     // each one second later; without the latency the beat would be 2 lower.

@@ -1,6 +1,6 @@
 #include "engine/LinkEngine.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,14 +20,14 @@ namespace
         processRequests per block, output times 10 ms apart. */
     struct AudioBlocks
     {
-        explicit AudioBlocks (LinkEngine& e) : engine (e), time (e.getLink().clock().micros()) {}
+        explicit AudioBlocks (LinkEngine& e) : engine (e), time (linkClockNow (e)) {}
 
         bool run()
         {
             // Link orders commits by its clock; real blocks are milliseconds
             // apart, a test's can fall into the same microsecond.
-            const auto last = engine.getLink().clock().micros();
-            while (engine.getLink().clock().micros() == last) {}
+            const auto last = linkClockNow (engine);
+            while (linkClockNow (engine) == last) {}
 
             time += 10ms;
             const auto wasPlaying = engine.isPlayingOnAudioThread();
@@ -39,8 +39,8 @@ namespace
             return plays;
         }
 
-        double sessionTempo() const { return engine.getLink().captureAudioSessionState().tempo(); }
-        bool sessionPlays() const { return engine.getLink().captureAudioSessionState().isPlaying(); }
+        double sessionTempo() const { return audioSessionTempo (engine); }
+        bool sessionPlays() const { return audioSessionPlays (engine); }
         double beatAtStart() const { return engine.beatAtTime (startTime, quantum); }
 
         LinkEngine& engine;
@@ -61,7 +61,7 @@ TEST (LinkEngine, StartsWithNetworkingAndStartStopSyncOffAndTempoWaitingForABloc
     engine.requestTempo (120.0);
 
     // No block ran: Link keeps its own tempo, the request waits.
-    EXPECT_DOUBLE_EQ (engine.getLink().captureAppSessionState().tempo(), 100.0);
+    EXPECT_DOUBLE_EQ (appSessionTempo (engine), 100.0);
     EXPECT_DOUBLE_EQ (AudioBlocks (engine).sessionTempo(), 100.0);
     EXPECT_EQ (engine.getRequests().requestedTempo, 120.0);
 }

@@ -16,7 +16,7 @@
 #include "support/TestDocument.h"
 #include "support/VoiceFixtures.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,7 +118,7 @@ struct SchedulerFixture : ::testing::Test
     bool startLink()
     {
         doc.linkEngine->requestStart();
-        const auto now = doc.linkEngine->getLink().clock().micros();
+        const auto now = linkClockNow (*doc.linkEngine);
         doc.linkEngine->processRequests (now, schedulerBlockSize);
         doc.linkEngine->processRequests (now + 10ms, schedulerBlockSize);
 
@@ -132,7 +132,7 @@ struct SchedulerFixture : ::testing::Test
     void stopLink()
     {
         doc.linkEngine->requestStop();
-        const auto now = doc.linkEngine->getLink().clock().micros();
+        const auto now = linkClockNow (*doc.linkEngine);
         doc.linkEngine->processRequests (now, schedulerBlockSize);
 
         const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -5,7 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,7 +39,7 @@ TEST (LockCounter, CountsBlockingLocksOfThisThreadOnly)
 TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
 {
     LinkEngine engine;
-    auto time = engine.getLink().clock().micros();
+    auto time = linkClockNow (engine);
 
     const auto block = [&]
     {
@@ -71,8 +71,8 @@ TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
         }
 
         // Link orders start/stop commits by its microsecond clock.
-        const auto last = engine.getLink().clock().micros();
-        while (engine.getLink().clock().micros() == last) {}
+        const auto last = linkClockNow (engine);
+        while (linkClockNow (engine) == last) {}
 
         ScopedAllocationCounter allocations;
         ScopedLockCounter locks;

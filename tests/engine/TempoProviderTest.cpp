@@ -2,7 +2,7 @@
 #include "engine/TempoProvider.h"
 #include "support/TestDocument.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,7 +38,7 @@ TEST (TempoProvider, MadeWithLinkHolds120AndAsksLinkForItWithNetworkingOff)
     EXPECT_EQ (link->getRequests().requestedTempo, 120.0);
 
     // No audio block ran, so Link's session keeps its own tempo.
-    EXPECT_DOUBLE_EQ (link->getLink().captureAppSessionState().tempo(), 100.0);
+    EXPECT_DOUBLE_EQ (appSessionTempo (*link), 100.0);
     EXPECT_EQ (provider.getTempo(), 120.0);
 }
 
@@ -52,7 +52,7 @@ TEST (TempoProvider, FollowsTheLinkSessionsTempoWithOneTempoChangedMessage)
     // A tempo change of the session (here our own, applied by an audio block)
     // comes back through Link's tempo callback on a Link thread.
     link->requestTempo (133.0);
-    link->processRequests (link->getLink().clock().micros(), 512);
+    link->processRequests (linkClockNow (*link), 512);
 
     deliverUntil (recorder, 1);
 
@@ -92,12 +92,12 @@ TEST (TempoProvider, ASessionOutlivingItsProviderNoLongerCallsIt)
     // Another holder keeps the session; its next tempo change runs Link's
     // tempo callback, which must no longer lead into the freed provider.
     link->requestTempo (150.0);
-    link->processRequests (link->getLink().clock().micros(), 512);
+    link->processRequests (linkClockNow (*link), 512);
 
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (link->getLink().captureAppSessionState().tempo() != 150.0 && std::chrono::steady_clock::now() < deadline)
+    while (appSessionTempo (*link) != 150.0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (1ms);
 
-    EXPECT_DOUBLE_EQ (link->getLink().captureAppSessionState().tempo(), 150.0);
+    EXPECT_DOUBLE_EQ (appSessionTempo (*link), 150.0);
     deliverMessages();
 }

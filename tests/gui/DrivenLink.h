@@ -5,7 +5,7 @@
 
 #include "engine/LinkEngine.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -44,7 +44,7 @@ private:
     static constexpr int blockSize = 480;
     static constexpr juce::uint32 clockDeadlineMs = 10000;
 
-    std::chrono::microseconds now() const { return engine.getLink().clock().micros(); }
+    std::chrono::microseconds now() const { return linkClockNow (engine); }
 
     bool commit (std::chrono::microseconds ahead)
     {

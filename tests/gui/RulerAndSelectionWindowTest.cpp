@@ -25,7 +25,7 @@
 #include "model/AudioTrackContainer.h"
 #include "model/TimeRangeSelection.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

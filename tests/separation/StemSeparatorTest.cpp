@@ -18,7 +18,7 @@
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -460,10 +460,7 @@ namespace
 
         void setPlaying (bool playing)
         {
-            auto& link = engine->scheduler->getLinkEngine()->getLink();
-            auto state = link.captureAppSessionState();
-            state.setIsPlaying (playing, link.clock().micros());
-            link.commitAppSessionState (state);
+            setAppSessionPlaying (*engine->scheduler->getLinkEngine(), playing);
         }
     };
 

@@ -2,7 +2,7 @@
 
 #include "engine/LinkAudioDevice.h"
 
-#include <ableton/Link.hpp>
+#include <ableton/platforms/linux/Clock.hpp>
 
 #include <atomic>
 #include <chrono>

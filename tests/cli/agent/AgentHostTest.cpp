@@ -23,7 +23,7 @@
 
 #include "InProcessHost.h"
 
-#include <ableton/Link.hpp>
+#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -176,7 +176,7 @@ namespace
         {
             auto& link = *engine->scheduler->getLinkEngine();
             link.requestStart();
-            link.processRequests (link.getLink().clock().micros(), 480);
+            link.processRequests (linkClockNow (link), 480);
             ASSERT_TRUE (waitWithoutLoop ([&] { return engine->scheduler->isPlaying(); }, 5000));
         }
 
@@ -191,7 +191,7 @@ namespace
             auto& link = *engine->scheduler->getLinkEngine();
             link.requestStop();
             std::this_thread::sleep_for (2ms);
-            link.processRequests (link.getLink().clock().micros() + LinkEngine::localChangeGrace * 2, 480);
+            link.processRequests (linkClockNow (link) + LinkEngine::localChangeGrace * 2, 480);
             waitWithoutLoop ([&] { return ! engine->scheduler->isPlaying(); }, 5000);
         }
 

@@ -19,32 +19,65 @@ if(KESTROLIN_PRECOMPILED_HEADERS)
   target_precompile_headers(kestrolin_precompiled PRIVATE cmake/precompiled/Common.h)
 endif()
 
-# The test programs' and benchmarks' donor adds GoogleTest.
-if(KESTROLIN_PRECOMPILED_HEADERS AND KESTROLIN_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-  add_library(kestrolin_test_precompiled STATIC cmake/precompiled/Empty.cpp)
-  target_link_libraries(kestrolin_test_precompiled PRIVATE kestrolin_juce kestrolin_warnings GTest::gtest GTest::gmock)
-  target_precompile_headers(kestrolin_test_precompiled PRIVATE cmake/precompiled/Tests.h)
+# The optimisation of the test programs and their support, whose work is
+# driving the libraries: -O1 in the plain build compiles a third faster than
+# -O2 and leaves what is tested (the libraries, at -O2) as it is. In the
+# address sanitizer's build Clang compiles them three times faster at -O0
+# than at -O1 (the libraries keep -O1 there). GCC, which compiles the thread
+# sanitizer's build, gains a tenth from -O0, less than the instrumented test
+# code would then cost to run. A program whose own code computes heavily
+# (the separation network's references) keeps the libraries' optimisation.
+if(NOT KESTROLIN_SANITIZE)
+  set(KESTROLIN_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
+elseif(NOT KESTROLIN_SANITIZE STREQUAL "thread")
+  set(KESTROLIN_TEST_CODE_OPTIONS -O0)
+else()
+  set(KESTROLIN_TEST_CODE_OPTIONS "")
 endif()
 
-# kestrolin_compile_fast(target [TESTS | TEST_CODE]): a library of ours, or
-# with TESTS a benchmark, compiled in unity batches on the shared
-# precompiled header (the tests' one with TESTS). TEST_CODE is a test
-# program or its support: it also gets larger batches and, in the plain
-# build, -O1, which compiles a third faster and leaves what is tested (the
-# libraries, at -O2) as it is. Sources with compile definitions or options
-# of their own are compiled apart. Names at file scope (anonymous
-# namespaces included) must be unique within a target, since a batch
-# shares one scope.
+# The test programs' and benchmarks' donor adds GoogleTest. GCC takes a
+# header made at -O2 for units at -O1 (made at -O1, it crashes on units at
+# -O2); Clang takes one only where optimisation is on or off as it was for
+# the header. So the donor is compiled at -O0 where the test code is, and a
+# second donor then serves the optimised test programs.
+if(KESTROLIN_PRECOMPILED_HEADERS AND KESTROLIN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  set(optimised_test_donor kestrolin_test_precompiled)
+  if(KESTROLIN_TEST_CODE_OPTIONS STREQUAL "-O0")
+    set(optimised_test_donor kestrolin_optimised_test_precompiled)
+  endif()
+  foreach(donor kestrolin_test_precompiled ${optimised_test_donor})
+    if(NOT TARGET ${donor})
+      add_library(${donor} STATIC cmake/precompiled/Empty.cpp)
+      target_link_libraries(${donor} PRIVATE kestrolin_juce kestrolin_warnings GTest::gtest GTest::gmock)
+      target_precompile_headers(${donor} PRIVATE cmake/precompiled/Tests.h)
+    endif()
+  endforeach()
+  if(KESTROLIN_TEST_CODE_OPTIONS STREQUAL "-O0")
+    target_compile_options(kestrolin_test_precompiled PRIVATE -O0)
+  endif()
+endif()
+
+# kestrolin_compile_fast(target [TESTS | TEST_CODE | OPTIMISED_TEST_CODE]):
+# a library of ours, or with TESTS a benchmark, compiled in unity batches
+# on the shared precompiled header (the tests' one with TESTS). TEST_CODE
+# is a test program or its support: it also gets larger batches and the
+# test code's optimisation; OPTIMISED_TEST_CODE one that keeps the
+# libraries' optimisation. Sources with compile definitions or options of
+# their own are compiled apart. Names at file scope (anonymous namespaces
+# included) must be unique within a target, since a batch shares one scope.
 function(kestrolin_compile_fast target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS;TEST_CODE" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS;TEST_CODE;OPTIMISED_TEST_CODE" "" "")
   set(batch_size ${KESTROLIN_UNITY_BATCH_SIZE})
-  if(arg_TEST_CODE)
+  set(test_donor kestrolin_test_precompiled)
+  if(arg_TEST_CODE OR arg_OPTIMISED_TEST_CODE)
     set(arg_TESTS ON)
     set(batch_size ${KESTROLIN_TEST_UNITY_BATCH_SIZE})
-    if(NOT KESTROLIN_SANITIZE)
-      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-    endif()
+  endif()
+  if(arg_TEST_CODE)
+    target_compile_options(${target} PRIVATE ${KESTROLIN_TEST_CODE_OPTIONS})
+  elseif(arg_OPTIMISED_TEST_CODE)
+    set(test_donor ${optimised_test_donor})
   endif()
   if(KESTROLIN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
@@ -57,7 +90,7 @@ function(kestrolin_compile_fast target)
   endif()
   if(KESTROLIN_PRECOMPILED_HEADERS)
     if(arg_TESTS)
-      target_precompile_headers(${target} REUSE_FROM kestrolin_test_precompiled)
+      target_precompile_headers(${target} REUSE_FROM ${test_donor})
     else()
       target_precompile_headers(${target} REUSE_FROM kestrolin_precompiled)
     endif()

@@ -70,19 +70,31 @@ double relativeError (const Eigen::Tensor<float, Rank>& actual, const Eigen::Ten
 
 inline double geluReference (double x) { return 0.5 * x * (1.0 + std::erf (x / std::sqrt (2.0))); }
 
+/** The convolution references read and write only what their own thread
+    made: the thread sanitizer leaves their loops (billions of checked reads
+    a suite) out of its books. They index the tensors' column-major storage
+    themselves, since a tensor's call operator would not be inlined into
+    them and would be checked again. */
+#define KESTROLIN_REFERENCE_LOOP __attribute__ ((no_sanitize ("thread")))
+
 /** Y(o, oh, ow) = bias[o] + sum of weight[o][c][kh][kw] X(c, oh sH - pH + kh dH, ow sW - pW + kw dW). */
-inline dtensor3 conv2dReference (const demucscpp::conv_shape& s, const dtensor3& x, const dtensor4& w, const dtensor1& bias)
+KESTROLIN_REFERENCE_LOOP inline dtensor3 conv2dReference (const demucscpp::conv_shape& s, const dtensor3& x, const dtensor4& w, const dtensor1& bias)
 {
     const auto H = x.dimension (1), W = x.dimension (2);
     const auto outH = demucscpp::conv_output_size (H, s.kernel_h, s.stride_h, s.pad_h, s.dilation_h);
     const auto outW = demucscpp::conv_output_size (W, s.kernel_w, s.stride_w, s.pad_w, s.dilation_w);
     dtensor3 y (s.out_channels, outH, outW);
+    const auto C = x.dimension (0), O = w.dimension (0), WC = w.dimension (1), KH = w.dimension (2);
+    const double* const xs = x.data();
+    const double* const ws = w.data();
+    const double* const bs = bias.data();
+    double* const ys = y.data();
 
     for (Eigen::Index o = 0; o < s.out_channels; ++o)
         for (Eigen::Index oh = 0; oh < outH; ++oh)
             for (Eigen::Index ow = 0; ow < outW; ++ow)
             {
-                double sum = bias (o);
+                double sum = bs[o];
 
                 for (Eigen::Index c = 0; c < s.in_channels; ++c)
                     for (Eigen::Index kh = 0; kh < s.kernel_h; ++kh)
@@ -91,35 +103,44 @@ inline dtensor3 conv2dReference (const demucscpp::conv_shape& s, const dtensor3&
                             const auto ih = oh * s.stride_h - s.pad_h + kh * s.dilation_h;
                             const auto iw = ow * s.stride_w - s.pad_w + kw * s.dilation_w;
 
+                            // w (o, c, kh, kw) * x (c, ih, iw)
                             if (ih >= 0 && ih < H && iw >= 0 && iw < W)
-                                sum += w (o, c, kh, kw) * x (c, ih, iw);
+                                sum += ws[o + O * (c + WC * (kh + KH * kw))] * xs[c + C * (ih + H * iw)];
                         }
 
-                y (o, oh, ow) = s.gelu ? geluReference (sum) : sum;
+                // y (o, oh, ow)
+                ys[o + s.out_channels * (oh + outH * ow)] = s.gelu ? geluReference (sum) : sum;
             }
 
     return y;
 }
 
 /** Y(o, h, w) = bias[o] + sum over c and taps t with h - t = k sH, 0 <= k < H, of weight[c][o][t][0] X(c, k, w). */
-inline dtensor3 conv2dTrReference (const demucscpp::conv_shape& s, const dtensor3& x, const dtensor4& w, const dtensor1& bias)
+KESTROLIN_REFERENCE_LOOP inline dtensor3 conv2dTrReference (const demucscpp::conv_shape& s, const dtensor3& x, const dtensor4& w, const dtensor1& bias)
 {
     const auto H = x.dimension (1), W = x.dimension (2);
     const auto outH = (H - 1) * s.stride_h + s.kernel_h;
     dtensor3 y (s.out_channels, outH, W);
+    const auto C = x.dimension (0), WC = w.dimension (0), O = w.dimension (1);
+    const double* const xs = x.data();
+    const double* const ws = w.data();
+    const double* const bs = bias.data();
+    double* const ys = y.data();
 
     for (Eigen::Index o = 0; o < s.out_channels; ++o)
         for (Eigen::Index h = 0; h < outH; ++h)
             for (Eigen::Index iw = 0; iw < W; ++iw)
             {
-                double sum = bias (o);
+                double sum = bs[o];
 
+                // w (c, o, t, 0) * x (c, k / sH, iw)
                 for (Eigen::Index c = 0; c < s.in_channels; ++c)
                     for (Eigen::Index t = 0; t < s.kernel_h; ++t)
                         if (const auto k = h - t; k >= 0 && k % s.stride_h == 0 && k / s.stride_h < H)
-                            sum += w (c, o, t, 0) * x (c, k / s.stride_h, iw);
+                            sum += ws[c + WC * (o + O * t)] * xs[c + C * (k / s.stride_h + H * iw)];
 
-                y (o, h, iw) = s.gelu ? geluReference (sum) : sum;
+                // y (o, h, iw)
+                ys[o + s.out_channels * (h + outH * iw)] = s.gelu ? geluReference (sum) : sum;
             }
 
     return y;

@@ -7,7 +7,7 @@
 option(KESTROLIN_PRECOMPILED_HEADERS "Share one precompiled header across the libraries and test programs" ON)
 option(KESTROLIN_UNITY_BUILD "Compile each library's and test program's sources in batches" ON)
 set(KESTROLIN_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one unity batch of a library")
-set(KESTROLIN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files in one unity batch of a test program")
+set(KESTROLIN_TEST_UNITY_BATCH_SIZE 64 CACHE STRING "Source files in one unity batch of a test program")
 
 # The donors of the shared precompiled headers: libraries of one empty unit,
 # built with the flags every user has, so that GCC accepts the header for
@@ -20,19 +20,18 @@ if(KESTROLIN_PRECOMPILED_HEADERS)
 endif()
 
 # The optimisation of the test programs and their support, whose work is
-# driving the libraries: -O1 in the plain build compiles a third faster than
-# -O2 and leaves what is tested (the libraries, at -O2) as it is. In the
-# address sanitizer's build Clang compiles them three times faster at -O0
-# than at -O1 (the libraries keep -O1 there). GCC, which compiles the thread
-# sanitizer's build, gains a tenth from -O0, less than the instrumented test
-# code would then cost to run. A program whose own code computes heavily
-# (the separation network's references) keeps the libraries' optimisation.
-if(NOT KESTROLIN_SANITIZE)
-  set(KESTROLIN_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
-elseif(NOT KESTROLIN_SANITIZE STREQUAL "thread")
-  set(KESTROLIN_TEST_CODE_OPTIONS -O0)
+# driving the libraries: GCC compiles them at -Og in a third less time than
+# at -O2 (a sixth less than at -O1), which leaves what is tested (the
+# libraries, at -O2 or, in the thread sanitizer's build, -O1) as it is. In
+# the address sanitizer's build Clang compiles them three times faster at
+# -O0 than at -O1. A program whose own code computes heavily (the
+# separation network's references) keeps the libraries' optimisation.
+# At -Og GCC's may-be-uninitialised analysis takes std::regex's own
+# members for unset ones, so that warning is off there.
+if(NOT KESTROLIN_SANITIZE OR KESTROLIN_SANITIZE STREQUAL "thread")
+  set(KESTROLIN_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-Wno-maybe-uninitialized>")
 else()
-  set(KESTROLIN_TEST_CODE_OPTIONS "")
+  set(KESTROLIN_TEST_CODE_OPTIONS -O0)
 endif()
 
 # The test programs' and benchmarks' donor adds GoogleTest. GCC takes a

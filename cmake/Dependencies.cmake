@@ -79,10 +79,19 @@ endif()
 
 # The sanitizer suites never open a window: JUCE's drawing, component and
 # plug-in modules are compiled without optimisation there, which takes a
-# third less time than -O1, and are still instrumented.
+# third less time than -O1, and are still instrumented. In the plain build
+# the component and plug-in modules are compiled at -O1, juce_gui_basics in
+# half the time -O2 takes: the program's time goes into drawing (the
+# graphics module keeps -O2) and audio, not into laying out components, and
+# it never runs the plug-in module's code.
 if(KESTROLIN_SANITIZE)
   foreach(module IN ITEMS juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors)
     set_source_files_properties("${JUCE_MODULES_DIR}/${module}/${module}.cpp" PROPERTIES COMPILE_OPTIONS -O0)
+  endforeach()
+else()
+  foreach(module IN ITEMS juce_gui_basics juce_gui_extra juce_audio_processors)
+    set_source_files_properties("${JUCE_MODULES_DIR}/${module}/${module}.cpp"
+      PROPERTIES COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
   endforeach()
 endif()
 

@@ -1,9 +1,9 @@
 #include "gui/arrangement/SnapToGridHandler.h"
 #include "gui/arrangement/ZoomHandler.h"
 #include "support/ArrangementScale.h"
+#include "support/LinkSession.h"
 #include "support/TestDocument.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -7,9 +7,9 @@
 #include "support/CaptureOutput.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioDevice.h"
+#include "support/LinkSession.h"
 #include "support/TestDocument.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

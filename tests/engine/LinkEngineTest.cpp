@@ -1,6 +1,6 @@
 #include "engine/LinkEngine.h"
-
 #include "support/LinkSession.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

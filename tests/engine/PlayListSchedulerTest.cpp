@@ -12,11 +12,11 @@
 #include "storage/AudioResource.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioDevice.h"
+#include "support/LinkSession.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 #include "support/VoiceFixtures.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -3,13 +3,14 @@
 #include "engine/ThreeSlotBuffer.h"
 #include "engine/TransportLoop.h"
 #include "support/AllocationCounter.h"
+#include "support/LinkSession.h"
 #include "support/LockCounter.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace torvex;
 using namespace torvex::test;
@@ -89,6 +90,18 @@ TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
         // one block (10 ms) later. Link keeps beats in millionths.
         const auto expectedBeat = plays ? (double) round : (round - 1) + 0.010 * (100.0 + round - 1) / 60.0;
         EXPECT_NEAR (beat, expectedBeat, 2e-6) << "round " << round;
+
+        // Blocks of a device come milliseconds apart, time enough for Link's
+        // own thread to take each commit; a block captured before it has
+        // may get the state before the commit. So the next round waits for
+        // the application side to show this one.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+
+        while ((engine.isPlaying() != plays || appSessionTempo (engine) != 100.0 + round)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (1ms);
+
+        ASSERT_EQ (engine.isPlaying(), plays) << "Link never took the commit of round " << round;
     }
 }
 

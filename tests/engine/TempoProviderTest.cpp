@@ -1,8 +1,8 @@
 #include "engine/LinkEngine.h"
 #include "engine/TempoProvider.h"
+#include "support/LinkSession.h"
 #include "support/TestDocument.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

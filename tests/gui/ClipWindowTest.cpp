@@ -33,6 +33,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/TimeUnit.h"
+#include "support/ArrangementScale.h"
 #include "support/FakeAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
     constexpr int titleBarHeight = 19;
 
     /** How many pixels of a column of the screenshot, between two screen

@@ -4,8 +4,8 @@
 // test thread standing in for the audio thread that takes Link's requests.
 
 #include "engine/LinkEngine.h"
-
 #include "support/LinkSession.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>

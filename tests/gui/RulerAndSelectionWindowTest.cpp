@@ -24,8 +24,8 @@
 #include "gui/support/WindowDriver.h"
 #include "model/AudioTrackContainer.h"
 #include "model/TimeRangeSelection.h"
+#include "support/ArrangementScale.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,7 +37,6 @@ using namespace torvex::test;
 
 namespace
 {
-    constexpr double clocksPerPixel = 96.0 / 200.0; // at zoom 1
     constexpr int rulerProbeY = 12;                  // the middle of the 25-pixel ruler
     constexpr int stepPauseMs = 60;                  // lets the window take each mouse step
 

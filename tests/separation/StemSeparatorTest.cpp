@@ -15,10 +15,10 @@
 #include "separation/StemSeparator.h"
 #include "separation/WorkFolder.h"
 #include "support/AudioFixtures.h"
+#include "support/LinkSession.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -19,11 +19,11 @@
 #include "support/CaptureOutput.h"
 #include "support/EditingWorkspace.h"
 #include "support/FolderSnapshot.h"
+#include "support/LinkSession.h"
 #include "support/ScopedState.h"
 
 #include "InProcessHost.h"
 
-#include "support/LinkSession.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

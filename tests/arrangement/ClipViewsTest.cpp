@@ -127,7 +127,9 @@ struct ClipViewsTest : ::testing::Test, ArrangementDocument
 
     static bool waitUntilLoaded (AudioThumbnail& thumbnail)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        // The thumbnail reads on a thread of its own; polled, with room for a
+        // loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
 
         while (! thumbnail.isFullyLoaded() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));

@@ -19,6 +19,7 @@
 #include "model/TimeUnit.h"
 #include "storage/ProjectSerializer.h"
 #include "support/ArrangementDocument.h"
+#include "support/TestDocument.h"
 #include "support/AudioFixtures.h"
 #include "support/QuietEngine.h"
 #include "support/ScopedState.h"
@@ -75,7 +76,8 @@ struct StretchOverlayTest : ::testing::Test, ArrangementDocument
         pump();
     }
 
-    static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }
+    /** Delivers what has been posted, such as a triggered click. */
+    static void pump() { deliverEverythingPosted(); }
 
     void storeDetectedTempo (const PlayListItem& item, float bpm)
     {

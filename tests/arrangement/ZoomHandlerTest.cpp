@@ -40,7 +40,9 @@ struct ZoomHandlerTest : ::testing::Test
         doc.linkEngine->processRequests (now, 512);
         doc.linkEngine->processRequests (now + 10ms, 512);
 
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        // Link takes the state on a thread of its own: polled, with room for
+        // a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (! doc.linkEngine->isPlaying() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (1ms);
 

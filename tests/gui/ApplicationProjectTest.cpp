@@ -22,8 +22,6 @@ namespace
     constexpr const char* saveQuestion = "Save the changes?";
     constexpr const char* saveAsTitle = "Save As...";
     constexpr const char* openTitle = "Open File";
-    /** Long enough for a question that is coming to show. */
-    constexpr int quietMs = 1500;
 
     juce::String saveQuestionText (const juce::String& name)
     {
@@ -161,7 +159,7 @@ TEST_P (ProjectSaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
 
     if (chosen == "Cancel")
     {
-        runMessageLoopFor (quietMs);
+        ASSERT_NO_FATAL_FAILURE (settle());
         EXPECT_EQ (trackNames(), std::vector<std::string> { "Edited" });
         EXPECT_TRUE (canUndo());
         EXPECT_TRUE (autosave.existsAsFile());
@@ -179,7 +177,7 @@ TEST_P (ProjectSaveQuestion, AsksOnlyWithUnsavedEditsAndActsOnTheAnswer)
         // Nowhere to save to yet: the Save As chooser, and the action waits
         // for the user to repeat it.
         EXPECT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
-        runMessageLoopFor (quietMs);
+        ASSERT_NO_FATAL_FAILURE (settle());
         EXPECT_FALSE (quitRequested());
         EXPECT_EQ (findFileChooser (openTitle), nullptr);
         EXPECT_EQ (trackNames(), std::vector<std::string> { "Edited" });
@@ -293,8 +291,8 @@ TEST_P (ProjectSaveAsOverAPackage, AsksBeforeOverwritingAndWritesOnlyWhenAllowed
     }
     else
     {
-        // A write that was coming would have landed by now.
-        runMessageLoopFor (300);
+        // A write that was coming would have landed once all under way is done.
+        ASSERT_NO_FATAL_FAILURE (settle());
         EXPECT_EQ (textOf (saved), before);
         EXPECT_EQ (projectFile(), juce::File());
         EXPECT_TRUE (canUndo());
@@ -413,7 +411,7 @@ TEST_F (ProjectOpen, ADismissedChooserChangesNothing)
 
     app->askUserToOpenFile();
     ASSERT_TRUE (cancelFileChooser (openTitle));
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
 
     EXPECT_EQ (app->initialOpenDirectory, openFolder);
     EXPECT_EQ (app->recentFiles.getNumFiles(), 0);
@@ -533,7 +531,7 @@ TEST_F (ProjectRevert, NamesThePackageRemovesTheAutosaveAndReloads)
     EXPECT_FALSE (autosave.exists());
     EXPECT_FALSE (canUndo());
     EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_EQ (titleOfShowingAlert(), "") << "reverting does not ask to save first";
 }
 
@@ -546,7 +544,7 @@ TEST_F (ProjectRevert, CancelKeepsTheEdits)
 
     app->revertProject();
     ASSERT_TRUE (answerAlert ("Revert to Saved?", "Cancel").answered);
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
     EXPECT_TRUE (canUndo());
 }
@@ -665,7 +663,7 @@ TEST_F (OrphanedProject, DiscardLooksAgainAndFollowsNoLinkPutInTheFolderPlace)
     ASSERT_TRUE (victim.createSymbolicLink (orphan, true));
 
     ASSERT_TRUE (answerAlert ("Restore unsaved project?", "Discard").answered);
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_TRUE (victim.getChildFile ("precious.txt").existsAsFile());
 }
 
@@ -806,7 +804,7 @@ TEST_P (ProjectChangedOnDiskWithEdits, AsksWithOrWithoutANewerAutosave)
     // While the question is open the monitor reports nothing more.
     ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Project changed on disk") != nullptr; }));
     tickMonitorTwice();
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_EQ (numAlertsShowing ("Project changed on disk"), 1);
 
     const auto answer = answerAlert ("Project changed on disk", c.answer);
@@ -831,7 +829,7 @@ TEST_P (ProjectChangedOnDiskWithEdits, AsksWithOrWithoutANewerAutosave)
 
         // The same change is not asked about again.
         tickMonitorTwice();
-        runMessageLoopFor (quietMs);
+        ASSERT_NO_FATAL_FAILURE (settle());
         EXPECT_EQ (titleOfShowingAlert(), "");
         EXPECT_EQ (trackNames(), expected);
     }
@@ -852,7 +850,7 @@ TEST_F (ProjectChangedOnDisk, OnlyTheAnalysisDataReloadsWithoutAnUndoStep)
     tickMonitorTwice();
 
     ASSERT_TRUE (runMessageLoopUntil ([this] { return ! app->projectFileStore->hasAnalysisDataChanged(); }));
-    runMessageLoopFor (300);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_FALSE (canUndo());
     EXPECT_EQ (trackNames(), std::vector<std::string> { "Saved" });
     EXPECT_EQ (titleOfShowingAlert(), "");
@@ -915,7 +913,7 @@ TEST_F (ProjectChangedOnDisk, AMissingProjectFileIsReportedOnce)
     EXPECT_EQ (trackNames(), std::vector<std::string> { "Mine" });
 
     tickMonitorTwice();
-    runMessageLoopFor (quietMs);
+    ASSERT_NO_FATAL_FAILURE (settle());
     EXPECT_EQ (titleOfShowingAlert(), "") << "reported once while the file stays missing";
 }
 

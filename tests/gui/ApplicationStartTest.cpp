@@ -83,7 +83,7 @@ TEST_F (ApplicationStart, TheLaunchIsReportedOnlyWithConsent)
         }
         else
         {
-            runMessageLoopFor (300);
+            ASSERT_NO_FATAL_FAILURE (settle());
             EXPECT_EQ (findAlert (consentTitle), nullptr) << "a decision was made before";
         }
 

@@ -125,12 +125,12 @@ namespace
         }
 
         /** Lets the arrangement's asynchronous update and the scrolls it
-            asks for (delivered one message later) take place. */
+            asks for (delivered one message later) take place, and what
+            those post in turn. */
         void settle()
         {
-            deliverPostedMessages();
-            deliverPostedMessages();
-            runMessageLoopFor (100);
+            for (int round = 0; round < 3; ++round)
+                deliverPostedMessages();
         }
 
         void restoreView (double zoomFactor, double x, double y)

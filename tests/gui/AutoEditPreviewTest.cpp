@@ -76,14 +76,14 @@ namespace
 
             const auto text = messageOf (*findAlert (boxTitle));
 
-            // A window the X server has not mapped yet cannot take the key.
+            // A window the X server has not mapped yet cannot take the key
+            // (pressKeys fails to focus it): then it goes again. Once the
+            // window had the focus and the key was pressed, the box goes.
             EXPECT_TRUE (runMessageLoopUntil ([]
             {
                 if (auto* alert = findAlert (boxTitle))
-                {
-                    pressKeys (*alert, "Return");
-                    runMessageLoopFor (50);
-                }
+                    if (pressKeys (*alert, "Return"))
+                        return runMessageLoopUntil ([] { return findAlert (boxTitle) == nullptr; });
 
                 return findAlert (boxTitle) == nullptr;
             }));
@@ -91,9 +91,13 @@ namespace
             return text;
         }
 
-        juce::String boxShownAfterAWhile()
+        /** The box that was to come, once what the step posted and what
+            that posted in turn have been delivered: its title and text, or
+            nothing. */
+        juce::String boxShownByNow()
         {
-            runMessageLoopFor (300);
+            deliverPostedMessages();
+            deliverPostedMessages();
             const auto title = titleOfShowingAlert();
             return title.isEmpty() ? juce::String() : title + ": " + messageOf (*findAlert (title));
         }
@@ -124,14 +128,14 @@ TEST_F (AutoEditPreview, ShowsOnTheSelectedClipSelectsOnlyItsTrackAndHidesOnTheS
     EXPECT_FALSE (clip->isSelected());
     EXPECT_FALSE (engine().undoManager->canUndo()) << "a preview is no edit";
     EXPECT_EQ (document().getNumTracks(), tracksBefore);
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
 
     // Hiding needs no analysis: the command stays available and hides.
     provider().getCache()->clear();
     ASSERT_TRUE (isActive (commandids::createSegments));
     ASSERT_TRUE (invoke (commandids::createSegments));
     EXPECT_FALSE (provider().isShowingBoundaryPreview());
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
 }
 
 TEST_F (AutoEditPreview, SaysWhyNoPreviewCanBeMade)
@@ -169,7 +173,7 @@ TEST_F (AutoEditPreview, SaysWhyNoPreviewCanBeMade)
         ASSERT_TRUE (invoke (commandids::createSegments));
 
         EXPECT_EQ (closeBox(), c.shown);
-        EXPECT_EQ (boxShownAfterAWhile(), "") << "one box only";
+        EXPECT_EQ (boxShownByNow(), "") << "one box only";
         EXPECT_FALSE (provider().isShowingBoundaryPreview());
         EXPECT_TRUE (clip->isSelected()) << "the selection stays as it was";
         worker().autoAnalysisEnabled = false;
@@ -213,7 +217,7 @@ TEST_F (AutoEditPreview, IsUnavailableWithoutAClipToPreview)
 
     EXPECT_FALSE (isActive (commandids::createSegments));
     EXPECT_FALSE (invoke (commandids::createSegments));
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
     EXPECT_FALSE (provider().isShowingBoundaryPreview());
 
     // The long clip's track stands in for a selected clip.

@@ -121,7 +121,6 @@ namespace
             ASSERT_TRUE (moveTo (p));
             ASSERT_TRUE (runXdotool ({ "click", "3" }));
             ASSERT_TRUE (runMessageLoopUntil ([] { return findMenuWindow() != nullptr; }));
-            runMessageLoopFor (300); // the menu takes no release in its first moments
         }
 
         /** The item of the deepest open menu with the text, or null. */
@@ -137,18 +136,21 @@ namespace
             return nullptr;
         }
 
-        /** Opens the submenu under the mouse and clicks its item. */
+        /** Opens the submenus on the path by resting the pointer on their
+            items and clicks the last item. */
         void chooseFromMenu (const juce::StringArray& path)
         {
             for (int i = 0; i < path.size(); ++i)
             {
+                // A submenu shows once the pointer has rested on its item
+                // for a while; the next item is waited for here.
                 const auto text = path[i];
                 ASSERT_TRUE (runMessageLoopUntil ([&] { return menuItem (text) != nullptr; })) << text;
                 ASSERT_TRUE (moveTo (middleOf (*menuItem (text))));
-                runMessageLoopFor (300);
 
                 if (i == path.size() - 1)
                 {
+                    ASSERT_TRUE (waitUntilMenuTakesClickOn (*menuItem (text))) << text;
                     ASSERT_TRUE (runXdotool ({ "click", "1" }));
                 }
             }
@@ -356,7 +358,11 @@ TEST_F (ChannelColumnWindow, ADoubleClickRenamesTheTrackAndBackspaceInTheEditorE
     ASSERT_TRUE (runXdotool ({ "key", "ctrl+a" }));
     ASSERT_TRUE (typeText (window(), "Drumsx"));
     ASSERT_TRUE (runXdotool ({ "key", "BackSpace" }));
-    runMessageLoopFor (stepPauseMs);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        auto* editor = label.getCurrentTextEditor();
+        return editor != nullptr && editor->getText() == "Drums";
+    })) << "the editor did not take Backspace";
     EXPECT_EQ (document().getTrack (0)->getPlayList()->getItems().size(), 1u) << "Backspace deleted the selection";
     ASSERT_TRUE (runXdotool ({ "key", "Return" }));
 

@@ -15,6 +15,7 @@
 #include "model/PlayListItem.h"
 #include "storage/AudioResource.h"
 #include "support/ArrangementDocument.h"
+#include "support/TestDocument.h"
 #include "support/CaptureOutput.h"
 #include "support/FakeAudioDevice.h"
 #include "support/ScopedModifiers.h"
@@ -57,7 +58,8 @@ struct ChannelStripTest : ::testing::Test, ArrangementDocument
 
     void forgetSteps() { engine->undoManager->clearUndoHistory(); }
 
-    static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }
+    /** Delivers what has been posted, such as a triggered click. */
+    static void pump() { deliverEverythingPosted(); }
 
     void openDevice() { ASSERT_TRUE (openFakeDevice (*engine->deviceManager, 48000.0, 2, 2)); }
 

@@ -121,7 +121,14 @@ namespace
             ASSERT_NO_FATAL_FAILURE (selectAlone (firstClip()));
             ASSERT_TRUE (invoke (commandids::stretchClip));
             ASSERT_TRUE (runMessageLoopUntil ([&] { return stretchPanel() != nullptr && stretchPanel()->isShowing(); }));
-            runMessageLoopFor (200);
+
+            // Standing at its place: no glide or fade of the opening still
+            // moving it under the pointer.
+            ASSERT_TRUE (runMessageLoopUntil ([&]
+            {
+                return stretchPanel() != nullptr && ! juce::Desktop::getInstance().getAnimator().isAnimating (stretchPanel());
+            }));
+            ASSERT_TRUE (deliverPostedMessages());
         }
 
         // Looked up at every use: an undo may stand the clip anew.
@@ -476,7 +483,10 @@ TEST_F (ClipPanelsWindow, TheStretchPanelCommitsItsEditsAsOneStepOnDoneAndEscape
     ASSERT_EQ (box.getSelectedId(), 1);
     ASSERT_NO_FATAL_FAILURE (clickOn (box));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return box.isPopupActive(); }));
-    runMessageLoopFor (200);
+    // The keys reach the window that has the focus, which hands them to the
+    // menu while the menu is modal.
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findMenuWindow() != nullptr; }));
+    ASSERT_TRUE (deliverPostedMessages());
     ASSERT_TRUE (runXdotool ({ "key", "Down", "Return" }));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getSelectedId() == 2; }));
     EXPECT_EQ (firstClip()->getStretchMode(), 1);

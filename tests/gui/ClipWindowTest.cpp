@@ -78,12 +78,12 @@ namespace
         ZoomHandler& zoom() { return *main().getMiddlePanel().getZoomHandler(); }
 
         /** Lets a rebuild of the lanes, the arrangement's asynchronous
-            update and the scrolls it asks for (one message later) finish. */
+            update and the scrolls it asks for (one message later) finish,
+            and whatever those post in turn. */
         void settle()
         {
-            deliverPostedMessages();
-            deliverPostedMessages();
-            runMessageLoopFor (100);
+            for (int round = 0; round < 3; ++round)
+                deliverPostedMessages();
         }
 
         /** Another clip of a generated file on an existing track. */
@@ -443,7 +443,8 @@ TEST_F (ClipWindow, DraggingTheTitleBarDownAndTwentyPixelsSidewaysMovesTheClipIn
 
     const auto start = onStrip (clip, 50);
     ASSERT_NO_FATAL_FAILURE (drag ({ start, start + Point (20, 25) }, [&] { EXPECT_FALSE (main().isDragAndDropActive()); }));
-    runMessageLoopFor (200);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return undo().canUndo(); }));
+    ASSERT_TRUE (deliverPostedMessages());
 
     EXPECT_EQ (document().getNumTracks(), 2);
     EXPECT_EQ (numClipsOn (0), 1);
@@ -536,7 +537,7 @@ TEST_F (ClipWindow, AClickOrADragBackToItsStartLeavesNoStepAndTheNextGestureReco
             points.push_back (start + Point (dx, 0));
 
         ASSERT_NO_FATAL_FAILURE (drag (points));
-        runMessageLoopFor (100);
+        ASSERT_TRUE (deliverPostedMessages());
 
         EXPECT_FALSE (undo().canUndo());
         EXPECT_DOUBLE_EQ (clip->getPosition (timeunit::clocks), 96.0);
@@ -645,8 +646,9 @@ TEST_F (ClipWindow, TheGainSliderShowsOnASelectedClipUnderTheMouseOnlyWhenItsRow
         }
         else
         {
-            // A slider that was to show would have by now.
-            runMessageLoopFor (100);
+            // A slider that was to show would have with the handles, once
+            // what their showing posted is done.
+            ASSERT_TRUE (deliverPostedMessages());
             EXPECT_FALSE (rowOf (clip)->getGainSlider().isShowing());
         }
     }
@@ -668,11 +670,10 @@ TEST_F (ClipWindow, DraggingTheGainSliderToTheBottomStoresMinusEightyDecibelsInO
     ASSERT_TRUE (moveTo (slider.localPointToGlobal (slider.getLocalBounds().getCentre())));
     ASSERT_TRUE (button ("mousedown"));
 
+    // The slider keeps the pointer inside it, so each step is waited for by
+    // its event rather than by where the pointer ends.
     for (int i = 0; i < 10; ++i)
-    {
-        ASSERT_TRUE (runXdotool ({ "mousemove_relative", "--", "0", "60" }));
-        runMessageLoopFor (stepPauseMs);
-    }
+        ASSERT_TRUE (moveBy (0, 60));
 
     EXPECT_FALSE (undo().canUndo());
     ASSERT_TRUE (button ("mouseup"));
@@ -769,8 +770,10 @@ TEST_F (ClipWindow, ARowOfATakeBeingRecordedDrawsTheRecordersLiveWaveform)
     ASSERT_NE (live, nullptr);
 
     // Half a second of silence, then half a second of a loud square wave,
-    // fed as the audio thread would, in blocks, with time for the
-    // recorder's thread to keep up.
+    // fed as the audio thread would, in blocks; every tenth block waits until
+    // the recorder's thread has taken what came so far into the live
+    // thumbnail (all but the last point's worth), so that its buffer never
+    // overflows.
     const auto recorder = bank.getRecorder (slot);
     std::vector<float> block (441);
 
@@ -782,8 +785,16 @@ TEST_F (ClipWindow, ARowOfATakeBeingRecordedDrawsTheRecordersLiveWaveform)
         recorder->writeBlock (block.data(), (int) block.size());
 
         if (b % 10 == 9)
-            runMessageLoopFor (20);
+        {
+            const auto fed = (b + 1) * (int) block.size();
+            ASSERT_TRUE (runMessageLoopUntil ([&]
+            {
+                return live->getTotalLength() * 44100.0 >= fed - AudioRecorder::thumbnailSamplesPerPoint;
+            })) << live->getTotalLength() << " s after " << fed << " samples";
+        }
     }
+
+    EXPECT_EQ (recorder->getSamplesLost(), 0);
 
     // The window grows the clip while it records and draws the row from the
     // recorder's own thumbnail.
@@ -838,11 +849,13 @@ TEST_F (ClipWindow, RemovingTheTrackWhileItsClipIsDraggedEndsTheGestureWithoutAS
     deliverPostedMessages();
     ASSERT_EQ (viewOf (clip), nullptr);
 
-    ASSERT_TRUE (moveTo (start + Point (60, 0)));
-    ASSERT_TRUE (moveTo (start + Point (90, 0)));
+    // Nothing hears these moves now: the release after them is taken only
+    // after them.
+    ASSERT_TRUE (moveUnheardTo (start + Point (60, 0)));
+    ASSERT_TRUE (moveUnheardTo (start + Point (90, 0)));
     ASSERT_TRUE (button ("mouseup"));
-    deliverPostedMessages();
-    runMessageLoopFor (100);
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (deliverPostedMessages());
 
     EXPECT_FALSE (undo().canUndo());
     EXPECT_EQ (document().getNumTracks(), 1);

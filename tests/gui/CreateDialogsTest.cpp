@@ -138,7 +138,10 @@ TEST_F (CreateDialogs, TheTrackDialogProposesTwoChannelsAndTheNextNameAndEscapeA
 
     ASSERT_TRUE (pressKeys (*alert, "Escape"));
     ASSERT_TRUE (waitUntilGone (trackTitle));
-    runMessageLoopFor (200);
+    // The answer reaches its callback in a message posted as the window
+    // leaves; a track it added would stand once that is delivered.
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (deliverPostedMessages());
 
     EXPECT_EQ (document().getNumTracks(), 3);
     EXPECT_FALSE (undoManager().canUndo());

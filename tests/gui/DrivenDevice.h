@@ -35,8 +35,8 @@ public:
 
     bool isOpen() const noexcept { return opened; }
 
-    /** Runs that many blocks, the message loop getting 10 ms after every
-        fourth. */
+    /** Runs that many blocks; after every fourth the message thread
+        delivers what has been posted, the timers that came due among it. */
     void runBlocks (int count)
     {
         juce::AudioBuffer<float> inputs (2, blockSize), outputs (2, blockSize);
@@ -50,7 +50,7 @@ public:
             sample += blockSize;
 
             if (b % 4 == 3)
-                runMessageLoopFor (10);
+                deliverPostedMessages();
         }
     }
 

@@ -31,7 +31,6 @@
 namespace torvex::test
 {
 
-inline constexpr int stepPauseMs = 60; // lets the window take each mouse step
 inline constexpr int stripMiddleY = 9; // in the 19-pixel title bar
 
 /** A mono WAV of a square wave of 100 Hz at the level, silent before the
@@ -161,27 +160,52 @@ protected:
 
     /** Moves the pointer and waits until the window has taken the move:
         on a loaded machine the X server's events may still be queued when
-        the test's own messages have all been delivered. */
+        the test's own messages have all been delivered.
+        A move onto a menu, or while a box is modal, does not reach the
+        window: what comes after it waits for what the move does there. */
     bool moveTo (Point p)
     {
+        events.watch (window());
+        const auto heard = events.reaches (p) && mouse().getScreenPosition().roundToInt() != p;
         const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
         const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-        runMessageLoopFor (stepPauseMs);
-        return moved && arrived;
+        return moved && arrived && (! heard || events.waitForEventAt (p));
+    }
+
+    /** Moves the pointer where no component hears of it (the one that took
+        the press has gone, say): the window's later steps are taken after
+        it, as the X server queues them. */
+    bool moveUnheardTo (Point p)
+    {
+        const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+        return moved && runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
+    }
+
+    /** Moves the pointer by that much and waits until the window has taken
+        some event of it, wherever the window puts the pointer then. */
+    bool moveBy (int dx, int dy)
+    {
+        events.watch (window());
+        const auto before = events.numDelivered();
+        return runXdotool ({ "mousemove_relative", "--", juce::String (dx), juce::String (dy) }) && events.waitForMoreThan (before);
     }
 
     /** Over the right panel, clear of every lane. */
     void restMouse() { ASSERT_TRUE (moveTo (main().localPointToGlobal (Point (1100, 700)))); }
 
     /** Presses or releases the left button and waits until the window has
-        taken it. */
+        taken it. A press is a click of its own, never the second of a
+        double-click. */
     bool button (const char* action)
     {
         const auto down = juce::String (action) == "mousedown";
+
+        if (down && ! waitUntilAPressCountsAlone())
+            return false;
+
         const auto done = runXdotool ({ action, "1" });
         buttonDown = down;
         const auto taken = runMessageLoopUntil ([down] { return mouse().isDragging() == down; });
-        runMessageLoopFor (stepPauseMs);
         return done && taken;
     }
 
@@ -194,11 +218,12 @@ protected:
         const auto which = juce::String (name) == "shift" ? juce::ModifierKeys::shiftModifier
                            : juce::String (name) == "ctrl" ? juce::ModifierKeys::ctrlModifier
                                                            : juce::ModifierKeys::altModifier;
+        // The window's own record, which its key events update: asking the
+        // X server would tell the server's state before the window has it.
         const auto taken = runMessageLoopUntil ([down, which]
         {
-            return juce::ModifierKeys::getCurrentModifiersRealtime().testFlags (which) == down;
+            return juce::ModifierKeys::currentModifiers.testFlags (which) == down;
         });
-        runMessageLoopFor (stepPauseMs);
         return done && taken;
     }
 
@@ -243,6 +268,7 @@ protected:
     }
 
     bool buttonDown = false;
+    DeliveredMouseEvents events;
 };
 
 } // namespace torvex::test

@@ -146,7 +146,8 @@ TEST_F (ModelDownloadTest, TheWindowShowsTheAmountReceivedAndEscapeEndsAStalledT
         EXPECT_EQ (outcome, ModelDownloadOutcome::cancelled);
         EXPECT_LT (cancelMs, promptCancelMs);
 
-        runMessageLoopFor (200);
+        ASSERT_TRUE (deliverPostedMessages());
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (titleOfShowingAlert(), "") << "a cancel shows nothing";
         EXPECT_FALSE (partialFile().exists());
         EXPECT_FALSE (modelFile().exists());
@@ -163,7 +164,8 @@ TEST_F (ModelDownloadTest, BothSourcesFailingShowOneBoxWithBothReasons)
     EXPECT_EQ (runModelDownload (store (primary, mirror), nullptr), ModelDownloadOutcome::failed);
 
     ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Download failed") != nullptr; }));
-    runMessageLoopFor (200);
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (numAlertsShowing ("Download failed"), 1);
 
     auto* box = findAlert ("Download failed");
@@ -185,6 +187,7 @@ TEST_F (ModelDownloadTest, ASuccessfulDownloadInstallsTheModelAndShowsNoBox)
     EXPECT_TRUE (store ({}, {}).isInstalled());
     EXPECT_EQ (bytesOf (modelFile()), model);
     EXPECT_FALSE (partialFile().exists());
-    runMessageLoopFor (200);
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (titleOfShowingAlert(), "");
 }

@@ -78,7 +78,10 @@ namespace
             main().refreshAll();
             deliverPostedMessages();
             ASSERT_TRUE (runMessageLoopUntil ([this] { return (int) playLists().getTables().size() == document().getNumTracks(); }));
-            runMessageLoopFor (100);
+
+            // The tables' own updates, posted as they were made.
+            ASSERT_TRUE (deliverPostedMessages());
+            ASSERT_TRUE (deliverPostedMessages());
         }
 
         PlayListComponent& table (int track) { return *playLists().getTables()[(size_t) track]; }
@@ -359,12 +362,12 @@ TEST_F (RightPanelWindow, ExportFromARowsMenuWritesTheFileThePrompterNames)
     ASSERT_TRUE (moveTo (middleOf (*rowOfTable (0, 0))));
     ASSERT_TRUE (runXdotool ({ "click", "3" }));
     ASSERT_TRUE (runMessageLoopUntil ([] { return findMenuWindow() != nullptr; }));
-    runMessageLoopFor (300);
     const auto items = itemsOf (*findMenuWindow());
     ASSERT_EQ (items.size(), 1u);
     EXPECT_EQ (items.front().first, "Export...");
     EXPECT_TRUE (document().getTrack (0)->getPlayList()->getItems().front()->isSelected()) << "the right click selects";
     ASSERT_TRUE (moveTo (middleOf (*items.front().second)));
+    ASSERT_TRUE (waitUntilMenuTakesClickOn (*items.front().second));
     ASSERT_TRUE (runXdotool ({ "click", "1" }));
 
     EXPECT_TRUE (runMessageLoopUntil ([&] { return prompter->answer.existsAsFile() && engine().scheduler->renderCounter.load() == 0; }, 20000));

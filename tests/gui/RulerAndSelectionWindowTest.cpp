@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -38,7 +39,6 @@ using namespace torvex::test;
 namespace
 {
     constexpr int rulerProbeY = 12;                  // the middle of the 25-pixel ruler
-    constexpr int stepPauseMs = 60;                  // lets the window take each mouse step
 
     /** A clip far right of the first view, so that the lanes have a row while
         the part of them the tests work in stays empty. */
@@ -82,13 +82,16 @@ namespace
 
         /** Moves the pointer and waits until the window has taken the move:
             on a loaded machine the X server's events may still be queued when
-            xdotool has ended. */
+            xdotool has ended.
+            A move onto a menu, or while a box is modal, does not reach the
+            window: what comes after it waits for what the move does there. */
         bool moveTo (juce::Point<int> p)
         {
+            events.watch (window());
+            const auto heard = events.reaches (p) && mouse().getScreenPosition().roundToInt() != p;
             const auto moved = runXdotool (at ("mousemove", p));
             const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-            runMessageLoopFor (stepPauseMs);
-            return moved && arrived;
+            return moved && arrived && (! heard || events.waitForEventAt (p));
         }
 
         /** Presses, releases or clicks (press and release) a button and waits
@@ -99,14 +102,42 @@ namespace
             const auto presses = juce::String (action) != "mouseup";
             const auto held = juce::String (action) == "mousedown";
             const auto clicksBefore = juce::Desktop::getInstance().getMouseButtonClickCounter();
+
+            if (presses && ! waitUntilAPressCountsAlone())
+                return false;
+
             const auto done = runXdotool ({ action, juce::String (which) });
             const auto taken = runMessageLoopUntil ([=]
             {
                 return (! presses || juce::Desktop::getInstance().getMouseButtonClickCounter() != clicksBefore)
                        && mouse().isDragging() == held;
             });
-            runMessageLoopFor (stepPauseMs);
             return done && taken;
+        }
+
+        /** Runs the message loop until the ruler's poll has run that many
+            times since the call: every tick puts the red start line (a
+            child of the ruler) where the transport says, so a line put out
+            of the way beforehand comes back at the next tick. */
+        bool waitForRulerPolls (int polls = 2)
+        {
+            const juce::Rectangle<float> outOfTheWay (-100.0f, 0.0f, 1.0f, 1.0f);
+
+            for (int i = 0; i < polls; ++i)
+            {
+                const auto children = ruler().getChildren();
+                const auto line = std::find (children.begin(), children.end(), &ruler().getStartMarker());
+
+                if (line == children.end())
+                    return false;
+
+                static_cast<RectangleMarker*> (*line)->setRectangle (outOfTheWay.getPosition(), { 1.0f, 1.0f });
+
+                if (! runMessageLoopUntil ([&] { return ruler().getStartMarker().getRectangle() != outOfTheWay; }))
+                    return false;
+            }
+
+            return true;
         }
 
         /** Presses the left button at the first point, moves through the
@@ -198,6 +229,7 @@ namespace
         }
 
         std::unique_ptr<DrivenLink> drivenLink;
+        DeliveredMouseEvents events;
     };
 }
 
@@ -218,7 +250,7 @@ TEST_F (RulerAndSelectionWindow, AClickOnTheRulerSetsTheSnappedStartAndTheRedLin
     EXPECT_DOUBLE_EQ (scheduler().getTransportPosition (timeunit::clocks), 144.0);
     EXPECT_TRUE (runMessageLoopUntil ([this] { return std::abs (arrangement().getPlayHead().getRectangle().getCentreX() - 300.0f) < 0.01f; }))
         << arrangement().getPlayHead().getRectangle().toString();
-    runMessageLoopFor (100); // several ticks of the ruler's poll
+    ASSERT_TRUE (waitForRulerPolls());
     EXPECT_FALSE (ruler().getStartMarker().isVisible());
 
     // Playing, a click moves only the start position: the red line shows
@@ -234,7 +266,7 @@ TEST_F (RulerAndSelectionWindow, AClickOnTheRulerSetsTheSnappedStartAndTheRedLin
 
     // Stopping leaves the play position where playing left it: still apart.
     ASSERT_TRUE (stopPlaying());
-    runMessageLoopFor (100);
+    ASSERT_TRUE (waitForRulerPolls());
     EXPECT_TRUE (ruler().getStartMarker().isVisible());
 
     // A click while stopped brings them together again.
@@ -416,7 +448,7 @@ TEST_F (RulerAndSelectionWindow, ARightClickInsideOffersLoopSelectionWhichLoopsT
 
     auto* item = items.front().second;
     ASSERT_TRUE (moveTo (item->localPointToGlobal (item->getLocalBounds().getCentre())));
-    runMessageLoopFor (300); // the menu takes no release in its first moments
+    ASSERT_TRUE (waitUntilMenuTakesClickOn (*item));
     ASSERT_TRUE (button ("click", 1));
 
     ASSERT_TRUE (runMessageLoopUntil ([this] { return loop().isLoopActive(); }));
@@ -470,8 +502,9 @@ TEST_F (RulerAndSelectionWindow, PressesOnTheRulerOrTheBottomOfTheLanesStartNoRa
                 << c.what << ": " << scheduler().getStartPosition (timeunit::clocks);
         }
 
-        // A range the presses were to start or remove would have by now.
-        runMessageLoopFor (100);
+        // A range the presses were to start or remove would have once what
+        // the release posted is done.
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (selection(), expected) << c.what;
         EXPECT_EQ (selector().getBounds().isEmpty(), ! c.withRange) << c.what;
     }
@@ -516,7 +549,8 @@ TEST_F (RulerAndSelectionWindow, DraggingTheLoopBarByItsMiddleIsOneChangeLoopSte
     ASSERT_TRUE (moveTo (onRuler (400.0)));
     ASSERT_TRUE (button ("mousedown", 1));
     ASSERT_TRUE (button ("mouseup", 1));
-    runMessageLoopFor (200);
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (waitForRulerPolls());
     EXPECT_FALSE (engine().undoManager->canUndo());
     {
         const auto [s, e] = loop().getLoopRange (timeunit::clocks);

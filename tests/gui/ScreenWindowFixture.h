@@ -64,20 +64,6 @@ inline bool nearlyEqual (juce::Colour a, juce::Colour b, int tolerance = 3)
            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
-/** The showing pop-up menu windows, the first opened first (a submenu
-    after the menu it belongs to). */
-inline std::vector<juce::Component*> findMenuWindows()
-{
-    std::vector<juce::Component*> windows;
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
-            windows.push_back (c);
-
-    return windows;
-}
-
 /** The showing pop-up menu window (the first, when a submenu is open
     too), or null. */
 inline juce::Component* findMenuWindow()
@@ -118,7 +104,12 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         openWindow();
         ASSERT_TRUE (runMessageLoopUntil ([this] { return nativeWindowId (window()).isNotEmpty(); }));
-        runMessageLoopFor (300);
+
+        // Mapped on the server, and what the server said of it (its place,
+        // its first exposure) taken by the window.
+        ASSERT_TRUE (runXdotool ({ "windowmap", "--sync", nativeWindowId (window()) }));
+        ASSERT_TRUE (syncWithXServer());
+        ASSERT_TRUE (deliverPostedMessages());
     }
 
     void TearDown() override
@@ -134,14 +125,26 @@ protected:
     juce::Image screen()
     {
         // What is pending is drawn now rather than at the windows' next
-        // repaint tick, which a loaded machine may hold back; the loop then
-        // gives the X server its turn with what was drawn.
+        // repaint tick, which a loaded machine may hold back. A drawing
+        // still in flight to the server holds the next one back until the
+        // server says it is done: once the server has answered a later
+        // request that has been said, and the windows' vertical-blank timer
+        // (60 Hz or faster) draws what waited at its next tick.
         deliverPostedMessages();
+        repaintPendingNow();
 
-        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
-            juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+        if (! syncWithXServer())
+            return {};
 
-        runMessageLoopFor (200);
+        for (int tick = 0; tick < 2; ++tick)
+            if (! waitForTimersDueWithin (vBlankBoundMs))
+                return {};
+
+        repaintPendingNow();
+
+        if (! syncWithXServer())
+            return {};
+
         const auto file = sandbox / ("screen" + juce::String (++numShots) + ".png");
 
         if (! runProgram ({ "import", "-window", "root", file.getFullPathName() }))
@@ -149,6 +152,17 @@ protected:
 
         return juce::ImageFileFormat::loadFrom (file);
     }
+
+    /** Draws every window's pending regions now, unless a drawing of the
+        window is still in flight. */
+    static void repaintPendingNow()
+    {
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            juce::ComponentPeer::getPeer (i)->performAnyPendingRepaintsNow();
+    }
+
+    /** No shorter than a tick of the windows' vertical-blank timer. */
+    static constexpr int vBlankBoundMs = 20;
 
     /** The colour at a point of the main component in the screenshot. */
     juce::Colour pixel (const juce::Image& shot, int x, int y)

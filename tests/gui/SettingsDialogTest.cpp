@@ -673,7 +673,8 @@ TEST_F (SettingsDialogTest, DownloadRunsTheWindowAndRefreshesTheStatusAfterEvery
     });
     click (download);
     EXPECT_TRUE (pressed);
-    runMessageLoopFor (200);
+    ASSERT_TRUE (deliverPostedMessages());
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (numAlertsShowing ("Download failed"), 0) << "a cancel shows nothing";
     expectRefreshed ("cancelled");
     removeAgain();

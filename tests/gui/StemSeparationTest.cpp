@@ -141,11 +141,11 @@ namespace
     {
         return runMessageLoopUntil ([&]
         {
+            // Once the window had the focus and the keys were pressed, the
+            // alert goes.
             if (auto* alert = findAlert (title))
-            {
-                pressKeys (*alert, keys);
-                runMessageLoopFor (50);
-            }
+                if (pressKeys (*alert, keys))
+                    return runMessageLoopUntil ([&] { return findAlert (title) == nullptr; });
 
             return findAlert (title) == nullptr;
         });
@@ -223,11 +223,13 @@ namespace
             return text;
         }
 
-        /** Whatever box was to come has had time to show: its title and
-            text, or nothing. */
-        juce::String boxShownAfterAWhile()
+        /** The box that was to come, once what the step posted and what
+            that posted in turn have been delivered: its title and text, or
+            nothing. */
+        juce::String boxShownByNow()
         {
-            runMessageLoopFor (300);
+            deliverPostedMessages();
+            deliverPostedMessages();
             const auto title = titleOfShowingAlert();
             return title.isEmpty() ? juce::String() : title + ": " + messageOf (*findAlert (title));
         }
@@ -298,7 +300,7 @@ TEST_F (StemSeparation, AddsTheFourStemTracksAsOneUndoStepAndMutesTheSourceAsThe
         EXPECT_EQ (renderCounter(), 0);
         EXPECT_EQ (backendThreads, 1);
         EXPECT_EQ (backendModelFile, modelsFolder.getChildFile (model.fileName));
-        EXPECT_EQ (boxShownAfterAWhile(), "");
+        EXPECT_EQ (boxShownByNow(), "");
 
         ASSERT_EQ (document().getNumTracks(), 5);
         const char* stems[] = { "Drums", "Bass", "Other", "Vocals" };
@@ -333,7 +335,7 @@ TEST_F (StemSeparation, EscapeInTheProgressWindowEndsTheRunAndAddsNothing)
     // Well inside the window's 10 s wait, after which JUCE would kill the
     // thread.
     EXPECT_LT (returnedAt - escape.pressedAt, 5000u);
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
     expectNothingAdded();
 }
 
@@ -364,7 +366,7 @@ TEST_F (StemSeparation, AFailedRenderSaysWhyAndAddsNothing)
         ASSERT_TRUE (invoke (commandids::separateStems));
 
         EXPECT_EQ (closeBox(), c.shown);
-        EXPECT_EQ (boxShownAfterAWhile(), "") << "one box only";
+        EXPECT_EQ (boxShownByNow(), "") << "one box only";
         expectNothingAdded();
     }
 }
@@ -425,7 +427,7 @@ TEST_F (StemSeparation, TheSelectionDecidesWhetherAndWhatIsSeparated)
     first->setSelected (true);
     second->setSelected (true);
     EXPECT_FALSE (invoke (commandids::separateStems)) << "two clips";
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
     EXPECT_EQ (backend->separateCount, 0);
 
     second->setSelected (false);
@@ -463,7 +465,7 @@ TEST_F (StemSeparation, CancelInTheDownloadOfferStopsWithoutAWord)
     ASSERT_TRUE (cancel.pressed);
     EXPECT_EQ (cancel.message, modelDownloadOffer (83886080, modelsFolder));
     EXPECT_TRUE (cancel.message.contains ("about 80 MB"));
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
     EXPECT_EQ (backend->separateCount, 0);
     expectNothingAdded();
 }
@@ -478,7 +480,7 @@ TEST_F (StemSeparation, AStoreThatCannotDownloadSaysSoInsteadOfOffering)
     ASSERT_TRUE (invoke (commandids::separateStems));
 
     EXPECT_EQ (closeBox(), unavailable);
-    EXPECT_EQ (boxShownAfterAWhile(), "");
+    EXPECT_EQ (boxShownByNow(), "");
     EXPECT_EQ (backend->separateCount, 0);
     expectNothingAdded();
 }
@@ -553,7 +555,7 @@ TEST_F (StemSeparation, AgreeingToTheOfferDownloadsTheModelFirstAndOnlyASuccessG
             EXPECT_EQ (closeBox ("Download failed"), c.failure);
         }
 
-        EXPECT_EQ (boxShownAfterAWhile(), "");
+        EXPECT_EQ (boxShownByNow(), "");
         EXPECT_EQ (backend->separateCount, separations + (c.separates ? 1 : 0));
         EXPECT_EQ (ModelStore (modelsFolder, model).isInstalled(), c.separates);
         EXPECT_EQ (document().getNumTracks(), c.separates ? 5 : 1);

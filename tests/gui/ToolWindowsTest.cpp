@@ -20,9 +20,6 @@ using namespace torvex::test;
 
 namespace
 {
-    /** Longer than the File Browser's wait plus all its restore attempts. */
-    constexpr int restoreWindowMs = 2000;
-
     juce::TreeViewItem* findItem (juce::TreeViewItem& parent, const juce::File& file)
     {
         for (int i = 0; i < parent.getNumSubItems(); ++i)
@@ -275,7 +272,7 @@ TEST_F (ToolWindows, EachCommandTwiceShowsOneWindow)
         ASSERT_NE (first, nullptr) << command.title;
 
         ASSERT_TRUE (app->commandManager->invokeDirectly (command.command, false)) << command.title;
-        runMessageLoopFor (100);
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (((*app).*command.slot).get(), first) << command.title;
         EXPECT_EQ (numDesktopWindowsNamed (command.title), 1) << command.title;
     }
@@ -357,8 +354,10 @@ TEST_F (ToolWindows, ClosingWithinTheFirstSecondLeavesNoTimerWork)
         ASSERT_EQ (app->fileBrowserWindow, nullptr);
     }
 
-    // The delayed starts fire meanwhile, on views that have gone.
-    runMessageLoopFor (restoreWindowMs);
+    // The delayed starts fire, on views that have gone, before a delay of
+    // the same length started after them.
+    ASSERT_TRUE (waitForTimersDueWithin (FileBrowserView::restoreDelayMs));
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (app->fileBrowserWindow, nullptr);
 
     app->showFileBrowser();
@@ -404,7 +403,12 @@ TEST (AboutSplash, AClickRemovesItBeforeItsTime)
     auto* splash = new AboutSplashScreen();
     const juce::Component::SafePointer<juce::Component> watched (splash);
     splash->deleteAfterDelay (juce::RelativeTime::minutes (10), true);
-    runMessageLoopFor (200);
+
+    // Its timer (50 ms) looks twice, before timers of the same interval
+    // started after it, and keeps it.
+    for (int look = 0; look < 2; ++look)
+        ASSERT_TRUE (waitForTimersDueWithin (50));
+
     ASSERT_NE (watched, nullptr);
 
     auto* peer = splash->getPeer();

@@ -21,7 +21,19 @@ namespace torvex::test
 namespace
 {
     constexpr const char* nullAudioDevice = "pcm.!default { type null }\n";
-    constexpr int settleMs = 200;
+
+    /** Delivers what has been posted, then what that posted, and so on for
+        a few rounds: a step's consequences on the message thread (a modal
+        answer's callback, the refresh it asks for, the question that
+        follows) are done then. */
+    bool deliverChainOfMessages()
+    {
+        for (int round = 0; round < 3; ++round)
+            if (! deliverPostedMessages())
+                return false;
+
+        return true;
+    }
 
     /** PATH without the folders that hold zenity or kdialog: with either
         on it JUCE would hand its choosers to them, which nobody answers
@@ -85,10 +97,8 @@ void ApplicationFixture::start (const juce::String& commandLine)
     ASSERT_TRUE (runMessageLoopUntil ([this] { return app->mainWindow != nullptr; })) << "the second stage did not run";
 
     // Whatever the second stage left to the message loop (the first layout,
-    // the start-up project's refresh) is done before a test acts: all it
-    // posted is delivered, and its timers get their turn.
-    ASSERT_TRUE (deliverPostedMessages());
-    runMessageLoopFor (settleMs);
+    // the start-up project's refresh) is done before a test acts.
+    ASSERT_TRUE (deliverChainOfMessages());
 }
 
 void ApplicationFixture::initialiseOnly (const juce::String& commandLine)
@@ -116,8 +126,7 @@ void ApplicationFixture::stop()
     // An unanswered question would call back into an application that has
     // gone; dismissing it answers with its last button, while it still runs.
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    deliverPostedMessages();
-    runMessageLoopFor (settleMs);
+    deliverChainOfMessages();
 
     app->shutdown();
     app.reset();
@@ -224,6 +233,13 @@ void ApplicationFixture::tickMonitorTwice()
 {
     app->projectMonitor->timerCallback();
     app->projectMonitor->timerCallback();
+}
+
+void ApplicationFixture::settle()
+{
+    ASSERT_TRUE (deliverChainOfMessages());
+    tickMonitorTwice();
+    ASSERT_TRUE (deliverChainOfMessages());
 }
 
 bool setFileAge (const juce::File& file, int secondsFromNow)

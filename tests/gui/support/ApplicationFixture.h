@@ -80,6 +80,12 @@ protected:
     /** The monitor's two ticks that confirm a change on disk. */
     void tickMonitorTwice();
 
+    /** Lets everything under way happen before a check that nothing (more)
+        does: what has been posted is delivered, and what that posts in
+        turn; the monitor ticks twice, as its timer would within two
+        seconds; what those ticks post is delivered too. */
+    void settle();
+
     TemporaryFolder root;
     juce::File home;
     juce::File temporary;

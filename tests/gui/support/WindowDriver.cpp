@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -127,12 +128,143 @@ bool runMessageLoopUntil (const std::function<bool()>& condition, int deadlineMs
     return true;
 }
 
-void runMessageLoopFor (int milliseconds)
+bool syncWithXServer (int deadlineMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    // Asking for the pointer is such a request; the loop runs first, so
+    // that what is waiting to be drawn is drawn before.
+    if (! deliverPostedMessages (deadlineMs))
+        return false;
 
-    while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
+    juce::ignoreUnused (juce::Desktop::getMousePosition());
+    return true;
+}
+
+bool waitForTimersDueWithin (int intervalMs, int deadlineMs)
+{
+    auto fired = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (intervalMs, [fired] { *fired = true; });
+    return runMessageLoopUntil ([fired] { return *fired; }, deadlineMs);
+}
+
+DeliveredMouseEvents::~DeliveredMouseEvents()
+{
+    if (auto* window = watched.getComponent())
+        window->removeMouseListener (this);
+}
+
+void DeliveredMouseEvents::watch (juce::Component& window)
+{
+    if (watched.getComponent() == &window)
+        return;
+
+    if (auto* previous = watched.getComponent())
+        previous->removeMouseListener (this);
+
+    watched = &window;
+    window.addMouseListener (this, true);
+}
+
+bool DeliveredMouseEvents::reaches (juce::Point<int> screenPosition) const
+{
+    auto* window = watched.getComponent();
+    return window != nullptr && window->getScreenBounds().contains (screenPosition)
+           && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+}
+
+bool DeliveredMouseEvents::waitForEventAt (juce::Point<int> screenPosition, int deadlineMs)
+{
+    return runMessageLoopUntil ([this, screenPosition] { return delivered > 0 && last == screenPosition; }, deadlineMs);
+}
+
+bool DeliveredMouseEvents::waitForMoreThan (int count, int deadlineMs)
+{
+    return runMessageLoopUntil ([this, count] { return delivered > count; }, deadlineMs);
+}
+
+void DeliveredMouseEvents::mouseMove (const juce::MouseEvent& event)
+{
+    last = event.getScreenPosition();
+    ++delivered;
+}
+
+void DeliveredMouseEvents::mouseDown (const juce::MouseEvent& event) { noteFromPress (event); }
+void DeliveredMouseEvents::mouseDrag (const juce::MouseEvent& event) { noteFromPress (event); }
+void DeliveredMouseEvents::mouseUp (const juce::MouseEvent& event) { noteFromPress (event); }
+
+void DeliveredMouseEvents::noteFromPress (const juce::MouseEvent& event)
+{
+    last = event.source.getLastMouseDownPosition().roundToInt() + event.getOffsetFromDragStart();
+    ++delivered;
+}
+
+bool waitUntilAPressCountsAlone (int deadlineMs)
+{
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto at = source.getScreenPosition();
+    const auto last = source.getLastMouseDownPosition();
+
+    if (std::abs (at.x - last.x) >= 8.0f || std::abs (at.y - last.y) >= 8.0f)
+        return true;
+
+    // Press times are the X server's, on this clock: a press made once this
+    // holds comes later than the double-click time after the last one.
+    const auto lastPress = source.getLastMouseDownTime();
+    const auto doubleClickTime = juce::RelativeTime::milliseconds (juce::MouseEvent::getDoubleClickTimeout());
+    return runMessageLoopUntil ([&] { return juce::Time::getCurrentTime() - lastPress > doubleClickTime; }, deadlineMs);
+}
+
+namespace
+{
+    /** When each menu window showing was first seen. */
+    std::map<juce::Component*, juce::uint32>& menuWindowsSeen()
+    {
+        static std::map<juce::Component*, juce::uint32> seen;
+        return seen;
+    }
+
+    /** JUCE's menus take no release in their first 250 ms. */
+    constexpr juce::uint32 menuIgnoresReleasesMs = 250;
+}
+
+std::vector<juce::Component*> findMenuWindows()
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+            windows.push_back (c);
+
+    // A menu that has gone is forgotten, so that a new one made at its
+    // address counts from its own first sighting.
+    auto& seen = menuWindowsSeen();
+    std::erase_if (seen, [&] (const auto& entry) { return std::find (windows.begin(), windows.end(), entry.first) == windows.end(); });
+
+    for (auto* window : windows)
+        seen.try_emplace (window, juce::Time::getMillisecondCounter());
+
+    return windows;
+}
+
+bool waitUntilMenuTakesClickOn (juce::Component& item, int deadlineMs)
+{
+    const juce::Component::SafePointer<juce::Component> watched (&item);
+
+    return runMessageLoopUntil ([watched]
+    {
+        if (watched == nullptr)
+            return false;
+
+        findMenuWindows();
+        const auto& seen = menuWindowsSeen();
+        const auto menu = seen.find (watched->getTopLevelComponent());
+        auto* handler = watched->getAccessibilityHandler();
+
+        // A highlighted item holds the accessibility focus, which its
+        // state reports as selected.
+        return menu != seen.end() && juce::Time::getMillisecondCounter() - menu->second > menuIgnoresReleasesMs
+               && handler != nullptr && handler->getCurrentState().isSelected();
+    }, deadlineMs);
 }
 
 juce::AlertWindow* findAlert (const juce::String& title)

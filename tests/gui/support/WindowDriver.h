@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 namespace torvex::test
 {
@@ -20,8 +21,78 @@ bool runMessageLoopUntil (const std::function<bool()>& condition, int deadlineMs
     callback in a message posted when the window leaves its modal state). */
 bool deliverPostedMessages (int deadlineMs = windowDeadlineMs);
 
-/** Runs the message loop for a while, for checks that nothing happens. */
-void runMessageLoopFor (int milliseconds);
+/** Runs the message loop until the X server has handled every request this
+    process sent before the call (what the windows drew among them): a
+    request the server answers comes back only after all earlier ones. */
+bool syncWithXServer (int deadlineMs = windowDeadlineMs);
+
+/** Runs the message loop until a timer started now with that interval has
+    fired: JUCE fires timers in the order their time comes, so every timer
+    that was due no later (such as a delayed call made earlier with the same
+    delay) has fired before it. */
+bool waitForTimersDueWithin (int intervalMs, int deadlineMs = windowDeadlineMs);
+
+/** Every mouse event that reaches a window or any component in it. The X
+    server moves the pointer as soon as xdotool asks, and reads it back so,
+    long before the window may have taken the move from its queue: a test
+    waits here until the window has. (The desktop's own listeners would
+    also hear moves the desktop makes up from where the pointer is.) */
+class DeliveredMouseEvents : private juce::MouseListener
+{
+public:
+    DeliveredMouseEvents() = default;
+    ~DeliveredMouseEvents() override;
+
+    /** Listens to this window from now on (a window made anew is watched
+        again). */
+    void watch (juce::Component& window);
+
+    /** Whether a move to the point reaches the watched window: it lies in
+        it and no modal component (a menu, an alert) blocks it. */
+    bool reaches (juce::Point<int> screenPosition) const;
+
+    /** Runs the message loop until an event at that point of the screen has
+        been delivered last. */
+    bool waitForEventAt (juce::Point<int> screenPosition, int deadlineMs = windowDeadlineMs);
+    /** Runs the message loop until more events than the count have been
+        delivered (for moves the window turns into others of its own, such
+        as a slider that keeps the pointer inside it). */
+    bool waitForMoreThan (int count, int deadlineMs = windowDeadlineMs);
+
+    int numDelivered() const noexcept { return delivered; }
+
+private:
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    /** A pressed button's events are placed from the press: a component
+        that moves with the drag has already moved when the desktop hears
+        of it. */
+    void noteFromPress (const juce::MouseEvent& event);
+
+    juce::Component::SafePointer<juce::Component> watched;
+    juce::Point<int> last;
+    int delivered = 0;
+};
+
+/** Runs the message loop until a press at the pointer would count as a
+    click of its own: JUCE counts a press within 8 pixels of the last one
+    and within the double-click time after it (400 ms) as that press's next
+    click, a double-click. Returns at once for a press elsewhere. */
+bool waitUntilAPressCountsAlone (int deadlineMs = windowDeadlineMs);
+
+/** Runs the message loop until the menu item is highlighted, as the pointer
+    resting on it does, and its menu takes a release: a menu ignores the
+    releases of its first 250 ms, as JUCE counts them, so that the release
+    of the press that opened it chooses nothing. The menu's age is counted
+    from the first time findMenuWindows saw it. */
+bool waitUntilMenuTakesClickOn (juce::Component& item, int deadlineMs = windowDeadlineMs);
+
+/** The showing pop-up menu windows, the first opened first (a submenu
+    after the menu it belongs to). */
+std::vector<juce::Component*> findMenuWindows();
+
 
 /** The modal alert window showing with that title, or null. */
 juce::AlertWindow* findAlert (const juce::String& title);

@@ -63,12 +63,15 @@ namespace
         void TearDown() override
         {
             stopTransport();
+
+            // A held job goes on once released; its connection's thread
+            // leaves the dispatcher once the job has run here.
             scripted.release();
-            runMessageLoopFor (50);
+            EXPECT_TRUE (runMessageLoopUntil ([this] { return scripted.inside.load() == 0; }));
             host.reset();
             // A job the host gave up on may still wait in the queue; it must
             // run (and do nothing) while the dispatcher it names still exists.
-            runMessageLoopFor (50);
+            EXPECT_TRUE (deliverPostedMessages());
             engine.reset();
         }
 
@@ -190,7 +193,6 @@ namespace
             // the stop is dated past both.
             auto& link = *engine->scheduler->getLinkEngine();
             link.requestStop();
-            std::this_thread::sleep_for (2ms);
             link.processRequests (linkClockNow (link) + LinkEngine::localChangeGrace * 2, 480);
             waitWithoutLoop ([&] { return ! engine->scheduler->isPlaying(); }, 5000);
         }
@@ -480,7 +482,11 @@ TEST_F (AgentHostTest, FramesThatAreNoCommandGetNoReplyAndTheConnectionStaysUsab
 
     const auto result = client.ask (commandFor ({ "info", "song.torvex" }));
     EXPECT_EQ (result.value ("exitCode", -1), 0) << result;
-    runMessageLoopFor (200);
+    // The host reads a connection's frames in order on one thread and
+    // answers each before it reads the next: an answer to an earlier frame
+    // would have come before this result, or be among the jobs posted
+    // before now.
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (client.numResults(), 1u) << "only the command was answered";
     EXPECT_FALSE (client.lost.load());
 }
@@ -552,10 +558,11 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
     {
         // Sent while this thread holds the loop back; the client is gone
         // before the command's jobs run and its result is sent.
+        const auto threadsBefore = threadIds();
         TestAgentClient gone;
         ASSERT_TRUE (gone.connect (host->getPort()));
         ASSERT_TRUE (gone.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
-        std::this_thread::sleep_for (500ms);
+        ASSERT_TRUE (waitUntilANewThreadWaitsForItsJob (threadsBefore)) << "the command's first job was never posted";
     }
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return openClipsOnTrack (1) == 2; }, 30000)) << "the command ran to its end";
@@ -795,6 +802,7 @@ TEST_F (AgentHostTest, AConnectionWhoseClientWentAwayIsClosedWhenTheNextClientCo
     const auto port = host->getPort();
     const auto socketsBefore = openSockets();
     std::set<std::string> conversation;
+    const auto threadsBeforeGone = threadIds();
 
     {
         TestAgentClient gone;
@@ -821,7 +829,11 @@ TEST_F (AgentHostTest, AConnectionWhoseClientWentAwayIsClosedWhenTheNextClientCo
         return hostEnd.size() == 1;
     }, 10000));
 
-    runMessageLoopFor (200);
+    // The host's reading thread has seen the end of the conversation once
+    // it has ended, with the client's reader; a prune of its own would
+    // have come then, or in a job it posted.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return threadsNotIn (threadIds(), threadsBeforeGone).empty(); }, 10000));
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (openSockets().count (*hostEnd.begin()), 1u) << "nothing prunes before the next connect";
 
     TestAgentClient next;
@@ -954,6 +966,7 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
         // loop back, so the command's first job waits in the queue.
         TestAgentClient client;
         std::future<ProgramRun> binary;
+        const auto threadsBefore = threadIds();
 
         if (realBinary)
         {
@@ -971,7 +984,7 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
             ASSERT_TRUE (client.send (commandFor ({ "split", "song.torvex", "--at", "2" })));
         }
 
-        std::this_thread::sleep_for (1s);
+        ASSERT_TRUE (waitUntilANewThreadWaitsForItsJob (threadsBefore)) << label << ": the command's first job was never posted";
 
         // Stopped from a helper thread while this one still keeps the loop
         // back, so that a stop which waits for the queued job fails here
@@ -1006,7 +1019,9 @@ TEST_F (AgentHostTest, StopWithAJobPostedButNotRunReturnsAndTheClientSeesTheConn
             EXPECT_EQ (client.numResults(), 0u) << label;
         }
 
-        runMessageLoopFor (200); // the abandoned jobs run here and must do nothing
+        // The stop has ended the connections' threads: the jobs they left
+        // in the queue run here and must do nothing.
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (documentState(), stateBefore) << label;
         EXPECT_EQ (snapshot (file ("song.torvex")), package) << label;
         EXPECT_FALSE (engine->undoManager->canUndo()) << label;

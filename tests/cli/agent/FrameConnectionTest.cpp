@@ -1,6 +1,7 @@
 #include "cli/agent/AgentMessages.h"
 #include "cli/agent/FrameConnection.h"
 #include "AgentTestSupport.h"
+#include "support/ThreadStates.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -211,6 +214,57 @@ namespace
             }
 
             return false;
+        }
+
+        /** Whether all this end sent has reached the other end, which has
+            read it all: the two sockets' queues, as the kernel lists them
+            in /proc/net/tcp, are empty. */
+        bool peerHasReadEverything() const
+        {
+            sockaddr_in self {}, other {};
+            socklen_t length = sizeof (self);
+
+            if (::getsockname (fd, (sockaddr*) &self, &length) != 0)
+                return false;
+
+            length = sizeof (other);
+
+            if (::getpeername (fd, (sockaddr*) &other, &length) != 0)
+                return false;
+
+            const auto ownPort = ntohs (self.sin_port), peerPort = ntohs (other.sin_port);
+            std::ifstream table ("/proc/net/tcp");
+            std::string line;
+            std::getline (table, line);
+            bool sentAll = false, readAll = false;
+
+            while (std::getline (table, line))
+            {
+                std::istringstream fields (line);
+                std::string slot, local, remote, state, queues;
+                fields >> slot >> local >> remote >> state >> queues;
+                const auto portOf = [] (const std::string& address) { return std::stoi (address.substr (address.find (':') + 1), nullptr, 16); };
+                const auto colon = queues.find (':');
+
+                if (colon == std::string::npos || local.find (':') == std::string::npos || remote.find (':') == std::string::npos)
+                    continue;
+
+                const auto sending = std::stoul (queues.substr (0, colon), nullptr, 16);
+                const auto unread = std::stoul (queues.substr (colon + 1), nullptr, 16);
+
+                if (portOf (local) == ownPort && portOf (remote) == peerPort)
+                    sentAll = sending == 0;
+                else if (portOf (local) == peerPort && portOf (remote) == ownPort)
+                    readAll = unread == 0;
+            }
+
+            return sentAll && readAll;
+        }
+
+        /** Waits until the other end has read all this end sent. */
+        bool waitUntilPeerHasRead() const
+        {
+            return pollState ([this] { return peerHasReadEverything(); }, kPatienceMs);
         }
 
         bool waitReadable (std::chrono::steady_clock::time_point end) const
@@ -482,10 +536,11 @@ TEST (FrameConnection, PutsAndTakesTheLittleEndianHeaderOnTheWire)
     // A frame trickling in a few bytes at a time is put together whole.
     const auto bytes = frame ("{\"kind\":\"hello\"}");
 
+    // Each piece has been read before the next is sent.
     for (std::size_t at = 0; at < bytes.size(); at += 3)
     {
         ASSERT_TRUE (peer.send (bytes.substr (at, 3)));
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        ASSERT_TRUE (peer.waitUntilPeerHasRead()) << "at byte " << at;
     }
 
     ASSERT_TRUE (client.waitForMessages (1));
@@ -606,9 +661,10 @@ TEST (FrameConnection, TheLossIsReportedExactlyOnceWhateverEndedIt)
             server.abandonConnections();
             FAIL() << "a repeated disconnect did not return";
         }
+        // The disconnects have waited for the reading thread's end: whatever
+        // it was to report, it has.
         EXPECT_FALSE (accepted->isConnected());
         EXPECT_FALSE (accepted->send ("{}"));
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
         EXPECT_EQ (accepted->recorded(), (std::vector<Event> { Event::made, Event::lost }));
     }
 }
@@ -623,9 +679,9 @@ TEST (FrameConnection, DisconnectWakesAReaderWaitingForData)
     ASSERT_TRUE (client->connectToSocket (kLoopbackAddress, port, kPatienceMs));
     const auto peer = acceptRaw (listener);
     ASSERT_GE (peer.fd, 0);
-    // Half a header: the reading thread waits inside a frame.
+    // Half a header: the reading thread has read it and waits inside a frame.
     ASSERT_TRUE (peer.send (littleEndian (kFrameMagic)));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    ASSERT_TRUE (peer.waitUntilPeerHasRead());
 
     auto* connection = client.get();
 
@@ -654,7 +710,9 @@ TEST (FrameConnection, DisconnectWakesASenderStuckOnAPeerThatDoesNotRead)
 
     auto framesSent = std::make_shared<std::atomic<int>>(0);
     auto senderDone = std::make_shared<std::atomic<bool>> (false);
-    std::thread sender ([accepted, framesSent, senderDone] {
+    auto senderThread = std::make_shared<std::atomic<int>> (0);
+    std::thread sender ([accepted, framesSent, senderDone, senderThread] {
+        *senderThread = currentThreadId();
         const std::string chunk (1u << 20, 'x');
 
         while (accepted->send (chunk))
@@ -663,13 +721,15 @@ TEST (FrameConnection, DisconnectWakesASenderStuckOnAPeerThatDoesNotRead)
         *senderDone = true;
     });
 
-    // Stalled: no frame got through for a while.
-    for (int waited = 0, last = -1; waited < kPatienceMs && last != framesSent->load(); waited += 300)
+    // Stalled: the sockets' buffers are full and the send sleeps in poll,
+    // waiting for room that never comes.
+    const auto blocked = [senderThread]
     {
-        last = framesSent->load();
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    }
+        const auto call = senderThread->load() != 0 ? sleepingCall (senderThread->load()) : -1;
+        return call == SYS_poll || call == SYS_ppoll;
+    };
 
+    EXPECT_TRUE (pollState ([&] { return blocked() || senderDone->load(); }, kPatienceMs)) << "the send never blocked";
     ASSERT_FALSE (senderDone->load());
 
     if (! finishesWithin (kPatienceMs, [accepted] { accepted->disconnect(); }))

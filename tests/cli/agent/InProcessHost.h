@@ -4,6 +4,8 @@
 #include "cli/agent/AgentMessages.h"
 #include "cli/agent/FrameConnection.h"
 
+#include "support/ThreadStates.h"
+
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
@@ -56,10 +58,14 @@ inline bool runMessageLoopUntil (const std::function<bool()>& done, int boundMs 
     return true;
 }
 
-/** Runs the message loop for a while, to show that something does not happen. */
-inline void runMessageLoopFor (int milliseconds)
+/** Runs the message loop until every message posted before the call has
+    been delivered: posted messages arrive in order, so once one posted now
+    has, so has every job queued before it. */
+inline bool deliverPostedMessages (int boundMs = kClientBoundMs)
 {
-    runMessageLoopUntil ([] { return false; }, milliseconds);
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([delivered] { return delivered->load(); }, boundMs);
 }
 
 /** Waits on this thread without running the loop, until done or the bound. */
@@ -78,6 +84,23 @@ inline bool waitWithoutLoop (const std::function<bool()>& done, int boundMs)
     return true;
 }
 
+/** Waits without running the loop until one of the threads started since
+    the snapshot waits on a futex: a connection's thread that has posted
+    its job to the message thread and waits for it to run. The other new
+    threads (a client's reader, a helper waiting for a child process) wait
+    on sockets, pipes or the child instead. */
+inline bool waitUntilANewThreadWaitsForItsJob (const std::set<int>& threadsBefore, int boundMs = kClientBoundMs)
+{
+    return waitWithoutLoop ([&]
+    {
+        for (const auto id : threadsNotIn (threadIds(), threadsBefore))
+            if (isWaitingOnFutex (id))
+                return true;
+
+        return false;
+    }, boundMs);
+}
+
 /** A dispatcher for the host that posts each job to the message thread and
     waits for it, like the application's, and lets a test act at two points:
     on the connection's thread before a job is posted (holdBeforePosting
@@ -93,6 +116,7 @@ public:
         return [this] (std::function<void()> job)
         {
             const int number = ++posted;
+            ++inside;
 
             if (holdJob == number)
             {
@@ -112,6 +136,7 @@ public:
             });
 
             done->wait (kClientBoundMs);
+            --inside;
         };
     }
 
@@ -127,6 +152,9 @@ public:
     std::atomic<int> run { 0 };
     /** Set once the held job waits on its connection's thread. */
     std::atomic<bool> held { false };
+    /** Connection threads inside the dispatcher: posting, held, or waiting
+        for their job to run. */
+    std::atomic<int> inside { 0 };
 
 private:
     std::atomic<int> holdJob { 0 };

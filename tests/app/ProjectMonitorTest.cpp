@@ -8,6 +8,7 @@
 #include "storage/ProjectSerializer.h"
 #include "support/FileTimes.h"
 #include "support/ScopedState.h"
+#include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,8 @@ namespace
             deliverChangeMessages();
         }
 
-        static void deliverChangeMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+        /** The undo manager's change message, posted with the change. */
+        static void deliverChangeMessages() { deliverEverythingPosted(); }
 
         void tick() { monitor->timerCallback(); }
 

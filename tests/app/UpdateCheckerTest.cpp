@@ -6,6 +6,8 @@
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScopedState.h"
+#include "support/TestDocument.h"
+#include "support/ThreadStates.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,17 @@ TEST_F (UpdateCheckerTest, ACheckerThatGoesDropsTheResultOnItsWay)
 {
     server.serve ("/latest", LoopbackHttpServer::trickle (textBlock (R"({"tag_name": "9.0.0"})"), 2));
 
+    // JUCE's timer thread, which lives on once started, runs before the
+    // threads of the check are told apart from the others.
+    auto timerRan = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (1, [timerRan] { *timerRan = true; });
+
+    for (const auto end = juce::Time::getMillisecondCounter() + 20000; ! *timerRan && juce::Time::getMillisecondCounter() < end;)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    ASSERT_TRUE (*timerRan);
+    const auto threadsBefore = threadIds();
+
     {
         UpdateChecker checker (preferences);
         checker.checkNow (false);
@@ -211,11 +224,15 @@ TEST_F (UpdateCheckerTest, ACheckerThatGoesDropsTheResultOnItsWay)
     }
 
     // The answer arrives after the checker has gone; nothing is shown or
-    // stored for it.
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    // stored for it. It has arrived once the check's thread (and the
+    // server's for its connection) has ended, having posted it.
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
 
-    while (juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    while (! threadsNotIn (threadIds(), threadsBefore).empty() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    EXPECT_TRUE (threadsNotIn (threadIds(), threadsBefore).empty()) << "the check never ended";
+    deliverEverythingPosted();
 
     EXPECT_EQ (server.requestsFor ("/latest"), 1) << "a second check while one runs does nothing";
     EXPECT_FALSE (preferences.containsKey (settingskeys::LastNotifiedVersion));

@@ -247,11 +247,9 @@ bool RunningProgram::typeText (const juce::String& window, const juce::String& t
 
 bool RunningProgram::click (const juce::String& window, int x, int y) const
 {
-    // A menu highlights the item under the pointer on its own timer and
-    // carries out the highlighted item on release, so the pointer rests a
-    // moment before the click.
-    return runTool ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "sleep", "0.5",
-                      "click", "1" })
+    // The press goes once the server has the pointer there; the program
+    // takes the move before the press, as the server queues them.
+    return runTool ({ "xdotool", "mousemove", "--sync", "--window", window, juce::String (x), juce::String (y), "click", "1" })
                .exitCode
            == 0;
 }

@@ -619,10 +619,17 @@ TEST_F (ClipPanelsWindow, ResizingTheClipFadesThePanelOutUntilHalfASecondAfterAn
     ASSERT_TRUE (moveTo (edge));
     ASSERT_TRUE (button ("mousedown"));
 
+    auto clipWidth = viewOf (firstClip())->getWidth();
+
     for (const auto dx : { -50, -100 })
     {
+        // The window takes the move first and lays the clip out anew in a
+        // message of its own: the panel fades as the clip's view changes
+        // size.
         ASSERT_TRUE (moveTo (edge + Point (dx, 0)));
-        EXPECT_TRUE (stretchPanel()->isFaded());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return viewOf (firstClip())->getWidth() != clipWidth; })) << dx;
+        clipWidth = viewOf (firstClip())->getWidth();
+        EXPECT_TRUE (stretchPanel()->isFaded()) << dx;
     }
 
     EXPECT_TRUE (runMessageLoopUntil ([&] { return stretchPanel()->getAlpha() == 0.0f; }));

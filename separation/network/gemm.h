@@ -70,8 +70,8 @@ gemm_variant active_gemm_variant();
 void force_gemm_variant (gemm_variant variant);
 
 /** Test hook: while enabled, sgemm() on the calling thread converts its
-    operands to double, multiplies them with dgemm() and rounds C back to
-    float, so that a whole network pass can be checked against the same
+    operands to double, multiplies them in double precision (with the
+    variant it would use itself) and rounds C back to float, so that a whole network pass can be checked against the same
     pass with every product in double precision. Off by default. */
 void route_sgemm_through_dgemm (bool enabled);
 

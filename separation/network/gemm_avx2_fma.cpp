@@ -31,4 +31,9 @@ void sgemm_avx2_fma (const operands<float>& p)
     multiply (p);
 }
 
+void dgemm_avx2_fma (const operands<double>& p)
+{
+    multiply (p);
+}
+
 } // namespace demucscpp::gemm_kernels

@@ -37,4 +37,7 @@ void sgemm_avx2_fma (const operands<float>& p);
 /** Compiled for baseline x86-64. */
 void dgemm_baseline (const operands<double>& p);
 
+/** Compiled with -mavx2 -mfma; only to be called on a CPU that has both. */
+void dgemm_avx2_fma (const operands<double>& p);
+
 } // namespace demucscpp::gemm_kernels

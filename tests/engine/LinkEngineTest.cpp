@@ -36,16 +36,33 @@ namespace
             if (plays && ! wasPlaying)
                 startTime = time;
 
+            lastPlays = plays;
             return plays;
         }
 
-        double sessionTempo() const { return audioSessionTempo (engine); }
-        bool sessionPlays() const { return audioSessionPlays (engine); }
+        /** The session as the audio thread captures it once Link's own
+            thread has taken the last block's commit: until then a capture
+            may give the state before it. A device's blocks come late
+            enough for that; these come microseconds apart. */
+        double sessionTempo() const
+        {
+            settle();
+            return audioSessionTempo (engine);
+        }
+
+        bool sessionPlays() const
+        {
+            settle();
+            return audioSessionPlays (engine);
+        }
+
+        void settle() const { EXPECT_TRUE (waitUntilLinkTookCommit (engine, lastPlays)) << "Link never took the commit"; }
         double beatAtStart() const { return engine.beatAtTime (startTime, quantum); }
 
         LinkEngine& engine;
         std::chrono::microseconds time;
         std::chrono::microseconds startTime { -1 };
+        bool lastPlays = false;
     };
 }
 
@@ -103,10 +120,7 @@ TEST (LinkEngine, BeatAndStartTakenTogetherPlaceTheBeatAtTheOutputTime)
     EXPECT_TRUE (blocks.run());
 
     // The application side sees the session play once Link's thread took the state.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (! engine.isPlaying() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (1ms);
-
+    EXPECT_TRUE (waitUntilLinkTookCommit (engine, true));
     EXPECT_TRUE (engine.isPlaying());
 }
 

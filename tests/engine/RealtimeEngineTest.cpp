@@ -91,17 +91,7 @@ TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
         const auto expectedBeat = plays ? (double) round : (round - 1) + 0.010 * (100.0 + round - 1) / 60.0;
         EXPECT_NEAR (beat, expectedBeat, 2e-6) << "round " << round;
 
-        // Blocks of a device come milliseconds apart, time enough for Link's
-        // own thread to take each commit; a block captured before it has
-        // may get the state before the commit. So the next round waits for
-        // the application side to show this one.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-
-        while ((engine.isPlaying() != plays || appSessionTempo (engine) != 100.0 + round)
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (1ms);
-
-        ASSERT_EQ (engine.isPlaying(), plays) << "Link never took the commit of round " << round;
+        ASSERT_TRUE (waitUntilLinkTookCommit (engine, plays, 100.0 + round)) << "Link never took the commit of round " << round;
     }
 }
 

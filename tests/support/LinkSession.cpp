@@ -1,6 +1,7 @@
 #include "support/LinkSession.h"
 
 #include "engine/LinkEngine.h"
+#include "support/ThreadStates.h"
 
 #include <ableton/Link.hpp>
 
@@ -25,6 +26,15 @@ double audioSessionTempo (LinkEngine& engine)
 bool audioSessionPlays (LinkEngine& engine)
 {
     return engine.getLink().captureAudioSessionState().isPlaying();
+}
+
+bool waitUntilLinkTookCommit (LinkEngine& engine, bool plays, std::optional<double> tempo)
+{
+    return pollState ([&]
+    {
+        const auto state = engine.getLink().captureAppSessionState();
+        return state.isPlaying() == plays && (! tempo || state.tempo() == *tempo);
+    }, 10000);
 }
 
 void setAppSessionPlaying (LinkEngine& engine, bool playing)

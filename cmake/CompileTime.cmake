@@ -20,25 +20,28 @@ if(KESTROLIN_PRECOMPILED_HEADERS)
 endif()
 
 # The optimisation of the test programs and their support, whose work is
-# driving the libraries: GCC compiles them at -Og in a third less time than
-# at -O2 (a sixth less than at -O1), which leaves what is tested (the
-# libraries, at -O2 or, in the thread sanitizer's build, -O1) as it is. In
-# the address sanitizer's build Clang compiles them three times faster at
-# -O0 than at -O1. A program whose own code computes heavily (the
-# separation network's references) keeps the libraries' optimisation.
-# At -Og GCC's may-be-uninitialised analysis takes std::regex's own
-# members for unset ones, so that warning is off there.
-if(NOT KESTROLIN_SANITIZE OR KESTROLIN_SANITIZE STREQUAL "thread")
+# driving the libraries, which keep their own (-O2, or -O1 in the sanitizer
+# builds). GCC compiles a test batch at -O0 (on a header made at -O0) in a
+# fifth less time than at -Og and a third less than at -O1; the plain
+# suites then take 3 % more processor time. Clang compiles them three times
+# faster at -O0 than at -O1 for the address sanitizer. In the thread
+# sanitizer's build they stay at -Og: every memory access of unoptimised
+# code is one the sanitizer checks. A program whose own code computes
+# heavily (the separation network's references) keeps the libraries'
+# optimisation. At -Og GCC's may-be-uninitialised analysis takes
+# std::regex's own members for unset ones, so that warning is off there.
+if(KESTROLIN_SANITIZE STREQUAL "thread")
   set(KESTROLIN_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-Wno-maybe-uninitialized>")
 else()
   set(KESTROLIN_TEST_CODE_OPTIONS -O0)
 endif()
 
-# The test programs' and benchmarks' donor adds GoogleTest. GCC takes a
-# header made at -O2 for units at -O1 (made at -O1, it crashes on units at
-# -O2); Clang takes one only where optimisation is on or off as it was for
-# the header. So the donor is compiled at -O0 where the test code is, and a
-# second donor then serves the optimised test programs.
+# The test programs' and benchmarks' donor adds GoogleTest. GCC and Clang
+# take a header only where optimisation is on or off as it was for the
+# header (GCC takes one made at -O2 for units at -O1; made at -O1, it
+# crashes on units at -O2). So the donor is compiled at -O0 where the test
+# code is, and a second donor then serves the optimised test programs and
+# the benchmarks.
 if(KESTROLIN_PRECOMPILED_HEADERS AND KESTROLIN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   set(optimised_test_donor kestrolin_test_precompiled)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -47,8 +48,10 @@ struct Spy
 
 tensor3 zeros (Eigen::Index a, Eigen::Index b, Eigen::Index c)
 {
+    // One memset instead of Eigen's element-wise fill: the thread sanitizer
+    // then books one range, not every packet, of these large outputs.
     tensor3 t (a, b, c);
-    t.setZero();
+    std::memset (t.data(), 0, sizeof (float) * (size_t) t.size());
     return t;
 }
 

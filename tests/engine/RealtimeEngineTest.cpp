@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 using namespace torvex;
 using namespace torvex::test;
@@ -91,6 +90,8 @@ TEST (Realtime, LinkRequestTakeNeitherAllocatesNorWaits)
         const auto expectedBeat = plays ? (double) round : (round - 1) + 0.010 * (100.0 + round - 1) / 60.0;
         EXPECT_NEAR (beat, expectedBeat, 2e-6) << "round " << round;
 
+        // A device's blocks leave Link's thread time to take each commit;
+        // these come microseconds apart, so the next round waits for it.
         ASSERT_TRUE (waitUntilLinkTookCommit (engine, plays, 100.0 + round)) << "Link never took the commit of round " << round;
     }
 }

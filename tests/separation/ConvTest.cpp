@@ -57,6 +57,7 @@ namespace
     {
         const auto& s = c.shape;
         const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
+        const auto key = "case " + std::to_string ((int) c.kind) + " " + describe (c) + " seed " + std::to_string (seed);
 
         switch (c.kind)
         {
@@ -64,25 +65,29 @@ namespace
             {
                 const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
                 const auto w = randomTensor<4> ({ s.out_channels, s.in_channels, s.kernel_h, s.kernel_w }, seed + 1);
-                return relativeError (conv2d (s, x, w, bias), conv2dReference (s, toDouble (x), toDouble (w), toDouble (bias)));
+                return relativeError (conv2d (s, x, w, bias), memoisedReference (key, [&]
+                                      { return conv2dReference (s, toDouble (x), toDouble (w), toDouble (bias)); }));
             }
             case entry::conv1d:
             {
                 const auto x = randomTensor<3> ({ c.w, s.in_channels, c.h }, seed);
                 const auto w = randomTensor<3> ({ s.out_channels, s.in_channels, s.kernel_h }, seed + 1);
-                return relativeError (conv1d (s, x, w, bias), conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias)));
+                return relativeError (conv1d (s, x, w, bias), memoisedReference (key, [&]
+                                      { return conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias)); }));
             }
             case entry::conv2d_tr:
             {
                 const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
                 const auto w = randomTensor<4> ({ s.in_channels, s.out_channels, s.kernel_h, 1 }, seed + 1);
-                return relativeError (conv2d_tr (s, x, w, bias), conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias)));
+                return relativeError (conv2d_tr (s, x, w, bias), memoisedReference (key, [&]
+                                      { return conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias)); }));
             }
             case entry::conv1d_tr:
             {
                 const auto x = randomTensor<3> ({ c.w, s.in_channels, c.h }, seed);
                 const auto w = randomTensor<3> ({ s.in_channels, s.out_channels, s.kernel_h }, seed + 1);
-                return relativeError (conv1d_tr (s, x, w, bias), conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias), true));
+                return relativeError (conv1d_tr (s, x, w, bias), memoisedReference (key, [&]
+                                      { return conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias), true); }));
             }
         }
 
@@ -237,10 +242,11 @@ namespace
         const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
         const auto w = randomTensor<4> ({ s.out_channels, s.in_channels, s.kernel_h, s.kernel_w }, seed + 1);
         const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
-        dtensor3 expected = conv2dReference (s, toDouble (x), toDouble (w), toDouble (bias));
-
-        if (c.gate)
-            expected = gluReference (expected, 0);
+        const auto& expected = memoisedReference (std::string ("plane ") + c.name + " seed " + std::to_string (seed), [&]
+        {
+            const dtensor3 full = conv2dReference (s, toDouble (x), toDouble (w), toDouble (bias));
+            return c.gate ? gluReference (full, 0) : full;
+        });
 
         const auto input = inOrder (x, c.in);
         const auto actual = c.gate ? conv2d_glu (s, input, w, bias, c.in, c.out) : conv2d (s, input, w, bias, c.in, c.out);
@@ -267,13 +273,15 @@ namespace
         {
             const auto x = randomTensor<3> ({ c.w, s.in_channels, c.h }, seed);
             const auto w = randomTensor<3> ({ s.in_channels, s.out_channels, s.kernel_h }, seed + 1);
-            const auto full = conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias), true);
+            const auto& full = memoisedReference (std::string ("window ") + c.name + " seed " + std::to_string (seed), [&]
+                                         { return conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias), true); });
             return relativeError (conv1d_tr (s, x, w, bias, c.first, c.rows), sliceAxis (full, 2, c.first, c.rows));
         }
 
         const auto x = randomTensor<3> ({ s.in_channels, c.h, c.w }, seed);
         const auto w = randomTensor<4> ({ s.in_channels, s.out_channels, s.kernel_h, 1 }, seed + 1);
-        const auto full = conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias));
+        const auto& full = memoisedReference (std::string ("window ") + c.name + " seed " + std::to_string (seed), [&]
+                                     { return conv2dTrReference (s, toDouble (x), toDouble (w), toDouble (bias)); });
         return relativeError (conv2d_tr (s, inOrder (x, c.in), w, bias, c.in, c.first, c.rows),
                               sliceAxis (full, 1, c.first, c.rows));
     }
@@ -338,7 +346,8 @@ TEST_P (ConvVariantTest, GatedRowsMatchConvolutionThenGlu)
         const auto x = randomTensor<3> ({ c.rows, s.in_channels, c.length }, seed);
         const auto w = randomTensor<3> ({ s.out_channels, s.in_channels, s.kernel_h }, seed + 1);
         const auto bias = randomTensor<1> ({ s.out_channels }, seed + 2);
-        const auto expected = gluReference (conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias)), 1);
+        const auto& expected = memoisedReference (std::string ("rows ") + c.name + " seed " + std::to_string (seed), [&]
+                                         { return gluReference (conv1dReference (s, toDouble (x), toDouble (w), toDouble (bias)), 1); });
         return relativeError (conv1d_glu (s, x, w, bias), expected);
     });
 }

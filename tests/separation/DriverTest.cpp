@@ -252,9 +252,14 @@ class DriverFormulaTest : public ::testing::TestWithParam<FormulaCase>
 /** What the numbering pass answers for standardised input z at source s,
     channel c of segment k: unlike the network, it depends on the segment, so
     a wrong blend weight, segment or standardisation shows. */
+double numberedOffset (int s, int c)
+{
+    return 0.1 * (s + 1) - 0.05 * c;
+}
+
 double numberedAnswer (int k, int s, int c, double z)
 {
-    return (k + 1) * z + 0.1 * (s + 1) - 0.05 * c;
+    return (k + 1) * z + numberedOffset (s, c);
 }
 
 TEST_P (DriverFormulaTest, ShiftBlendsTheStandardisedSegmentsByTheirWeights)
@@ -264,8 +269,13 @@ TEST_P (DriverFormulaTest, ShiftBlendsTheStandardisedSegmentsByTheirWeights)
     demucscpp::driver_hooks hooks;
     hooks.draw_offset = [offset = offset] { return offset; };
     hooks.pass = torvex::test::answeringPass (
-        [] (const Eigen::MatrixXf& segment, int k, int s, int c, Eigen::Index t)
-        { return (float) numberedAnswer (k, s, c, segment ((c + s) % 2, t)); });
+        [] (int k, int s, int c)
+        {
+            // The numbering pass reads channel (c + s) % 2 of the segment.
+            const double slope = k + 1;
+            return (c + s) % 2 == 0 ? torvex::test::SegmentWeights { slope, 0.0, numberedOffset (s, c) }
+                                    : torvex::test::SegmentWeights { 0.0, slope, numberedOffset (s, c) };
+        });
 
     ::testing::internal::CaptureStdout();
     const tensor3 out = demucscpp::apply_model_shift (unreadModel(), mix, ignoreProgress, hooks);

@@ -62,7 +62,9 @@ TEST_P (EncoderDecoder, FrequencyEncodersMatchTheDefinition)
         EXPECT_EQ (y.dimension (0), conv::freq_encoder[level].out_channels);
         EXPECT_EQ (y.dimension (1), conv_output_size (s.rows, 8, 4, 2, 1));
         EXPECT_EQ (y.dimension (2), s.frames);
-        EXPECT_LE (relativeError (y, freqEncoderReference (*model, level, toDouble (x))), layerBound);
+        const auto& reference = memoisedReference ("level " + std::to_string (level), [&]
+                                                 { return freqEncoderReference (*model, level, toDouble (x)); });
+        EXPECT_LE (relativeError (y, reference), layerBound);
         expectUnchanged (x, before, "the input");
     }
 }
@@ -80,7 +82,9 @@ TEST_P (EncoderDecoder, TimeEncodersMatchTheDefinition)
 
         EXPECT_EQ (y.dimension (1), conv::time_encoder[level].out_channels);
         EXPECT_EQ (y.dimension (2), conv_output_size (s.samples, 8, 4, 2, 1));
-        EXPECT_LE (relativeError (y, timeEncoderReference (*model, level, toDouble (x))), layerBound);
+        const auto& reference = memoisedReference ("level " + std::to_string (level), [&]
+                                                 { return timeEncoderReference (*model, level, toDouble (x)); });
+        EXPECT_LE (relativeError (y, reference), layerBound);
         expectUnchanged (x, before, "the input");
     }
 }
@@ -101,7 +105,9 @@ TEST_P (EncoderDecoder, FrequencyDecodersMatchTheDefinition)
         EXPECT_EQ (y.dimension (0), conv::freq_decoder_tr[level].out_channels);
         EXPECT_EQ (y.dimension (1), 4 * s.rows);
         EXPECT_EQ (y.dimension (2), s.frames);
-        EXPECT_LE (relativeError (y, freqDecoderReference (*model, level, toDouble (x), toDouble (skip))), layerBound);
+        const auto& reference = memoisedReference ("level " + std::to_string (level), [&]
+                                                 { return freqDecoderReference (*model, level, toDouble (x), toDouble (skip)); });
+        EXPECT_LE (relativeError (y, reference), layerBound);
         expectUnchanged (x, xBefore, "the input");
         expectUnchanged (skip, skipBefore, "the skip");
     }
@@ -126,7 +132,9 @@ TEST_P (EncoderDecoder, TimeDecodersMatchTheDefinition)
 
         EXPECT_EQ (y.dimension (1), conv::time_decoder_tr[level].out_channels);
         EXPECT_EQ (y.dimension (2), outLength);
-        EXPECT_LE (relativeError (y, timeDecoderReference (*model, level, toDouble (x), toDouble (skip), outLength)), layerBound);
+        const auto& reference = memoisedReference ("level " + std::to_string (level), [&]
+                                                 { return timeDecoderReference (*model, level, toDouble (x), toDouble (skip), outLength); });
+        EXPECT_LE (relativeError (y, reference), layerBound);
         expectUnchanged (x, xBefore, "the input");
         expectUnchanged (skip, skipBefore, "the skip");
     }

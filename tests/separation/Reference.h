@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
+#include <string>
 
 namespace torvex::test
 {
@@ -41,6 +43,23 @@ inline void fillNoise (Eigen::MatrixXf& m, unsigned seed, float scale = 1.0f)
 
     for (Eigen::Index i = 0; i < m.size(); ++i)
         m.data()[i] = uniform (generator);
+}
+
+/** The reference that `compute` gives for the inputs that `key` names,
+    computed once a process: the suites check every GEMM variant and every
+    block or tile size against the same seeded inputs, and the references
+    take most of their time. */
+template <typename Compute>
+const auto& memoisedReference (const std::string& key, Compute compute)
+{
+    using Reference = std::decay_t<decltype (compute())>;
+    static std::map<std::string, Reference> references;
+    auto found = references.find (key);
+
+    if (found == references.end())
+        found = references.emplace (key, compute()).first;
+
+    return found->second;
 }
 
 template <int Rank>

@@ -229,7 +229,7 @@ TEST (RunnerTest, OverlapsCrossFadeLinearly)
 
     FakeSeparation separation;
     separation.passBehaviour (torvex::test::answeringPass (
-        [&] (const Eigen::MatrixXf&, int, int s, int ch, Eigen::Index) { return (float) factor (s, ch); }));
+        [&] (int, int s, int ch) { return torvex::test::SegmentWeights { 0.0, 0.0, (double) (float) factor (s, ch) }; }));
     ASSERT_TRUE (separation.run (mix, 3)) << separation.error;
 
     std::vector<std::pair<double, double>> statistics;
@@ -285,8 +285,11 @@ TEST_P (RunnerThreadsTest, ChunksOnThreadsGiveTheOneThreadResult)
     const Eigen::MatrixXf mix = randomStereo (len, 41);
     const float own[4] = { 1.0f, 0.25f, -0.5f, 2.0f };
     const auto mixing = torvex::test::answeringPass (
-        [&own] (const Eigen::MatrixXf& segment, int, int s, int c, Eigen::Index t)
-        { return own[s] * segment (c, t) + (1.0f - own[s]) * segment (1 - c, t); });
+        [&own] (int, int s, int c)
+        {
+            const double mine = own[s], other = 1.0f - own[s];
+            return c == 0 ? torvex::test::SegmentWeights { mine, other } : torvex::test::SegmentWeights { other, mine };
+        });
 
     FakeSeparation many, one;
     many.passBehaviour (mixing);

@@ -109,11 +109,24 @@ namespace
         return relativeError (a, toDouble (b));
     }
 
-    dmatrix referenceOutput (const RandomLayer& layer, const tensor3& x, const tensor3& kv, int heads, bool self,
-                             double divisor = 0.0)
+    /** The layer's double-precision output; `inputs` names the seeded layer
+        and sequences, whose output each GEMM variant's run then shares. */
+    const dmatrix& referenceOutput (const std::string& inputs, const RandomLayer& layer, const tensor3& x,
+                                    const tensor3& kv, int heads, bool self, double divisor = 0.0)
     {
-        return transformerLayerReference (sequenceToDouble (x), sequenceToDouble (kv), layer.weights(), heads, eps, self,
-                                          divisor);
+        const auto key = inputs + ", " + std::to_string (heads) + " heads" + (self ? " self" : " cross") + ", divisor "
+                       + std::to_string (divisor);
+        return memoisedReference (key, [&]
+        {
+            return transformerLayerReference (sequenceToDouble (x), sequenceToDouble (kv), layer.weights(), heads, eps,
+                                              self, divisor);
+        });
+    }
+
+    std::string sizes (int width, int ff, Eigen::Index queries, Eigen::Index keys)
+    {
+        return std::to_string (width) + "/" + std::to_string (ff) + " on " + std::to_string (queries) + " queries over "
+             + std::to_string (keys);
     }
 
     double errorAgainst (const tensor3& y, const dmatrix& reference)
@@ -152,7 +165,8 @@ TEST_P (TransformerLayer, MatchesTheReferenceKeepsTheQueryLengthAndLeavesKeysAnd
         const auto kv = randomSequence (c.self ? c.queries : c.keys, c.width, 13, 2.0f);
         const tensor3 kvBefore = kv;
 
-        const auto reference = referenceOutput (layer, x, kv, c.heads, c.self);
+        const auto& reference = referenceOutput ("seeds 11 12 13, " + sizes (c.width, c.ff, c.queries, c.keys), layer, x,
+                                                 kv, c.heads, c.self);
         tensor3 y = x;
         layer.apply (y, c.self ? y : kv, c.heads, c.self);
 
@@ -187,7 +201,8 @@ TEST_P (TransformerLayer, BlocksOfAnySizeGiveTheReferenceAndTheUnblockedResult)
         const RandomLayer layer (c.width, c.ff, 15, 2.0f);
         const auto x = randomSequence (c.queries, c.width, 16);
         const auto kv = randomSequence (c.self ? c.queries : c.keys, c.width, 17, 2.0f);
-        const auto reference = referenceOutput (layer, x, kv, c.heads, c.self);
+        const auto& reference = referenceOutput ("seeds 15 16 17, " + sizes (c.width, c.ff, c.queries, c.keys), layer, x,
+                                                 kv, c.heads, c.self);
         const auto whole = layer.output (x, kv, c.heads, c.self);
 
         for (const int64_t rows : { 1, 2, 4 })
@@ -221,8 +236,10 @@ TEST_P (TransformerLayer, DividesTheScoresByTheSinglePrecisionRootOfTheHeadWidth
         const auto x = randomSequence (4, c.width, 22), kv = randomSequence (6, c.width, 23);
         const auto y = layer.output (x, kv, c.heads, false);
 
-        EXPECT_LE (errorAgainst (y, referenceOutput (layer, x, kv, c.heads, false, c.divisor)), 1e-4);
-        EXPECT_GE (errorAgainst (y, referenceOutput (layer, x, kv, c.heads, false, std::sqrt ((double) c.width))), 1e-2);
+        const auto inputs = "seeds 21 22 23, " + sizes (c.width, 64, 4, 6);
+        EXPECT_LE (errorAgainst (y, referenceOutput (inputs, layer, x, kv, c.heads, false, c.divisor)), 1e-4);
+        EXPECT_GE (errorAgainst (y, referenceOutput (inputs, layer, x, kv, c.heads, false, std::sqrt ((double) c.width))),
+                   1e-2);
     }
 }
 
@@ -261,7 +278,9 @@ TEST_P (TransformerLayer, ScoresOfAThousandGiveEveryKeyTheSameWeight)
         ASSERT_TRUE (std::isfinite (y.data()[i])) << "element " << i;
 
     // With equal scores the reference weights every key 1 / Tk exactly.
-    EXPECT_LE (errorAgainst (y, referenceOutput (layer, x, kv, 8, false)), 1e-4);
+    EXPECT_LE (errorAgainst (y, referenceOutput ("seeds 41 42 43 with scores of 1000, " + sizes (512, 64, 3, 7), layer,
+                                                 x, kv, 8, false)),
+               1e-4);
 }
 
 TEST_P (TransformerLayer, TheValuesOfAHeadReachTheOutputOnlyThroughItsOutProjectionColumns)

@@ -89,6 +89,11 @@ namespace
 
     fftwf_plan planFor (int size)
     {
+        // FFTW's planner is one for the process, and the separation's STFT
+        // plans on threads of its own: the planner takes a lock of its own.
+        static std::once_flag threadSafePlanner;
+        std::call_once (threadSafePlanner, [] { fftwf_make_planner_thread_safe(); });
+
         static PlanCache cache;
         const std::lock_guard<std::mutex> guard (cache.lock);
         auto& plans = cache.plans;
@@ -135,7 +140,7 @@ void RealFft::forward (const float* input, std::complex<float>* spectrum) noexce
 {
     std::memcpy (buffers->in, input, (size_t) size * sizeof (float));
     fftwf_execute_dft_r2c (buffers->plan, buffers->in, buffers->out);
-    std::memcpy (spectrum, buffers->out, (size_t) getNumBins() * sizeof (std::complex<float>));
+    std::memcpy (static_cast<void*> (spectrum), buffers->out, (size_t) getNumBins() * sizeof (std::complex<float>));
 }
 
 void RealFft::magnitudes (const float* input, float* magnitude) noexcept

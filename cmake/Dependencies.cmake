@@ -8,6 +8,14 @@ pkg_check_modules(KDEPS REQUIRED IMPORTED_TARGET
   flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib
   rubberband fftw3f samplerate eigen3)
 
+# FFTW's planner is one for the whole process; its threads library makes it
+# take a lock of its own, as the analyses and the separation's STFT, which
+# plan on threads of their own, both need.
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+find_library(FFTW3F_THREADS_LIBRARY fftw3f_threads REQUIRED)
+add_library(kestrolin_fftw INTERFACE)
+target_link_libraries(kestrolin_fftw INTERFACE ${FFTW3F_THREADS_LIBRARY} PkgConfig::FFTW3F)
+
 find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)
 find_library(LAME_LIBRARY mp3lame REQUIRED)
 find_path(NLOHMANN_INCLUDE_DIR nlohmann/json.hpp REQUIRED)

@@ -2,10 +2,12 @@
 
 #include "separation/network/tensors.h"
 
-#include <unsupported/Eigen/FFT>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <new>
 
 namespace demucscpp
 {
@@ -46,15 +48,55 @@ Eigen::VectorXf summedWindowPower (const Eigen::VectorXf& window, int frames)
     return power;
 }
 
-using real_fft = Eigen::FFT<float>;
-
-real_fft makeFft()
+/** One call's transform of a frame, forward (the frame to its 2049 bins)
+    or inverse, planned by FFTW on the workspace's frame and on bins of its
+    own. FFTW's planner is shared by the whole process, and the runner plans
+    on several threads at once (the analyses plan too), so the planner is
+    made to take its own lock before the first plan. */
+class real_fft
 {
-    real_fft fft;
-    fft.SetFlag (real_fft::HalfSpectrum);
-    fft.SetFlag (real_fft::Unscaled);
-    return fft;
-}
+public:
+    real_fft (stft_workspace& ws, bool inverse)
+    {
+        static std::once_flag threadSafePlanner;
+        std::call_once (threadSafePlanner, [] { fftwf_make_planner_thread_safe(); });
+
+        bins_ = fftwf_alloc_complex (bins);
+
+        if (bins_ == nullptr)
+            throw std::bad_alloc();
+
+        plan_ = inverse ? fftwf_plan_dft_c2r_1d (frameSize, bins_, ws.frame.data(), FFTW_ESTIMATE)
+                        : fftwf_plan_dft_r2c_1d (frameSize, ws.frame.data(), bins_, FFTW_ESTIMATE);
+
+        if (plan_ == nullptr)
+        {
+            fftwf_free (bins_);
+            throw network_error ("stft: no FFT plan for frames of 4096 samples");
+        }
+    }
+
+    ~real_fft()
+    {
+        fftwf_destroy_plan (plan_);
+        fftwf_free (bins_);
+    }
+
+    real_fft (const real_fft&) = delete;
+    real_fft& operator= (const real_fft&) = delete;
+
+    /** The 2049 bins: the forward transform's output, the inverse's input. */
+    float* spectrum() { return reinterpret_cast<float*> (bins_); }
+
+    /** Unscaled: the frame to its bins, or the bins (whose imaginary parts
+        at 0 and 2048 do not count) to the frame. The inverse overwrites the
+        bins. */
+    void run() { fftwf_execute (plan_); }
+
+private:
+    fftwf_complex* bins_ = nullptr;
+    fftwf_plan plan_ = nullptr;
+};
 
 void transformChannel (stft_workspace& ws, real_fft& fft, int channel)
 {
@@ -65,10 +107,11 @@ void transformChannel (stft_workspace& ws, real_fft& fft, int channel)
     for (int f = 0; f < ws.n_frames; ++f)
     {
         ws.frame.array() = ws.mono_in.segment ((Eigen::Index) f * hop, frameSize).array() * ws.window.array();
-        auto& spectrum = ws.frame_bins[(size_t) f];
-        fft.fwd (spectrum.data(), ws.frame.data(), frameSize);
+        fft.run();
 
-        Eigen::Map<Eigen::ArrayXf> (reinterpret_cast<float*> (spectrum.data()), 2 * bins) *= forwardScale;
+        auto& spectrum = ws.frame_bins[(size_t) f];
+        Eigen::Map<Eigen::ArrayXf> (reinterpret_cast<float*> (spectrum.data()), 2 * bins)
+            = Eigen::Map<const Eigen::ArrayXf> (fft.spectrum(), 2 * bins) * forwardScale;
 
         for (int k = 0; k < bins; ++k)
             ws.spec (channel, k, f) = spectrum[(size_t) k];
@@ -86,8 +129,9 @@ void overlapAddChannel (stft_workspace& ws, real_fft& fft, int channel)
     for (int f = 0; f < ws.n_frames; ++f)
     {
         auto& spectrum = ws.frame_bins[(size_t) f];
-        Eigen::Map<Eigen::ArrayXf> (reinterpret_cast<float*> (spectrum.data()), 2 * bins) *= inverseScale;
-        fft.inv (ws.frame.data(), spectrum.data(), frameSize);
+        Eigen::Map<Eigen::ArrayXf> (fft.spectrum(), 2 * bins)
+            = Eigen::Map<const Eigen::ArrayXf> (reinterpret_cast<const float*> (spectrum.data()), 2 * bins) * inverseScale;
+        fft.run();
 
         const Eigen::Index start = (Eigen::Index) f * hop;
         ws.mono_out.segment (start, frameSize).array()
@@ -139,8 +183,8 @@ void stft (stft_workspace& ws)
     if (ws.signal.rows() != 2 || ws.signal.cols() != ws.mono_in.size() - 2 * ws.pad)
         throw network_error ("stft: the signal does not have the workspace's length");
 
-    // One FFT object per call: its twiddle tables serve both channels.
-    auto fft = makeFft();
+    // One plan per call: its twiddle tables serve both channels.
+    real_fft fft (ws, false);
 
     for (int channel = 0; channel < 2; ++channel)
         transformChannel (ws, fft, channel);
@@ -151,7 +195,7 @@ void istft (stft_workspace& ws)
     if (ws.signal.rows() != 2 || ws.signal.cols() > ws.mono_out.size() - 2 * ws.pad)
         throw network_error ("istft: the signal is longer than the workspace's");
 
-    auto fft = makeFft();
+    real_fft fft (ws, true);
 
     for (int channel = 0; channel < 2; ++channel)
         overlapAddChannel (ws, fft, channel);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
+#include <vector>
 
 using demucscpp::stft_workspace;
 using torvex::test::fillNoise;
@@ -211,6 +213,75 @@ TEST (StftTest, IstftLeavesTheSpectrogramAndFillsAShorterSignal)
 
     for (Eigen::Index i = 0; i < spec.size(); ++i)
         ASSERT_EQ (ws.spec.data()[i], spec.data()[i]) << i;
+}
+
+TEST (StftTest, TheInverseIgnoresTheImaginaryPartsOfTheFirstAndLastBins)
+{
+    constexpr int L = 8192;
+    stft_workspace ws (L);
+    fillNoise (ws.signal, 11);
+    demucscpp::stft (ws);
+    demucscpp::istft (ws);
+    const Eigen::MatrixXf expected = ws.signal;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int f = 0; f < ws.n_frames; ++f)
+        {
+            ws.spec (c, 0, f) += std::complex<float> (0.0f, 3.0f);
+            ws.spec (c, 2048, f) += std::complex<float> (0.0f, -2.0f);
+        }
+    }
+
+    demucscpp::istft (ws);
+    EXPECT_LE ((ws.signal - expected).cwiseAbs().maxCoeff(), 1e-6f);
+}
+
+// The separation's chunk threads each run the STFT on a workspace of their
+// own, each call planning its transforms: concurrent calls must give what
+// one thread gives.
+TEST (StftTest, CallsOnSeveralThreadsGiveTheOneThreadResult)
+{
+    constexpr int L = 8192;
+    constexpr int threads = 4;
+    stft_workspace alone (L);
+    fillNoise (alone.signal, 13);
+    const Eigen::MatrixXf input = alone.signal;
+    demucscpp::stft (alone);
+    const Eigen::Tensor<std::complex<float>, 3> spec = alone.spec;
+
+    std::vector<Eigen::Tensor<std::complex<float>, 3>> specs (threads);
+    std::vector<Eigen::MatrixXf> signals (threads);
+    std::vector<std::thread> running;
+
+    for (int t = 0; t < threads; ++t)
+    {
+        running.emplace_back ([&, t]
+        {
+            stft_workspace ws (L);
+
+            for (int round = 0; round < 20; ++round)
+            {
+                ws.signal = input;
+                demucscpp::stft (ws);
+                demucscpp::istft (ws);
+            }
+
+            specs[(size_t) t] = ws.spec;
+            signals[(size_t) t] = ws.signal;
+        });
+    }
+
+    for (auto& thread : running)
+        thread.join();
+
+    for (int t = 0; t < threads; ++t)
+    {
+        for (Eigen::Index i = 0; i < spec.size(); ++i)
+            ASSERT_EQ (specs[(size_t) t].data()[i], spec.data()[i]) << "thread " << t << ", " << i;
+
+        EXPECT_LE ((signals[(size_t) t] - input).cwiseAbs().maxCoeff(), 1e-5f) << "thread " << t;
+    }
 }
 
 TEST (StftTest, RefusesSignalsThatDoNotFitTheWorkspace)

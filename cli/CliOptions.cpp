@@ -527,4 +527,15 @@ int resolveClipAddress (juce::ArgumentList& args, CliContext& context,
     return exitcode::success;
 }
 
+int waitShortenedByEnvironment (const char* variableName, int waitMs)
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable (variableName, {}).trim();
+    const auto value = text.getLargeIntValue();
+
+    if (text.isNotEmpty() && text.containsOnly ("0123456789") && value > 0 && value < waitMs)
+        return (int) value;
+
+    return waitMs;
+}
+
 } // namespace torvex::cli

@@ -148,4 +148,9 @@ int resolveClipAddress (juce::ArgumentList& args, CliContext& context,
                         const std::vector<std::shared_ptr<AudioTrack>>& tracks, const TempoProvider& tempo,
                         const juce::String& verb, const juce::String& unit, std::vector<ClipRef>& clips);
 
+/** The wait, shortened by the environment variable of the name when it
+    holds a whole number of milliseconds below it (tests and scripts that
+    would rather fail fast); anything else keeps the wait. */
+int waitShortenedByEnvironment (const char* variableName, int waitMs);
+
 } // namespace torvex::cli

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisProvider.h"
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CommandDispatcher.h"
 #include "cli/HeadlessEngine.h"
 #include "engine/AudioBusInterface.h"
@@ -10,6 +11,7 @@
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
 #include "storage/AudioResourceContainer.h"
+#include "storage/PackageLock.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
@@ -38,6 +40,45 @@ namespace
             commandLineMode.exchange (previous);
             throw;
         }
+    }
+
+    /** How long a command waits for another one changing the same project. */
+    constexpr int packageLockWaitMs = 60000;
+
+    /** Takes the project package's lock for a session that will change it.
+        False after reporting when another program kept it for the whole
+        wait; a package that cannot be locked at all is said on standard
+        error and the session goes on without the lock. */
+    bool lockPackage (const juce::File& projectFile, std::unique_ptr<PackageLock>& lock, CliContext& context,
+                      int& exitCode)
+    {
+        const auto package = projectFile.getParentDirectory();
+
+        if (! package.isDirectory())
+            return true; // the load reports the missing project
+
+        const auto waitMs = waitShortenedByEnvironment ("KESTROLIN_PROJECT_LOCK_WAIT_MS", packageLockWaitMs);
+        PackageLock::Outcome outcome;
+        std::string reason;
+        lock = PackageLock::acquire (
+            package, std::chrono::milliseconds (waitMs),
+            [&] { context.log ("waiting for another command to finish changing " + package.getFullPathName()); },
+            outcome, reason);
+
+        if (outcome == PackageLock::Outcome::busy)
+        {
+            exitCode = context.fail (exitcode::failed, "project_busy",
+                                     "another command was still changing the project after "
+                                         + (waitMs % 1000 == 0 ? std::to_string (waitMs / 1000) + " s"
+                                                               : std::to_string (waitMs) + " ms")
+                                         + "; nothing was changed");
+            return false;
+        }
+
+        if (outcome == PackageLock::Outcome::failed)
+            context.log ("warning: " + juce::String (reason) + "; going on without the project lock");
+
+        return true;
     }
 }
 
@@ -113,6 +154,7 @@ void ProjectSession::teardown()
     // The holder abandons and waits for the analysis job in progress, then
     // gives up the lock, the engine and, when it owns it, the runtime.
     ownEngine.reset();
+    packageLock.reset();
 }
 
 bool ProjectSession::commit (std::string& error)
@@ -220,6 +262,10 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
     }
 
     session->projectFile = projectFile;
+
+    if (access == CommandAccess::Modify && ! lockPackage (projectFile, session->packageLock, context, exitCode))
+        return nullptr;
+
     session->ownEngine = std::make_unique<HeadlessEngine>();
 
     auto& engine = *session->ownEngine->engine;

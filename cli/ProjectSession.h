@@ -9,6 +9,7 @@
 
 namespace torvex
 {
+class PackageLock;
 class TorvexEngine;
 }
 
@@ -71,6 +72,9 @@ private:
 
     /** The engine the session built itself: plain, bare and hosted copy. */
     std::unique_ptr<HeadlessEngine> ownEngine;
+    /** A plain modify session's hold on the project package, from before the
+        load until the teardown has removed what the session left. */
+    std::unique_ptr<PackageLock> packageLock;
     /** The application's engine: hosted read-only only. */
     std::shared_ptr<TorvexEngine> appEngine;
     juce::File projectFile;
@@ -83,7 +87,9 @@ private:
 /** Opens the project for a verb. On failure it reports through the context,
     sets exitCode to what the context's fail returned and returns null. The
     ready callback (may be empty) sees the engine before the project is
-    loaded into it. */
+    loaded into it. A plain modify session first takes the project package's
+    lock, waiting for another program changing the project to finish (at most
+    a minute: "project_busy" after that). */
 std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFile, CommandAccess access,
                                                     CliContext& context, int& exitCode,
                                                     const std::function<void (TorvexEngine&)>& onReady);

@@ -143,13 +143,7 @@ namespace
         scripts that would rather fail fast); anything else keeps it. */
     int resultWaitFromEnvironment (int waitMs)
     {
-        const auto text = juce::SystemStats::getEnvironmentVariable ("KESTROLIN_AGENT_RESULT_WAIT_MS", {}).trim();
-        const auto value = text.getLargeIntValue();
-
-        if (text.containsOnly ("0123456789") && value > 0 && value < waitMs)
-            return (int) value;
-
-        return waitMs;
+        return waitShortenedByEnvironment ("KESTROLIN_AGENT_RESULT_WAIT_MS", waitMs);
     }
 
     juce::String describeWait (int waitMs)

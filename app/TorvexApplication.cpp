@@ -94,7 +94,9 @@ void TorvexApplication::initialise (const juce::String& commandLine)
 
         auto code = cli::runCommandLine (args, context);
 
-        if (code == cli::kContinueToGui && context.json)
+        // A mistyped verb is refused here, before the display and the
+        // single-instance checks could answer for it.
+        if (code == cli::kContinueToGui && (context.json || ! cli::startsTheWindow (args)))
             code = cli::reportUnknownCommand (args, context);
 
         if (code != cli::kContinueToGui)

@@ -87,6 +87,19 @@ int runCommandLine (const juce::ArgumentList& args, CliContext& context)
     return *result;
 }
 
+bool startsTheWindow (const juce::ArgumentList& args)
+{
+    if (args.size() == 0)
+        return true;
+
+    const auto& first = args.arguments.getReference (0);
+
+    if (first.isOption() || first.text.startsWithIgnoreCase ("file:"))
+        return true;
+
+    return first.resolveAsFile().exists();
+}
+
 int callHandler (const CommandEntry& entry, const juce::ArgumentList& args, CliContext& context)
 {
     try

@@ -43,6 +43,12 @@ const CommandEntry* findCommand (const juce::String& name);
     or it names no verb. */
 int runCommandLine (const juce::ArgumentList& args, CliContext& context);
 
+/** Whether arguments that name no verb are the window's to take: none, an
+    option first, or a first argument that names an existing file or folder
+    or is a file URL. Anything else is a mistyped command, which must not
+    start (or wake) a window that would do nothing with it. */
+bool startsTheWindow (const juce::ArgumentList& args);
+
 /** Checks that every argument of the program (argv[1] onwards) is UTF-8,
     as JUCE assumes when it makes strings of them and as every envelope
     needs. Returns 0 when they all are; otherwise reports a usage error

@@ -24,23 +24,52 @@ namespace
                                  "clip-fades, clip-speed, remove-track, remove-channel, separate";
 }
 
-// Whatever is not a verb starts the editor, which needs an X display; the
-// runs here have none, so each ends with one line on standard error.
-TEST (KestrolinBinary, WithoutADisplayAnythingButAVerbIsAnErrorLineAndExitOne)
+// Nothing, an option, or an existing file or folder or a file URL starts
+// the editor, which needs an X display; the runs here have none, so each
+// ends with one line on standard error.
+TEST (KestrolinBinary, WithoutADisplayWhatTheWindowWouldOpenIsAnErrorLineAndExitOne)
 {
+    TemporaryFolder folder;
+    ASSERT_TRUE (folder.get().getChildFile ("song.torvex").createDirectory());
+    ASSERT_TRUE (folder.get().getChildFile ("loop.wav").replaceWithText ("not audio"));
+    ProgramOptions options;
+    options.workingDirectory = folder.get();
+
     for (const auto& arguments : { std::vector<std::string> {},
-                                   std::vector<std::string> { "frobnicate" },
                                    std::vector<std::string> { "--help" },
-                                   std::vector<std::string> { "Info", "song.torvex" } })
+                                   std::vector<std::string> { "song.torvex" },
+                                   std::vector<std::string> { "loop.wav", "song.torvex" },
+                                   std::vector<std::string> { "file:///tmp/some%20song.torvex" } })
     {
         const auto shown = arguments.empty() ? std::string ("no arguments") : arguments[0];
-        const auto run = runKestrolin (arguments);
+        const auto run = runProgram (KESTROLIN_BINARY, arguments, options);
         EXPECT_EQ (run.exitCode, 1) << shown;
         EXPECT_EQ (run.out, "") << shown;
-        EXPECT_FALSE (run.err.empty()) << shown;
+        EXPECT_NE (run.err.find ("no X display"), std::string::npos) << shown << ": " << run.err;
         EXPECT_EQ (run.err.find ('\n'), run.err.size() - 1) << shown << ": " << run.err;
-        EXPECT_EQ (run.err.find ("usage:"), std::string::npos) << shown << ": " << run.err;
     }
+}
+
+// A first word that names no verb, no option and nothing that exists is a
+// mistyped command, refused before any window is looked for.
+TEST (KestrolinBinary, AMistypedVerbIsAnUnknownCommandWithoutJsonToo)
+{
+    TemporaryFolder folder;
+    ProgramOptions options;
+    options.workingDirectory = folder.get();
+
+    for (const auto& arguments : { std::vector<std::string> { "exprot", "p.torvex", "-o", "x.wav" },
+                                   std::vector<std::string> { "frobnicate" },
+                                   std::vector<std::string> { "Info", "song.torvex" } })
+    {
+        const auto run = runProgram (KESTROLIN_BINARY, arguments, options);
+        EXPECT_EQ (run.exitCode, 2) << arguments[0];
+        EXPECT_EQ (run.out, "") << arguments[0];
+        EXPECT_EQ (run.err, "error (unknown_command): unknown command \"" + arguments[0] + "\"; known commands: " + verbList
+                                + "\n");
+    }
+
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (KestrolinBinary, JsonAloneIsAnUnknownCommandOnStandardOutputOnly)

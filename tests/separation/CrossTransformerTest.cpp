@@ -23,26 +23,38 @@ namespace
     const demucs_model& randomModel() { return sharedRandomModel(); }
 
     /** Seeded branches of F rows, T frames and L time steps, with their
-        double-precision results, the right one and the one whose time cross
-        layers read the frequency tokens after the frequency cross layer. */
+        double-precision result. */
     struct Branches
     {
         Branches (Eigen::Index F, Eigen::Index T, Eigen::Index L)
             : x (randomTensor<3> ({ 512, F, T }, 101)), xt (randomTensor<3> ({ 1, 512, L }, 102)),
-              expectedX (toDouble (x)), expectedXt (toDouble (xt)), wrongX (expectedX), wrongXt (expectedXt)
+              expectedX (toDouble (x)), expectedXt (toDouble (xt))
         {
             crossTransformerReference (*randomModel().crosstransformer, expectedX, expectedXt);
-            crossTransformerReference (*randomModel().crosstransformer, wrongX, wrongXt, true);
         }
 
         tensor3 x, xt;
-        dtensor3 expectedX, expectedXt, wrongX, wrongXt;
+        dtensor3 expectedX, expectedXt;
     };
 
     const Branches& fewTokens()
     {
         static const Branches branches (2, 3, 5);
         return branches;
+    }
+
+    /** The time branch of fewTokens() when its time cross layers read the
+        frequency tokens after the frequency cross layer: computed only by
+        the test that needs it. */
+    const dtensor3& wronglyOrderedTimeBranch()
+    {
+        static const dtensor3 wrongXt = []
+        {
+            dtensor3 x = toDouble (fewTokens().x), xt = toDouble (fewTokens().xt);
+            crossTransformerReference (*randomModel().crosstransformer, x, xt, true);
+            return xt;
+        }();
+        return wrongXt;
     }
 
     const progress_callback ignore = [] (float, const std::string&) {};
@@ -87,8 +99,11 @@ TEST_P (CrossTransformer, SelfAttentionLayerIsTheSelfLayerOfItsBranch)
     {
         SCOPED_TRACE ("branch " + std::to_string (branch) + ", layer " + std::to_string (k));
         auto tokens = randomTensor<3> ({ 1, 4, 512 }, 121);
-        const auto expected = transformerLayerReference (sequenceToDouble (tokens), sequenceToDouble (tokens),
-                                                         selfLayerWeights (ct, branch, k), 8, 1e-5, true);
+        const auto weights = selfLayerWeights (ct, branch, k);
+        const auto& expected = memoisedReference ("branch " + std::to_string (branch) + ", layer " + std::to_string (k), [&]
+        {
+            return transformerLayerReference (sequenceToDouble (tokens), sequenceToDouble (tokens), weights, 8, 1e-5, true);
+        });
         apply_self_attention_layer (randomModel(), tokens, branch, k);
 
         const dtensor3 asTensor = Eigen::TensorMap<const dtensor3> (expected.data(), 1, 4, 512);
@@ -105,7 +120,7 @@ TEST (CrossTransformerOrder, TheTimeCrossLayerSeesTheFrequencyTokensBeforeTheFre
     apply_crosstransformer (randomModel(), x, xt, ignore, 0.0f, 1.0f);
 
     // The two orders give clearly different time branches; the call follows the first.
-    ASSERT_GE (relativeError (xt, b.wrongXt), 1e-2);
+    ASSERT_GE (relativeError (xt, wronglyOrderedTimeBranch()), 1e-2);
     EXPECT_LE (relativeError (xt, b.expectedXt), 1e-3);
 }
 

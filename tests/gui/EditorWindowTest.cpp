@@ -150,6 +150,10 @@ TEST_F (EditorWindow, ASecondStartWithTheSameHomeEndsAndNamesTheFilesItLeft)
     ASSERT_TRUE (first.window.isNotEmpty());
 
     const std::vector<std::vector<std::string>> commandLines { {}, { "a.wav", "b.torvex" } };
+    // Files the window would open: a first word that names nothing that
+    // exists is a mistyped command, refused before the window is looked for.
+    ASSERT_TRUE (projects.getChildFile ("a.wav").replaceWithText ("audio"));
+    ASSERT_TRUE (projects.getChildFile ("b.torvex").createDirectory());
 
     for (const auto& arguments : commandLines)
     {

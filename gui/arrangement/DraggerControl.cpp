@@ -35,7 +35,6 @@ namespace
     // Geometry, timing and colours of the header strip.
     constexpr int alwaysMoveWidth = 4;            // strips this narrow or narrower have no edge zones
     constexpr int dragAndDropDistance = 20;       // vertical pixels past which a mostly vertical drag leaves the lane
-    constexpr int dragRepeatMs = 40;              // keeps auto-scroll going while the mouse rests
     constexpr int spinnerIntervalMs = 200;
     constexpr float titleFontHeight = 12.0f;
     constexpr int titleX = 5;
@@ -330,10 +329,11 @@ void DraggerControl::mouseDrag (const juce::MouseEvent& event)
     const auto leavesLane = startsDragAndDrop (event.getDistanceFromDragStartX(), event.getDistanceFromDragStartY(),
                                                event.mods.isAltDown());
 
-    juce::Desktop::getInstance().beginDragAutoRepeat (dragRepeatMs);
-
     if (zoom != nullptr)
+    {
+        zoom->repeatDragInScrollBorder (event);
         scrollOffset += zoom->autoScroll (event);
+    }
 
     if (! stretching && leavesLane)
     {

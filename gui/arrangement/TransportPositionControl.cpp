@@ -28,7 +28,6 @@ namespace
     constexpr int tickWidth = 1;
     constexpr int edgeZone = 10;                  // pixels at each end of the loop bar that resize
     constexpr int minimumBarWidth = 2;
-    constexpr int dragRepeatMs = 40;              // keeps auto-scroll going while the mouse rests
     constexpr float barOutlineThickness = 1.0f;
     constexpr float loopOutlineThickness = 1.0f;
 
@@ -207,10 +206,11 @@ int LoopDraggerControl::getDragDistance (const juce::MouseEvent& event) const
 
 void LoopDraggerControl::mouseDrag (const juce::MouseEvent& event)
 {
-    juce::Desktop::getInstance().beginDragAutoRepeat (dragRepeatMs);
-
     if (zoom != nullptr)
+    {
+        zoom->repeatDragInScrollBorder (event);
         scrollOffset += zoom->autoScroll (event);
+    }
 
     const int dx = getDragDistance (event);
 

@@ -23,6 +23,7 @@ namespace
     constexpr int followRateHz = 60;
     constexpr int autoScrollBorder = 30;
     constexpr int autoScrollMaxSpeed = 20;
+    constexpr int dragRepeatMs = 40;
     constexpr double centreFraction = 0.5;
 
     /** Whole pixels as an int, half away from zero, kept inside the int
@@ -256,6 +257,23 @@ juce::Point<int> ZoomHandler::autoScroll (const juce::MouseEvent& event)
     const auto inViewport = event.getEventRelativeTo (viewport.getComponent()).getPosition();
     viewport->autoScroll (inViewport.x, inViewport.y, autoScrollBorder, autoScrollMaxSpeed);
     return before - content->getPosition();
+}
+
+void ZoomHandler::repeatDragInScrollBorder (const juce::MouseEvent& event) const
+{
+    auto inBorder = false;
+
+    if (viewport != nullptr)
+    {
+        // The area the viewport's own auto-scroll measures its border in.
+        const auto at = event.getEventRelativeTo (viewport.getComponent()).getPosition();
+        const auto width = viewport->getMaximumVisibleWidth();
+        const auto height = viewport->getMaximumVisibleHeight();
+        inBorder = at.x < autoScrollBorder || at.x >= width - autoScrollBorder
+                   || at.y < autoScrollBorder || at.y >= height - autoScrollBorder;
+    }
+
+    juce::Desktop::getInstance().beginDragAutoRepeat (inBorder ? dragRepeatMs : 0);
 }
 
 //==============================================================================

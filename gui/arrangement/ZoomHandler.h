@@ -137,6 +137,13 @@ public:
         pixels, at most 20 pixels a call), and returns how far the content
         moved: its position before minus its position after. */
     juce::Point<int> autoScroll (const juce::MouseEvent& event);
+    /** Has the drag repeat every 40 ms while the pointer rests in that
+        border, so that scrolling goes on without movement, and stops the
+        repeat elsewhere, where a repeat would change nothing: each repeat
+        reads the pointer and buttons from the X server afresh, and a
+        release read so ahead of the moves still queued would drop where
+        the pointer was some moves before. */
+    void repeatDragInScrollBorder (const juce::MouseEvent& event) const;
 
     //==============================================================================
     /** Snaps a time in clocks with this zoom's pixel tolerance; true when

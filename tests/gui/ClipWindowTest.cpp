@@ -433,6 +433,36 @@ TEST_F (ClipWindow, DraggingTheTitleBarMostlyDownTakesTheClipToAnotherLaneOrBelo
     }
 }
 
+TEST_F (ClipWindow, AClipHeldAtTheLanesRightEdgeScrollsThemOnWithoutMovingAndStopsAwayFromIt)
+{
+    const auto clip = addClip (1.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (focusWindow (window()));
+
+    auto* viewport = lanes().getViewport();
+    ASSERT_NE (viewport, nullptr);
+    ASSERT_EQ (viewport->getViewPositionX(), 0);
+
+    // Into the 30-pixel border at the right, where one event scrolls at
+    // most 20 pixels: more than that is the drag repeating at rest.
+    const auto start = onStrip (clip, 50);
+    const Point edge (viewport->getScreenX() + viewport->getMaximumVisibleWidth() - 10, start.y);
+    ASSERT_TRUE (moveTo (start));
+    ASSERT_TRUE (button ("mousedown"));
+    ASSERT_TRUE (moveTo (start + Point (30, 0)));
+    ASSERT_TRUE (moveTo (edge));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return viewport->getViewPositionX() > 100; })) << viewport->getViewPositionX();
+
+    // Back in the middle the view stays where it is.
+    ASSERT_TRUE (moveTo (viewport->localPointToGlobal (Point (viewport->getMaximumVisibleWidth() / 2, start.y - viewport->getScreenY()))));
+    const auto stopped = viewport->getViewPositionX();
+    ASSERT_TRUE (waitForTimersDueWithin (200));
+    EXPECT_EQ (viewport->getViewPositionX(), stopped);
+    ASSERT_TRUE (button ("mouseup"));
+    EXPECT_GT (clip->getPosition (timeunit::clocks), 96.0);
+}
+
 TEST_F (ClipWindow, DraggingTheTitleBarDownAndTwentyPixelsSidewaysMovesTheClipInTimeAndDropsNothing)
 {
     const auto clip = addClip (1.0, 96.0);

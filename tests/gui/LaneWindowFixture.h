@@ -158,19 +158,8 @@ protected:
 
     static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
 
-    /** Moves the pointer and waits until the window has taken the move:
-        on a loaded machine the X server's events may still be queued when
-        the test's own messages have all been delivered.
-        A move onto a menu, or while a box is modal, does not reach the
-        window: what comes after it waits for what the move does there. */
-    bool moveTo (Point p)
-    {
-        events.watch (window());
-        const auto heard = events.reaches (p) && mouse().getScreenPosition().roundToInt() != p;
-        const auto moved = runXdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-        return moved && arrived && (! heard || events.waitForEventAt (p));
-    }
+    /** Moves the pointer and waits until the window has taken the move. */
+    bool moveTo (Point p) { return movePointerTo (events, window(), p); }
 
     /** Moves the pointer where no component hears of it (the one that took
         the press has gone, say): the window's later steps are taken after

@@ -73,26 +73,10 @@ namespace
         /** A y of the lanes list in the empty area below the last lane. */
         int belowTheLanes() { return 25 + lanes().getRowsHeight() + 40; }
 
-        static juce::StringArray at (const char* action, juce::Point<int> p)
-        {
-            return { action, juce::String (p.x), juce::String (p.y) };
-        }
-
         static juce::MouseInputSource mouse() { return juce::Desktop::getInstance().getMainMouseSource(); }
 
-        /** Moves the pointer and waits until the window has taken the move:
-            on a loaded machine the X server's events may still be queued when
-            xdotool has ended.
-            A move onto a menu, or while a box is modal, does not reach the
-            window: what comes after it waits for what the move does there. */
-        bool moveTo (juce::Point<int> p)
-        {
-            events.watch (window());
-            const auto heard = events.reaches (p) && mouse().getScreenPosition().roundToInt() != p;
-            const auto moved = runXdotool (at ("mousemove", p));
-            const auto arrived = runMessageLoopUntil ([p] { return mouse().getScreenPosition().roundToInt() == p; });
-            return moved && arrived && (! heard || events.waitForEventAt (p));
-        }
+        /** Moves the pointer and waits until the window has taken the move. */
+        bool moveTo (juce::Point<int> p) { return movePointerTo (events, window(), p); }
 
         /** Presses, releases or clicks (press and release) a button and waits
             until the window has taken it: a press counts a click, and the

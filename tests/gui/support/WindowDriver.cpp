@@ -480,6 +480,15 @@ juce::String nativeWindowId (const juce::Component& component)
     return juce::String ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle());
 }
 
+bool movePointerTo (DeliveredMouseEvents& events, juce::Component& window, juce::Point<int> p)
+{
+    events.watch (window);
+    const auto heard = events.reaches (p)
+                       && juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() != p;
+    return runXdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) })
+           && (! heard || events.waitForEventAt (p));
+}
+
 bool runXdotool (const juce::StringArray& arguments, int deadlineMs)
 {
     juce::StringArray command { "xdotool" };

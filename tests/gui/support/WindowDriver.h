@@ -204,4 +204,13 @@ bool typeText (const juce::Component& component, const juce::String& text, int d
     exit code 0 within the deadline. */
 bool runXdotool (const juce::StringArray& arguments, int deadlineMs = windowDeadlineMs);
 
+/** Moves the pointer there and waits until the window has taken the move.
+    xdotool returns once the X server has the pointer there, asked on a
+    connection of its own: asking on the window's connection would read the
+    move's event into the queue there, where the window hears of it only
+    when the next event arrives. A move onto a menu, or while a box is
+    modal, does not reach the window: what comes after it waits for what
+    the move does there. */
+bool movePointerTo (DeliveredMouseEvents& events, juce::Component& window, juce::Point<int> p);
+
 } // namespace torvex::test

@@ -11,9 +11,12 @@
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
+#include "storage/AudioResourceContainer.h"
+#include "storage/ProjectFolders.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 
@@ -422,6 +425,54 @@ AudioExporter::AudioExporter (TorvexEngine& e, std::shared_ptr<ExportAudioConfig
     }
 }
 
+namespace
+{
+    namespace fs = std::filesystem;
+
+    /** The absolute path with every link of its existing part resolved;
+        the path as given when that fails. */
+    fs::path resolvedPath (const juce::File& file)
+    {
+        const fs::path given (file.getFullPathName().toStdString());
+        std::error_code error;
+        auto resolved = fs::weakly_canonical (given, error);
+        return error ? given : resolved;
+    }
+
+    bool liesWithin (const fs::path& path, const fs::path& folder)
+    {
+        const auto relative = path.lexically_relative (folder);
+        return ! relative.empty() && *relative.begin() != "..";
+    }
+
+    bool isSameFile (const fs::path& a, const fs::path& b)
+    {
+        if (a == b)
+            return true;
+
+        std::error_code error;
+        return fs::equivalent (a, b, error) && ! error;
+    }
+}
+
+juce::String AudioExporter::findProtectedTarget (const juce::File& target) const
+{
+    const auto path = resolvedPath (target);
+
+    if (const auto package = getProjectFolder(); package != juce::File() && package.isDirectory())
+        if (const auto folder = resolvedPath (package); liesWithin (path, folder))
+            return "will not write " + target.getFullPathName() + ": it lies inside the project's package "
+                   + package.getFullPathName() + ", whose files the project keeps; choose a file outside it";
+
+    if (auto* resources = engine.resourceContainer.get())
+        for (const auto& file : resources->getLocalFiles())
+            if (isSameFile (path, resolvedPath (file)))
+                return "will not write " + target.getFullPathName() + ": the project plays "
+                       + file.getFullPathName() + " from it; choose another file";
+
+    return {};
+}
+
 bool AudioExporter::fail (int kind, const juce::String& message)
 {
     config->errorKind = kind;
@@ -518,6 +569,14 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
         return false;
 
     const auto target = c.outputFile;
+
+    // Checked before anything is written, the temporary files beside the
+    // targets included: an export over the project's own media would
+    // replace the audio the project plays with the mixdown.
+    for (int i = 0; i < (c.multiMono ? c.numChannels : 1); ++i)
+        if (const auto refusal = findProtectedTarget (c.multiMono ? makeMultiMonoFileName (target, i + 1, c.format) : target);
+            refusal.isNotEmpty())
+            return fail (exportErrorSettings, refusal);
 
     // An arrangement render needs something to render: a range that starts
     // at or after the end of the arrangement would give an empty file.

@@ -101,6 +101,13 @@ public:
         WAV give "mix-01.wav"; the number has at least two digits. */
     static juce::File makeMultiMonoFileName (const juce::File& base, int number, int format);
 
+    /** Why the export must not write that file, or empty when it may: a
+        file inside the open project's package (its media above all), or
+        one that a resource of the document reads, wherever it lies.
+        Paths are compared with their links resolved, and an existing file
+        also by identity, so that another name for it does not pass. */
+    juce::String findProtectedTarget (const juce::File& target) const;
+
 private:
     bool fail (int kind, const juce::String& message);
 

@@ -269,6 +269,17 @@ std::shared_ptr<juce::AudioFormatReader> AudioResourceContainer::createReader (c
     return opened.reader;
 }
 
+juce::Array<juce::File> AudioResourceContainer::getLocalFiles() const
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& entry : entries)
+        if (entry.resource->location.isLocalFile())
+            files.addIfNotAlreadyThere (entry.resource->getFile());
+
+    return files;
+}
+
 juce::Array<juce::File> AudioResourceContainer::findUnreadableFiles() const
 {
     juce::Array<juce::File> files;

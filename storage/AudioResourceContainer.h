@@ -62,6 +62,8 @@ public:
     std::vector<std::shared_ptr<AudioTrack>> getTracksWithResources() const;
     void forgetAnalysisIfUnused (const juce::File& file);
 
+    /** The local files of every resource, each once, in resource order. */
+    juce::Array<juce::File> getLocalFiles() const;
     /** The local files of the resources that have no reader: files that
         hold no audio any format can read. Each once, in resource order. */
     juce::Array<juce::File> findUnreadableFiles() const;

@@ -14,10 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace torvex::test;
 
@@ -498,4 +501,66 @@ TEST_F (ExportVerb, ASignalCancelsTheExportAndLeavesEveryFileAsItWas)
                                 + R"(; no file was written"},"ok":false})" "\n");
         EXPECT_EQ (snapshot (workspace.get()), before) << c.name;
     }
+}
+
+TEST_F (ExportVerb, ATargetInsideThePackageOrOneTheProjectPlaysIsRefusedAndTheMediaStaysAsItWas)
+{
+    const auto media = file ("p.torvex").getChildFile ("Media/Audio").findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (media.size(), 1);
+    const auto played = media.getFirst();
+    const auto name = played.getFileName().toStdString();
+    const auto before = readAudio (played);
+    ASSERT_EQ (before.getNumSamples(), toneSamples);
+
+    // Other names for the package and for the played file.
+    ASSERT_TRUE (file ("p.torvex").createSymbolicLink (file ("link"), true));
+    ASSERT_EQ (link (played.getFullPathName().toRawUTF8(), file ("copy.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (played.getFullPathName().toRawUTF8(), file ("mix-02.wav").getFullPathName().toRawUTF8()), 0);
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* refused;
+    } cases[] = {
+        { { "-o", "p.torvex/Media/Audio/" + name }, "p.torvex/Media/Audio/" },
+        { { "-o", "p.torvex/mix.flac" }, "p.torvex/mix.flac" },
+        { { "-o", "link/Media/Audio/" + name }, "link/Media/Audio/" },
+        { { "-o", "p.torvex/Media/Audio/mix.wav", "--multi-mono" }, "p.torvex/Media/Audio/mix-01.wav" },
+        { { "-o", "copy.wav" }, "copy.wav" },
+        { { "-o", "mix.wav", "--multi-mono" }, "mix-02.wav" },
+    };
+
+    const auto package = snapshot (file ("p.torvex"));
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "export", "p.torvex" };
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back ("--json");
+        const auto run = kestrolin (arguments);
+        SCOPED_TRACE (c.arguments.front() + " " + c.arguments[1]);
+
+        EXPECT_EQ (run.exitCode, 2) << run.out << run.err;
+        const auto answer = nlohmann::json::parse (run.out, nullptr, false);
+        EXPECT_EQ (answer.value ("/error/code"_json_pointer, std::string()), "usage") << run.out;
+        const auto message = answer.value ("/error/message"_json_pointer, std::string());
+        EXPECT_EQ (message.rfind ("will not write " + path (c.refused), 0), 0u) << message;
+
+        // Nothing written: not the package, not the played file's samples,
+        // not the first mono file of a refused split.
+        EXPECT_TRUE (snapshot (file ("p.torvex")) == package) << "the package changed";
+        const auto after = readAudio (played);
+        ASSERT_EQ (after.getNumChannels(), before.getNumChannels());
+        ASSERT_EQ (after.getNumSamples(), before.getNumSamples());
+
+        for (int channel = 0; channel < before.getNumChannels(); ++channel)
+            EXPECT_EQ (std::memcmp (after.getReadPointer (channel), before.getReadPointer (channel),
+                                    sizeof (float) * (size_t) before.getNumSamples()), 0);
+
+        EXPECT_FALSE (file ("mix-01.wav").exists());
+    }
+
+    // Beside the package, the same export is written.
+    EXPECT_EQ (kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--json" }).exitCode, 0);
+    EXPECT_EQ (readAudio (file ("mix.wav")).getNumSamples(), toneSamples);
 }

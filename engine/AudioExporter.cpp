@@ -519,6 +519,7 @@ bool AudioExporter::bounce (const std::function<bool (double)>& progress)
     auto* scheduler = engine.scheduler.get();
     offlineRenderActive.exchange (true);
     offlineReadAheadTimeouts.store (0);
+    offlineRefusedVoices.store (0);
 
     if (scheduler != nullptr)
         ++scheduler->renderCounter;
@@ -627,6 +628,9 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
     // A voice that could not get its audio in time left a hole in the render.
     if (offlineReadAheadTimeouts.load() > 0)
         return fail (exportErrorWrite, readAheadTimeoutMessage);
+
+    if (offlineRefusedVoices.load() > 0)
+        return fail (exportErrorWrite, refusedVoicesMessage);
 
     if (c.multiMono)
     {

@@ -16,6 +16,14 @@ inline std::atomic<bool> offlineRenderActive { false };
     is above 0 at its end instead of writing the file. */
 inline std::atomic<int> offlineReadAheadTimeouts { 0 };
 
+/** Clip voices that an offline render had to leave out because every
+    voice slot was taken. Reset and checked as offlineReadAheadTimeouts: a
+    clip left out would be missing from the file. */
+inline std::atomic<int> offlineRefusedVoices { 0 };
+
+inline constexpr const char* refusedVoicesMessage =
+    "error: more clip channels sound at once than the engine can play; the file was not written";
+
 inline constexpr const char* readAheadTimeoutMessage =
     "error: audio data could not be read in time during the render; the file was not written";
 

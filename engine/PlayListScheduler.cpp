@@ -1,4 +1,5 @@
 #include "engine/PlayListScheduler.h"
+#include "engine/OfflineRenderFlag.h"
 
 #include "engine/AudioBusInterface.h"
 #include "engine/AudioClipContainer.h"
@@ -501,13 +502,8 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
             if (! startVoiceAt (*voice, clip, block, loop.wrapOffset, block.start))
                 continue;
 
-            if (! transport.isPlaying())
-            {
+            if (! transport.isPlaying() && takeVoiceSlot (*voice))
                 transport.start();
-
-                if (playback != nullptr)
-                    playback->startVoice (voice);
-            }
         }
 
         // Tempo-locked clips follow the tempo live within the ratio range.
@@ -533,14 +529,23 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
         if (transport.isPlaying())
             continue;
 
-        if (startVoiceAt (*voice, clip, block, 0, block.start))
-        {
+        if (startVoiceAt (*voice, clip, block, 0, block.start) && takeVoiceSlot (*voice))
             transport.start();
-
-            if (playback != nullptr)
-                playback->startVoice (voice);
-        }
     }
+}
+
+bool PlayListScheduler::takeVoiceSlot (VoiceSource& voice) noexcept
+{
+    // Without a slot the voice would not be rendered: it is not started, and
+    // tries again each block until a slot frees. An offline render counts
+    // it, since the clip would be missing from the file.
+    if (playback == nullptr || playback->startVoice (&voice))
+        return true;
+
+    if (offlineRenderActive.load())
+        offlineRefusedVoices.fetch_add (1);
+
+    return false;
 }
 
 //==============================================================================

@@ -233,6 +233,9 @@ private:
         clip's own start is added. False when the start lies beyond the
         block or not one sample of the clip is left to play. */
     bool startVoiceAt (VoiceSource& voice, const DspClip& clip, const Block& block, int offset, double t) noexcept;
+    /** Gives the voice a playback slot before its transport starts; false
+        when every slot is taken. */
+    bool takeVoiceSlot (VoiceSource& voice) noexcept;
 
     /** Gets a voice ready for a start at most a quarter of a second ahead. */
     void primeUpcomingVoice (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;

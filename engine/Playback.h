@@ -10,13 +10,16 @@ namespace torvex
 
 class VoiceSource;
 
-/** The voices playing at the moment, in 64 slots that the audio thread fills
-    and the bus renderer renders and releases. The voices belong to the voice
-    container; a slot only refers to one. */
+/** The voices playing at the moment, in slots that the audio thread fills
+    and the bus renderer renders and releases, all allocated with the
+    object. A voice is one file channel of one clip, so a stereo clip takes
+    two; 1024 slots hold more clip channels than the 128 bus channels can
+    carry with every lane's clips overlapping several deep. The voices
+    belong to the voice container; a slot only refers to one. */
 class Playback
 {
 public:
-    static constexpr int numVoiceSlots = 64;
+    static constexpr int numVoiceSlots = 1024;
     static constexpr int maxChannels = 128;
 
     struct VoiceSlot
@@ -30,7 +33,7 @@ public:
     void prepare (int blockSize, double sampleRate);
 
     /** Audio thread. True when the voice now has a slot: it already holds one,
-        or it took the first free slot. False when all 64 are taken. */
+        or it took the first free slot. False when every slot is taken. */
     bool startVoice (VoiceSource* voice) noexcept;
 
     /** Asks a playing voice's clip source to stop (flag true: fade out);

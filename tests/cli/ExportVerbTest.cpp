@@ -7,12 +7,15 @@
 #include "support/AudioFixtures.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
+#include "support/VoiceFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -563,4 +566,70 @@ TEST_F (ExportVerb, ATargetInsideThePackageOrOneTheProjectPlaysIsRefusedAndTheMe
     // Beside the package, the same export is written.
     EXPECT_EQ (kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--json" }).exitCode, 0);
     EXPECT_EQ (readAudio (file ("mix.wav")).getNumSamples(), toneSamples);
+}
+
+namespace
+{
+    class ExportVoices : public KestrolinWorkspace
+    {
+    };
+}
+
+TEST_F (ExportVoices, SeventyTracksOfClipsAllSoundInTheExport)
+{
+    // One mono tone of its own frequency per track, all starting at 0 s:
+    // more clip channels at once than the engine once had voice slots for.
+    constexpr int numTracks = 70;
+    constexpr double rate = 44100.0;
+    constexpr int length = 44100;
+    constexpr float amplitude = 0.01f;
+    const auto frequencyOf = [] (int i) { return 200.0 + 20.0 * i; };
+
+    std::vector<std::string> import { "import", "p.torvex" };
+
+    for (int i = 0; i < numTracks; ++i)
+    {
+        const auto name = "tone" + std::to_string (i) + ".wav";
+        ASSERT_TRUE (writeSignalWav (file (name), 1, length, rate, [&] (int, int64_t n)
+        {
+            return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequencyOf (i) * (double) n / rate);
+        }));
+        import.push_back (name);
+    }
+
+    ASSERT_EQ (kestrolin ({ "create", "p.torvex" }).exitCode, 0);
+    import.push_back ("--json");
+    const auto imported = kestrolin (import);
+    ASSERT_EQ (imported.exitCode, 0) << imported.out << imported.err;
+    const auto exported = kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--bit-depth", "32", "--json" });
+    ASSERT_EQ (exported.exitCode, 0) << exported.out << exported.err;
+
+    // Each tone's amplitude in the left channel, by its correlation with a
+    // sine and a cosine of its frequency over the whole second.
+    const auto mix = readAudio (file ("mix.wav"));
+    ASSERT_GE (mix.getNumSamples(), length);
+    std::vector<double> levels;
+
+    for (int i = 0; i < numTracks; ++i)
+    {
+        double re = 0.0, im = 0.0;
+
+        for (int n = 0; n < length; ++n)
+        {
+            const auto phase = juce::MathConstants<double>::twoPi * frequencyOf (i) * n / rate;
+            re += mix.getSample (0, n) * std::cos (phase);
+            im += mix.getSample (0, n) * std::sin (phase);
+        }
+
+        levels.push_back (2.0 * std::hypot (re, im) / length);
+    }
+
+    const auto [quietest, loudest] = std::minmax_element (levels.begin(), levels.end());
+    int heard = 0;
+
+    for (const auto level : levels)
+        heard += level > 0.5 * *loudest ? 1 : 0;
+
+    EXPECT_EQ (heard, numTracks) << "quietest tone " << *quietest << ", loudest " << *loudest;
+    EXPECT_GT (*quietest, 0.9 * *loudest);
 }

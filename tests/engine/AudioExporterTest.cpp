@@ -575,6 +575,9 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "ReadAheadTimeOut",
                     [] (auto& t, auto&) { static_cast<ExportErrors&> (t).onBlock = [] { offlineReadAheadTimeouts = 1; }; },
                     exportErrorWrite, fixed (readAheadTimeoutMessage) },
+        ErrorCase { "AClipLeftOutForWantOfAVoiceSlot",
+                    [] (auto& t, auto&) { static_cast<ExportErrors&> (t).onBlock = [] { offlineRefusedVoices = 1; }; },
+                    exportErrorWrite, fixed (refusedVoicesMessage) },
         ErrorCase { "CallbackDoesNotPause",
                     [] (auto& t, auto&)
                     {

@@ -417,6 +417,37 @@ TEST_F (SchedulerFixture, APlayingVoiceFollowsTheNewSchedule)
         ASSERT_NEAR (out.getSample (0, i), 0.5f * clip.samples[(size_t) (blockStart - toSamples (0.5) + i)], 1e-6) << i;
 }
 
+// A clip whose voice finds every playback slot taken is not started (it
+// would be counted as playing and never heard); it starts in the first
+// block after a slot frees, with the source sample that belongs there.
+TEST_F (SchedulerFixture, AClipWithoutASlotIsNotStartedAndStartsWhenOneFrees)
+{
+    const auto clip = addClip (0.0, 2.0);
+    prepare();
+
+    // Taken slots the renderer cannot release: no voice renders in them.
+    for (int s = 0; s < Playback::numVoiceSlots; ++s)
+        doc.playback->getSlot (s).active.store (true);
+
+    doc.scheduler->setStartPosition (timeunit::seconds, 0.0);
+    doc.scheduler->play();
+
+    const auto held = run (0.0, 4);
+    EXPECT_EQ (firstSound (held, 0), -1);
+    EXPECT_FALSE (transportOf (clip).isPlaying());
+    EXPECT_FALSE (doc.playback->isVoiceActive (&voiceOf (clip)));
+
+    doc.playback->getSlot (Playback::numVoiceSlots - 1).active.store (false);
+    const auto from = toSamples (4 * schedulerBlockSize / schedulerRate);
+    const auto out = run (4 * schedulerBlockSize / schedulerRate, 2);
+
+    EXPECT_TRUE (transportOf (clip).isPlaying());
+    EXPECT_TRUE (doc.playback->isVoiceActive (&voiceOf (clip)));
+
+    for (int i = 0; i < 2 * schedulerBlockSize; ++i)
+        ASSERT_EQ (out.getSample (0, i), clip.samples[(size_t) (from + i)]) << i;
+}
+
 // A tempo-locked clip follows the project tempo while playing, as long as
 // both the old and the new ratio lie strictly inside (0.25, 4); its
 // countdown to the clip's end shrinks or grows with the ratio.

@@ -312,7 +312,7 @@ TEST (VoiceContainer, ClearingStopsThePlayingVoicesWithAFade)
 }
 
 //==============================================================================
-TEST (VoiceSlots, SixtyFourVoicesPlayAtOnceAndAVoiceNeverTakesTwoSlots)
+TEST (VoiceSlots, EverySlotTakesAVoiceAndAVoiceNeverTakesTwoSlots)
 {
     Playback playback;
     playback.prepare (voiceBlockSize, voiceRate);
@@ -327,9 +327,9 @@ TEST (VoiceSlots, SixtyFourVoicesPlayAtOnceAndAVoiceNeverTakesTwoSlots)
     for (int i = 0; i < Playback::numVoiceSlots; ++i)
         ASSERT_TRUE (playback.startVoice (voices[(size_t) i].get())) << i;
 
-    EXPECT_FALSE (playback.startVoice (voices.back().get())) << "all 64 slots are taken";
+    EXPECT_FALSE (playback.startVoice (voices.back().get())) << "every slot is taken";
     EXPECT_FALSE (playback.isVoiceActive (voices.back().get()));
-    EXPECT_EQ (playback.getNumActiveVoices(), 64);
+    EXPECT_EQ (playback.getNumActiveVoices(), Playback::numVoiceSlots);
     EXPECT_EQ (playback.getScratch().getNumChannels(), 128);
     EXPECT_EQ (playback.getScratch().getNumSamples(), voiceBlockSize);
 
@@ -345,7 +345,7 @@ TEST (VoiceSlots, SixtyFourVoicesPlayAtOnceAndAVoiceNeverTakesTwoSlots)
         slotsOfFirst += playback.getSlot (s).voice.load() == first ? 1 : 0;
 
     EXPECT_EQ (slotsOfFirst, 1);
-    EXPECT_EQ (playback.getNumActiveVoices(), 64);
+    EXPECT_EQ (playback.getNumActiveVoices(), Playback::numVoiceSlots);
 
     EXPECT_TRUE (playback.stopVoice (voices[1].get(), true));
     EXPECT_FALSE (voices[1]->getTransportSource()->isPlaying());

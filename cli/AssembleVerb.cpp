@@ -2,6 +2,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ProjectSession.h"
 #include "cli/VerbHandlers.h"
+#include "model/TimeUnit.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +14,6 @@ namespace
 {
     /** The longest sequence a run may build: a day. Longer ones would only
         exhaust memory with clips. */
-    constexpr double maximumDurationSeconds = 86400.0;
 
     /** Reads the whole text (white space around it allowed) as a signed
         64-bit whole number; its low 32 bits are the seed, so that -1 seeds
@@ -60,7 +60,7 @@ int runAssemble (const juce::ArgumentList& arguments, CliContext& context)
         if (! parseNumber ("--duration", *text, true, config.durationSeconds, error, 0.0))
             return context.fail (exitcode::usage, "usage", error);
 
-        if (config.durationSeconds > maximumDurationSeconds)
+        if (config.durationSeconds > maxTimelineSeconds)
             return context.fail (exitcode::usage, "usage", "--duration must not be greater than 86400");
     }
 

@@ -8,6 +8,7 @@
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
 #include "model/TimeRangeSelection.h"
+#include "model/TimeUnit.h"
 #include "storage/ProjectFileStore.h"
 
 #include <cerrno>
@@ -323,6 +324,41 @@ bool parseInteger (const juce::String& optionName, const juce::String& text, int
 }
 
 //==============================================================================
+bool isBeyondTimeline (double clocks, const TempoProvider& tempo)
+{
+    return clocksToSeconds (clocks, tempo.getTempo()) > maxTimelineSeconds;
+}
+
+std::string timelineLimitError (const std::string& what)
+{
+    return what + " lies beyond the 24 hours of the timeline";
+}
+
+double latestClipEndSeconds (const AudioTrackContainer& container)
+{
+    double latest = 0.0;
+
+    for (const auto& track : container.tracks)
+        if (track != nullptr && track->getPlayList() != nullptr)
+            for (const auto& clip : track->getPlayList()->getItems())
+                if (clip != nullptr)
+                    latest = std::max (latest, clip->getPosition (timeunit::seconds) + clip->getLength (timeunit::seconds));
+
+    return latest;
+}
+
+std::string checkClipEnds (const AudioTrackContainer& container, double latestBefore)
+{
+    // A project that already reaches further stays editable: only an edit
+    // that moves the latest end past the limit is refused.
+    const auto latest = latestClipEndSeconds (container);
+
+    if (latest > maxTimelineSeconds && latest > latestBefore)
+        return "a clip would end " + juce::String (latest).toStdString() + " s into the timeline, beyond its 24 hours; nothing was changed";
+
+    return {};
+}
+
 bool positionToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
                        double& clocks, std::string& error)
 {
@@ -361,6 +397,12 @@ bool positionToClocks (const juce::String& text, const juce::String& unit, const
         return false;
     }
 
+    if (isBeyondTimeline (x, tempo))
+    {
+        error = timelineLimitError ("position");
+        return false;
+    }
+
     return true;
 }
 
@@ -394,6 +436,12 @@ bool durationToClocks (const juce::String& text, const juce::String& unit, const
     if (clocks <= 0.0)
     {
         error = "duration must be positive";
+        return false;
+    }
+
+    if (isBeyondTimeline (clocks, tempo))
+    {
+        error = timelineLimitError ("duration");
         return false;
     }
 

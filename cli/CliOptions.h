@@ -103,18 +103,29 @@ bool parseInteger (const juce::String& optionName, const juce::String& text, int
 
 // Time units ---------------------------------------------------------------------
 
+/** Whether a time in clocks lies beyond the 24-hour timeline at the tempo. */
+bool isBeyondTimeline (double clocks, const TempoProvider& tempo);
+/** "<what> lies beyond the 24 hours of the timeline". */
+std::string timelineLimitError (const std::string& what);
+/** The end of the clip that ends last, in seconds; 0 without clips. */
+double latestClipEndSeconds (const AudioTrackContainer& container);
+/** The error of an edit that ends a clip beyond the timeline's 24 hours
+    where before the latest end was latestBefore; empty when it does not. */
+std::string checkClipEnds (const AudioTrackContainer& container, double latestBefore);
+
 /** A timeline position in the unit as clocks. Bars and beats count from 1
     (bar 1 is clock 0, bar 2 is clock 96); seconds and clocks are absolute.
     Fails for a text that is not a number ("position must be a number"), an
-    unknown unit, a position before the start of the timeline, and one
-    whose clocks are not finite ("position is out of range"). */
+    unknown unit, a position before the start of the timeline, one whose
+    clocks are not finite ("position is out of range") and one beyond the
+    24 hours of the timeline. */
 bool positionToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
                        double& clocks, std::string& error);
 
 /** A length in the unit as clocks (one bar is 96 clocks). Fails for a text
     that is not a number ("duration must be a number"), an unknown unit and
     a length that is not positive or not finite in clocks ("duration is out
-    of range"). */
+    of range"), and one longer than the 24 hours of the timeline. */
 bool durationToClocks (const juce::String& text, const juce::String& unit, const TempoProvider& tempo,
                        double& clocks, std::string& error);
 

@@ -76,6 +76,7 @@ bool EditingRun::open (const juce::ArgumentList& args)
         return false;
     }
 
+    latestEndAtOpen = latestClipEndSeconds (container());
     return true;
 }
 
@@ -114,6 +115,12 @@ bool EditingRun::fail (int exitCode, const std::string& code, const std::string&
 
 int EditingRun::finish (const juce::String& logLine, nlohmann::json result)
 {
+    if (const auto beyond = checkClipEnds (container(), latestEndAtOpen); ! beyond.empty())
+    {
+        fail (exitcode::usage, "usage", beyond);
+        return failureCode;
+    }
+
     std::string error;
 
     if (! projectSession->commit (error))

@@ -41,7 +41,9 @@ std::string regionNameOf (const PlayListItem& clip);
             <project.torvex>" usage error otherwise), sends standard output to
             standard error in JSON mode until the run ends, and opens the
             project with modify access;
-    finish() commits, writes the one log line and reports the result.
+    finish() refuses an edit that would end a clip beyond the timeline's 24
+            hours (unless the project reached that far already), commits,
+            writes the one log line and reports the result.
 
     A run that fails after open() never commits: its edits go with the
     session, and neither the project file nor a hosted document changes.
@@ -100,6 +102,7 @@ private:
     int failureCode = exitcode::failed;
     std::optional<StdoutToStderrGuard> redirect;
     std::unique_ptr<ProjectSession> projectSession;
+    double latestEndAtOpen = 0.0;
 };
 
 } // namespace torvex::cli

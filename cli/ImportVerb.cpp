@@ -5,6 +5,7 @@
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
+#include "model/TimeUnit.h"
 #include "storage/AudioFileReaders.h"
 #include "storage/AudioResourceContainer.h"
 
@@ -40,6 +41,9 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
 
     // "-0" passes as a position and is reported as the zero it stands for.
     positionSeconds += 0.0;
+
+    if (positionSeconds > maxTimelineSeconds)
+        return context.fail (exitcode::usage, "usage", timelineLimitError ("--position"));
 
     if (const auto unknown = findUnknownOption (arguments, {}); unknown.isNotEmpty())
         return context.fail (exitcode::usage, "usage", ("unknown option \"" + unknown + "\"").toStdString());
@@ -82,6 +86,7 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
         return exitCode;
 
     auto& engine = *session->engine();
+    const auto latestBefore = latestClipEndSeconds (*engine.trackContainer);
     const auto positionClocks = positionSeconds * engine.trackContainer->tempoProvider->getTempo() * clocksPerSecondPerBpm;
 
     // All files or none: the model would take the readable ones and drop the
@@ -97,6 +102,9 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
     if (! error.empty() || ! engine.trackContainer->addTrackWithFiles (paths, captureError (error), false, positionClocks)
         || ! error.empty())
         return context.fail (exitcode::failed, "import_failed", error.empty() ? "failed to import audio files" : error);
+
+    if (const auto beyond = checkClipEnds (*engine.trackContainer, latestBefore); ! beyond.empty())
+        return context.fail (exitcode::usage, "usage", beyond);
 
     warnAboutDamagedMedia (engine, context);
 

@@ -11,6 +11,7 @@
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrackContainer.h"
+#include "model/TimeUnit.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFolders.h"
 
@@ -594,6 +595,15 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
             return fail (exportErrorSettings, "nothing to export: the range starting at " + describeRate (std::max (c.start, 0.0))
                                                   + " s lies at or after the end of the arrangement (" + describeRate (end) + " s)");
         }
+
+        // A clip stored far out (a project written by hand, say) would make
+        // the render run for days; the timeline is 24 hours long.
+        const auto renderEnd = std::max (c.start, 0.0) + (double) getOfflineRenderSamples (c, end) / c.sampleRate;
+
+        if (renderEnd > maxTimelineSeconds)
+            return fail (exportErrorSettings, "the export would run to " + describeRate (renderEnd)
+                                                  + " s, beyond the 24 hours of the timeline; export a range inside "
+                                                    "them, or move the clips that lie beyond");
     }
     else if (! bounceClip)
     {

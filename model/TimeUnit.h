@@ -19,6 +19,10 @@ namespace timeunit
 inline constexpr double clocksPerBeat = 24.0;
 inline constexpr double clocksPerSecondPerBpm = 0.4;
 
+/** The longest timeline the program edits and renders: 24 hours. A clip
+    placed further would make an export run for ever. */
+inline constexpr double maxTimelineSeconds = 24.0 * 60.0 * 60.0;
+
 inline constexpr double clocksToSeconds (double clocks, double bpm) noexcept { return clocks / (bpm * clocksPerSecondPerBpm); }
 inline constexpr double secondsToClocks (double seconds, double bpm) noexcept { return seconds * bpm * clocksPerSecondPerBpm; }
 

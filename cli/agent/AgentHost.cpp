@@ -24,6 +24,7 @@ namespace
     constexpr std::size_t maxCommandFrameBytes = 1024u * 1024u;
 
     const char* const notAuthorized = "the command did not carry this project's agent token; nothing was run";
+    const char* const clientGone = "the client stopped waiting for the command; nothing was applied";
 }
 
 /** Shared by the host and every job it handed to the message thread. Once
@@ -164,6 +165,14 @@ private:
         if (! command.refusal.message.empty())
             return;
 
+        // A client that gave up while the command waited here would report
+        // a failure for whatever the command then did.
+        if (isPeerGone())
+        {
+            command.envelope = makeErrorEnvelope ("client_gone", clientGone);
+            return;
+        }
+
         CliContext context;
         context.json = true;
         context.quiet = false;
@@ -218,6 +227,15 @@ private:
             exitCode = exitcode::failed;
             envelope = makeErrorEnvelope ("project_changed", "the project changed in Kestrolin while the command was "
                                                              "running; nothing was applied - run it again");
+            return;
+        }
+
+        // The verb may have run for hours: its client may have given up
+        // meanwhile and reported a failure, which must stay true.
+        if (isPeerGone())
+        {
+            exitCode = exitcode::failed;
+            envelope = makeErrorEnvelope ("client_gone", clientGone);
             return;
         }
 

@@ -613,6 +613,56 @@ TEST_F (AgentHostTest, AClientThatGaveUpWaitingHasNothingChangedAfterItsFailure)
     EXPECT_EQ (openClipsOnTrack (1), 2u) << "a retry makes the change once";
 }
 
+TEST_F (AgentHostTest, AnExceptionInACommandReachesItsClientAndLeavesTheLinkFree)
+{
+    struct Case
+    {
+        const char* label;
+        /** Opens the host so that the first command meets the exception. */
+        std::function<void()> open;
+        std::string text;
+    };
+
+    const std::vector<Case> cases {
+        { "a job on the message thread throws",
+          [this]
+          {
+              openInHost();
+              host->onProjectApplied = [] { throw std::runtime_error ("the window could not refresh"); };
+          },
+          "the window could not refresh" },
+        { "handing a job over throws on the connection's thread",
+          [this]
+          {
+              openInHost ([inner = scripted.make(), calls = std::make_shared<int> (0)] (std::function<void()> job)
+                          {
+                              if ((*calls)++ == 0)
+                                  throw std::runtime_error ("no message thread to run on");
+
+                              inner (std::move (job));
+                          });
+          },
+          "no message thread to run on" },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.open();
+
+        const auto failed = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+        EXPECT_EQ (failed.exitCode, 1) << c.label << failed.out << failed.err;
+        EXPECT_EQ (envelopeOf (failed)["error"], (nlohmann::json { { "code", "exception" }, { "message", c.text } }))
+            << c.label << ": " << failed.out;
+
+        host->onProjectApplied = nullptr;
+        const auto next = besideHost ({ "info", "song.torvex", "--json" });
+        EXPECT_EQ (next.exitCode, 0) << c.label << ": the link is free again; " << next.out;
+
+        TearDown();
+        applied = 0;
+    }
+}
+
 TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)
 {
     openInHost (scripted.make());

@@ -154,7 +154,14 @@ bool TorvexApplication::startGraphicalApplication (const juce::String& commandLi
     // it was given reach nobody, so it says so instead of dropping them.
     singleInstanceLock = std::make_unique<SingleInstanceLock> (SingleInstanceLock::defaultLockFile());
 
-    if (! singleInstanceLock->isHeld())
+    // A lock that cannot be made says nothing about another instance: the
+    // window opens all the same, only the one-window guard is missing.
+    if (singleInstanceLock->getState() == SingleInstanceLock::State::unavailable)
+    {
+        std::cerr << "warning: could not take the single-instance lock (" << singleInstanceLock->getError()
+                  << "); opening the window without it" << std::endl;
+    }
+    else if (! singleInstanceLock->isHeld())
     {
         singleInstanceLock.reset();
 

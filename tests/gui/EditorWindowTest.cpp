@@ -173,6 +173,42 @@ TEST_F (EditorWindow, ASecondStartWithTheSameHomeEndsAndNamesTheFilesItLeft)
     EXPECT_EQ (windowName (first.window), "Untitled");
 }
 
+TEST_F (EditorWindow, ALockThatCannotBeMadeIsReportedAndTheWindowStillOpens)
+{
+    const auto lockFile = home.getChildFile (".config/quillfern/Kestrolin.lock");
+    const auto elsewhere = workspace / "elsewhere.lock";
+
+    struct Case
+    {
+        const char* label;
+        std::function<bool()> arrange;
+        std::string reason;
+    };
+
+    const std::vector<Case> cases {
+        { "a link where the lock file belongs",
+          [&] { return elsewhere.replaceWithText ("") && lockFile.getParentDirectory().createDirectory()
+                       && elsewhere.createSymbolicLink (lockFile, true); },
+          "it is a symbolic link" },
+        { "a folder where the lock file belongs", [&] { return lockFile.createDirectory().wasOk(); }, "Is a directory" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.arrange()) << c.label;
+        auto editor = startEditor ("Untitled");
+        ASSERT_TRUE (editor.window.isNotEmpty()) << c.label;
+
+        const auto err = editor.program->standardError();
+        EXPECT_TRUE (contains (err, "could not take the single-instance lock (" + lockFile.getFullPathName().toStdString()
+                                        + ": " + c.reason + ")"))
+            << c.label << ": " << err;
+
+        quit (editor);
+        ASSERT_TRUE (lockFile.deleteRecursively()) << c.label;
+    }
+}
+
 TEST_F (EditorWindow, AnotherHomeOpensASecondWindow)
 {
     auto first = startEditor ("Untitled");

@@ -173,6 +173,46 @@ TEST_F (EditorWindow, ASecondStartWithTheSameHomeEndsAndNamesTheFilesItLeft)
     EXPECT_EQ (windowName (first.window), "Untitled");
 }
 
+TEST_F (EditorWindow, ASecondStartHandsItsFileToTheRunningWindowWhichAsksToSaveFirst)
+{
+    const auto song = makePackage ("Song", false);
+    makePackage ("Other", false);
+    ASSERT_TRUE (projects.getChildFile ("noise.wav").replaceWithText ("not audio"));
+
+    auto first = startEditor ("Song.torvex", opening (song));
+    ASSERT_TRUE (first.window.isNotEmpty());
+    ASSERT_TRUE (first.program->sendKeys (first.window, "ctrl+a"));
+    ASSERT_TRUE (first.program->sendKeys (first.window, "Delete"));
+    ASSERT_TRUE (waitForWindowName (first.window, "Song.torvex - Edited", deadline::reaction)) << windowName (first.window);
+
+    const auto secondStart = [this] (const std::string& name)
+    {
+        Start start;
+        start.arguments = { name }; // relative to the second start's folder
+        start.temporaryFolder = workspace / ("tmp-second-" + juce::String (name));
+        auto second = launch (start);
+        const auto code = second->waitForExit (deadline::exit);
+        EXPECT_TRUE (code.has_value()) << "a second start kept running";
+        EXPECT_EQ (code.value_or (-1), 0) << second->standardError();
+        EXPECT_TRUE (contains (second->standardError(), "opening there: " + projects.getChildFile (name).getFullPathName().toStdString()))
+            << second->standardError();
+    };
+
+    // The window's own edit is not dropped unasked.
+    secondStart ("Other.torvex");
+    const auto question = first.program->waitForWindow ("Save the changes?", deadline::reaction);
+    ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*first.program);
+    ASSERT_TRUE (first.program->sendKeys (question, "Return"));
+    EXPECT_TRUE (waitForWindowName (first.window, "Other.torvex", deadline::reaction))
+        << windowName (first.window) << "\nstdout: " << first.program->standardOutput() << "\nstderr: " << first.program->standardError();
+
+    // A file the window cannot open says so where the user looks.
+    secondStart ("noise.wav");
+    const auto alert = first.program->waitForWindow ("Error", deadline::reaction);
+    EXPECT_TRUE (alert.isNotEmpty()) << "windows:" << windowNames (*first.program);
+    EXPECT_EQ (windowName (first.window), "Other.torvex");
+}
+
 TEST_F (EditorWindow, ALockThatCannotBeMadeIsReportedAndTheWindowStillOpens)
 {
     const auto lockFile = home.getChildFile (".config/quillfern/Kestrolin.lock");

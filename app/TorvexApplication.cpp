@@ -8,6 +8,7 @@
 #include "app/TorvexMenuModel.h"
 #include "app/UpdateChecker.h"
 #include "app/UsageAnalytics.h"
+#include "app/WindowHandOver.h"
 #include "cli/agent/AgentHost.h"
 #include "cli/agent/AgentMessages.h"
 #include "engine/TorvexEngine.h"
@@ -154,14 +155,38 @@ bool TorvexApplication::startGraphicalApplication (const juce::String& commandLi
     // it was given reach nobody, so it says so instead of dropping them.
     singleInstanceLock = std::make_unique<SingleInstanceLock> (SingleInstanceLock::defaultLockFile());
 
-    if (! singleInstanceLock->isHeld())
+    // A lock that cannot be made says nothing about another instance: the
+    // window opens all the same, only the one-window guard is missing.
+    if (singleInstanceLock->getState() == SingleInstanceLock::State::unavailable)
+    {
+        std::cerr << "warning: could not take the single-instance lock (" << singleInstanceLock->getError()
+                  << "); opening the window without it" << std::endl;
+    }
+    else if (! singleInstanceLock->isHeld())
     {
         singleInstanceLock.reset();
+        const auto files = filesNamedOn (commandLine);
+        juce::String error;
 
-        for (const auto& file : filesNamedOn (commandLine))
-            std::cerr << "Kestrolin is already running; not opened: " << file.getFullPathName() << std::endl;
+        if (handOverToRunningWindow (SingleInstanceLock::defaultLockFile(), files, error))
+        {
+            for (const auto& file : files)
+                std::cerr << "Kestrolin is already running; opening there: " << file.getFullPathName() << std::endl;
 
-        setApplicationReturnValue (0);
+            setApplicationReturnValue (0);
+        }
+        else
+        {
+            std::cerr << "Kestrolin is already running but its window could not be reached (" << error << ")"
+                      << std::endl;
+
+            for (const auto& file : files)
+                std::cerr << "not opened: " << file.getFullPathName() << std::endl;
+
+            // Only files left unopened are a failure; a bare second start loses nothing.
+            setApplicationReturnValue (files.isEmpty() ? 0 : cli::exitcode::failed);
+        }
+
         quit();
         return false;
     }
@@ -255,6 +280,7 @@ void TorvexApplication::handleAsyncUpdate()
 
     startProjectMonitor();
     startAgentHost();
+    startHandOverListener();
 
     // The splash goes once it has shown for half a second, or at a click.
     if (splashScreen != nullptr)
@@ -275,6 +301,38 @@ void TorvexApplication::startProjectMonitor()
     projectMonitor->onChangedOnDisk = [this] { onProjectChangedOnDisk(); };
     projectMonitor->onMissing = [this] { onProjectFileMissing(); };
     projectMonitor->onEdited = [this] { onProjectEdited(); };
+}
+
+void TorvexApplication::startHandOverListener()
+{
+    if (singleInstanceLock == nullptr || ! singleInstanceLock->isHeld())
+        return;
+
+    handOverListener = std::make_unique<WindowHandOverListener> (
+        SingleInstanceLock::defaultLockFile(),
+        [this] (const juce::Array<juce::File>& files) { openFilesOfAnotherStart (files); });
+
+    if (const auto error = handOverListener->getError(); error.isNotEmpty())
+        std::cerr << "warning: a second start cannot reach this window (" << error << ")" << std::endl;
+}
+
+void TorvexApplication::openFilesOfAnotherStart (const juce::Array<juce::File>& files)
+{
+    if (mainWindow != nullptr)
+    {
+        mainWindow->setMinimised (false);
+        mainWindow->setVisible (true);
+        mainWindow->toFront (true);
+    }
+
+    for (const auto& file : files)
+    {
+        askToSaveIfDirtyAndInvoke ([this, file]
+        {
+            openFile (file);
+            commandManager->commandStatusChanged();
+        });
+    }
 }
 
 void TorvexApplication::startAgentHost()
@@ -367,6 +425,7 @@ void TorvexApplication::shutdown()
     preferences->setValue (settingskeys::BrowserWindowOpen,
                            fileBrowserWindow != nullptr && fileBrowserWindow->isVisible() ? "true" : "false");
 
+    handOverListener.reset();
     agentHost.reset();
     projectMonitor.reset();
     mainWindow.reset();
@@ -405,16 +464,12 @@ void TorvexApplication::anotherInstanceStarted (const juce::String& commandLine)
         if (args[0].text == juce::String (entry.name))
             return;
 
-    for (const auto& argument : args.arguments)
-    {
-        const auto file = argument.resolveAsFile();
+    juce::Array<juce::File> files;
 
-        askToSaveIfDirtyAndInvoke ([this, file]
-        {
-            openFile (file);
-            commandManager->commandStatusChanged();
-        });
-    }
+    for (const auto& argument : args.arguments)
+        files.add (argument.resolveAsFile());
+
+    openFilesOfAnotherStart (files);
 }
 
 void TorvexApplication::systemRequestedQuit()

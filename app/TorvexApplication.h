@@ -19,6 +19,7 @@ class ProjectMonitor;
 class ProjectSerializer;
 class SettingsDialog;
 class SingleInstanceLock;
+class WindowHandOverListener;
 class TorvexEngine;
 class TorvexMainWindow;
 class TorvexMenuModel;
@@ -176,8 +177,15 @@ private:
     bool startGraphicalApplication (const juce::String& commandLine);
     void refreshAfterLoad (bool restoreViewState);
     void publishToAgents();
+    /** Listens for second starts once the main window is up, while this
+        process holds the single-instance lock. */
+    void startHandOverListener();
+    /** The window comes forward and opens each file a second start or the
+        framework handed over, asking to save its own changes first. */
+    void openFilesOfAnotherStart (const juce::Array<juce::File>& files);
 
     std::unique_ptr<SingleInstanceLock> singleInstanceLock;
+    std::unique_ptr<WindowHandOverListener> handOverListener;
 };
 
 /** The factory JUCE's application main calls. */

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <cmath>
+#include <limits>
 
 namespace torvex::cli
 {
@@ -139,11 +140,16 @@ namespace
         return {};
     }
 
-    /** KESTROLIN_AGENT_RESULT_WAIT_MS may only shorten the wait (tests and
-        scripts that would rather fail fast); anything else keeps it. */
-    int resultWaitFromEnvironment (int waitMs)
+    /** The limit KESTROLIN_AGENT_RESULT_WAIT_MS sets (tests and scripts that
+        would rather fail fast); without a valid one the wait has none. */
+    std::optional<int> resultWaitFromEnvironment()
     {
-        return waitShortenedByEnvironment ("KESTROLIN_AGENT_RESULT_WAIT_MS", waitMs);
+        constexpr auto unlimited = std::numeric_limits<int>::max();
+
+        if (const auto waitMs = waitShortenedByEnvironment ("KESTROLIN_AGENT_RESULT_WAIT_MS", unlimited); waitMs < unlimited)
+            return waitMs;
+
+        return std::nullopt;
     }
 
     juce::String describeWait (int waitMs)
@@ -159,10 +165,12 @@ namespace
 
     /** The wait for the result: ends when it arrives, when the connection
         is lost or its reading stopped, when the host's process has died, or
-        after the limit. The result when one arrived. */
-    std::optional<nlohmann::json> waitForResult (ClientConnection& connection, int hostPid, int waitMs, bool& timedOut)
+        after the limit when there is one. The result when one arrived. */
+    std::optional<nlohmann::json> waitForResult (ClientConnection& connection, int hostPid, std::optional<int> waitMs,
+                                                 bool& timedOut)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
+        const auto deadline = waitMs ? juce::Time::getMillisecondCounterHiRes() + *waitMs
+                                     : std::numeric_limits<double>::infinity();
 
         for (;;)
         {
@@ -259,8 +267,7 @@ namespace
     }
 }
 
-std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routable, CliContext& context,
-                                      int resultWaitMs)
+std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routable, CliContext& context)
 {
     if (isRoutingDisabled() || ! routable)
         return std::nullopt;
@@ -300,13 +307,13 @@ std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routa
     connection.sendMessage (toMessage (makeCommand (project, baseDirectory(), argv, marker->token)));
 
     bool timedOut = false;
-    const auto waitMs = juce::jmin (resultWaitMs, resultWaitFromEnvironment (resultWaitMs));
+    const auto waitMs = resultWaitFromEnvironment();
     const auto reply = waitForResult (connection, marker->pid, waitMs, timedOut);
 
     if (! reply)
     {
         if (timedOut)
-            return context.failHostUnavailable (("Kestrolin did not answer within " + describeWait (waitMs)
+            return context.failHostUnavailable (("Kestrolin did not answer within " + describeWait (*waitMs)
                                                  + "; the command may still complete there. "
                                                    "Refusing to use the project file.")
                                                     .toStdString());

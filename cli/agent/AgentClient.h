@@ -17,9 +17,6 @@ bool isRoutableVerb (const CommandEntry& entry);
 namespace agent
 {
 
-/** How long the client waits for the result of a command it forwarded. */
-inline constexpr int kDefaultResultWaitMs = 30 * 60 * 1000;
-
 /** Hands the command to the running Kestrolin that holds the project named
     by its arguments, when there is one, and relays what it answers.
 
@@ -30,11 +27,13 @@ inline constexpr int kDefaultResultWaitMs = 30 * 60 * 1000;
     instance holds the project but cannot be used, because running the verb
     on the project file would discard what is unsaved there.
 
-    Runs on the command line's thread and never hangs: the result wait ends
-    when the connection is lost, when the host's process dies, or after
-    resultWaitMs. */
-std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routable, CliContext& context,
-                                      int resultWaitMs = kDefaultResultWaitMs);
+    Runs on the command line's thread. The result wait has no limit of its
+    own, since a verb such as separate may run for hours on a long song; it
+    ends when the result arrives, when the connection is lost or when the
+    host's process dies. KESTROLIN_AGENT_RESULT_WAIT_MS may set a limit for
+    scripts that would rather give up: the host then drops whatever the
+    command would have changed once it finds this client gone. */
+std::optional<int> routeToRunningApp (const juce::ArgumentList& args, bool routable, CliContext& context);
 
 } // namespace agent
 } // namespace torvex::cli

@@ -13,6 +13,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <exception>
+#include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace torvex::cli::agent
@@ -24,6 +27,38 @@ namespace
     constexpr std::size_t maxCommandFrameBytes = 1024u * 1024u;
 
     const char* const notAuthorized = "the command did not carry this project's agent token; nothing was run";
+    const char* const clientGone = "the client stopped waiting for the command; nothing was applied";
+
+    /** What the client is told of an exception that ended a job. */
+    std::string describeException (const std::exception_ptr& exception)
+    {
+        try
+        {
+            std::rethrow_exception (exception);
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        catch (...)
+        {
+            return "unknown error";
+        }
+    }
+
+    /** Carries an exception that ended a job on the message thread over to
+        the connection's thread, whose guard answers the client with it. */
+    struct JobFailed final : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** Frees the link when the command that took it ends, however it ends. */
+    struct BusyRelease
+    {
+        std::atomic<bool>& busy;
+        ~BusyRelease() { busy = false; }
+    };
 }
 
 /** Shared by the host and every job it handed to the message thread. Once
@@ -82,7 +117,31 @@ private:
 
     void connectionLost() override {}
 
+    /** The guard of the connection's loop: an exception from handling a
+        frame, its jobs' included, reaches the client as "exception" and
+        leaves the connection reading and the link free. */
     void messageReceived (const juce::MemoryBlock& payload) override
+    {
+        try
+        {
+            handleFrame (payload);
+        }
+        catch (...)
+        {
+            const auto text = describeException (std::current_exception());
+
+            try
+            {
+                refuse (exitcode::failed, "exception", text);
+            }
+            catch (...)
+            {
+                // Nothing more can reach this client; the connection reads on.
+            }
+        }
+    }
+
+    void handleFrame (const juce::MemoryBlock& payload)
     {
         nlohmann::json message;
         std::string kind;
@@ -121,8 +180,8 @@ private:
         if (host.busy.exchange (true))
             return refuse (exitcode::failed, "host_busy", "Kestrolin is already running a command for an agent");
 
+        const BusyRelease release { host.busy };
         run (argv, directory);
-        host.busy = false;
     }
 
     void refuse (int exitCode, const std::string& code, const std::string& message)
@@ -163,6 +222,14 @@ private:
 
         if (! command.refusal.message.empty())
             return;
+
+        // A client that gave up while the command waited here would report
+        // a failure for whatever the command then did.
+        if (isPeerGone())
+        {
+            command.envelope = makeErrorEnvelope ("client_gone", clientGone);
+            return;
+        }
 
         CliContext context;
         context.json = true;
@@ -218,6 +285,15 @@ private:
             exitCode = exitcode::failed;
             envelope = makeErrorEnvelope ("project_changed", "the project changed in Kestrolin while the command was "
                                                              "running; nothing was applied - run it again");
+            return;
+        }
+
+        // The verb may have run for hours: its client may have given up
+        // meanwhile and reported a failure, which must stay true.
+        if (isPeerGone())
+        {
+            exitCode = exitcode::failed;
+            envelope = makeErrorEnvelope ("client_gone", clientGone);
             return;
         }
 
@@ -392,17 +468,35 @@ bool AgentHost::dispatch (std::function<void()> job)
 {
     const auto signal = currentStopSignal();
     auto ran = std::make_shared<std::atomic<bool>> (false);
+    // Written on the message thread before the dispatcher lets this thread go.
+    auto failure = std::make_shared<std::optional<std::string>>();
 
-    dispatcher ([signal, ran, job = std::move (job)]
+    dispatcher ([signal, ran, failure, job = std::move (job)]
                 {
                     // Runs on the message thread, where stop runs too: a job
                     // either starts before the host stops or never does.
                     if (signal->isRaised())
                         return;
 
-                    job();
+                    // The one guard of every job: an exception must neither
+                    // end the message loop nor keep this job's waiter, and
+                    // with it the link, waiting for good.
+                    try
+                    {
+                        job();
+                    }
+                    catch (...)
+                    {
+                        *failure = describeException (std::current_exception());
+                        *ran = true;
+                        return;
+                    }
+
                     *ran = true;
                 });
+
+    if (failure->has_value())
+        throw JobFailed (**failure);
 
     return ran->load();
 }

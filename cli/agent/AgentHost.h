@@ -93,7 +93,9 @@ private:
         refuses, the open document's state before the command. */
     void checkBusyOnMessageThread (const juce::StringArray& argv, Refusal& refusal, nlohmann::json& before);
     /** Runs the job through the dispatcher; false when the host stopped
-        before the job ran (the job then never runs). */
+        before the job ran (the job then never runs). An exception that ends
+        the job is caught on the message thread and thrown again here as a
+        std::runtime_error with its text. */
     bool dispatch (std::function<void()> job);
     void defaultDispatch (std::function<void()> job);
     std::shared_ptr<StopSignal> currentStopSignal() const;

@@ -250,6 +250,21 @@ bool FrameConnection::isConnected() const
     return reading.load() && socketHandle.load() >= 0;
 }
 
+bool FrameConnection::isPeerGone() const
+{
+    const auto handle = socketHandle.load();
+
+    if (handle < 0)
+        return true;
+
+    pollfd state { handle, POLLRDHUP, 0 };
+
+    if (::poll (&state, 1, 0) < 0)
+        return false;
+
+    return (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool FrameConnection::readFully (void* destination, std::size_t bytes)
 {
     auto* target = static_cast<char*> (destination);

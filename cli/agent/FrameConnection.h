@@ -61,6 +61,12 @@ public:
     /** True while the reading thread runs on an open socket. */
     bool isConnected() const;
 
+    /** True once the peer has closed its end (or the socket failed), learned
+        without reading: for a callback that has kept the reading thread busy
+        for a long time and must know whether anyone still waits for its
+        answer. Any thread. */
+    bool isPeerGone() const;
+
 protected:
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;

@@ -28,6 +28,8 @@ TEST (SingleInstanceLock, OneHolderPerFileUntilItGoes)
     {
         SingleInstanceLock second (lockFile);
         EXPECT_FALSE (second.isHeld());
+        EXPECT_EQ (second.getState(), SingleInstanceLock::State::heldByAnother);
+        EXPECT_EQ (second.getError(), "");
     }
 
     EXPECT_TRUE (SingleInstanceLock (sandbox / "other.lock").isHeld()) << "another user's file is another lock";
@@ -43,7 +45,10 @@ TEST (SingleInstanceLock, NeverThroughALink)
     ASSERT_TRUE (target.replaceWithText ("keep"));
     ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), (sandbox / "Kestrolin.lock").getFullPathName().toRawUTF8()), 0);
 
-    EXPECT_FALSE (SingleInstanceLock (sandbox / "Kestrolin.lock").isHeld());
+    const SingleInstanceLock lock (sandbox / "Kestrolin.lock");
+    EXPECT_FALSE (lock.isHeld());
+    EXPECT_EQ (lock.getState(), SingleInstanceLock::State::unavailable) << "a link is no other instance";
+    EXPECT_EQ (lock.getError(), (sandbox / "Kestrolin.lock").getFullPathName() + ": it is a symbolic link");
     EXPECT_EQ (target.loadFileAsString(), "keep");
 }
 

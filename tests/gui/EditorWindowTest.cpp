@@ -173,6 +173,82 @@ TEST_F (EditorWindow, ASecondStartWithTheSameHomeEndsAndNamesTheFilesItLeft)
     EXPECT_EQ (windowName (first.window), "Untitled");
 }
 
+TEST_F (EditorWindow, ASecondStartHandsItsFileToTheRunningWindowWhichAsksToSaveFirst)
+{
+    const auto song = makePackage ("Song", false);
+    makePackage ("Other", false);
+    ASSERT_TRUE (projects.getChildFile ("noise.wav").replaceWithText ("not audio"));
+
+    auto first = startEditor ("Song.torvex", opening (song));
+    ASSERT_TRUE (first.window.isNotEmpty());
+    ASSERT_TRUE (first.program->sendKeys (first.window, "ctrl+a"));
+    ASSERT_TRUE (first.program->sendKeys (first.window, "Delete"));
+    ASSERT_TRUE (waitForWindowName (first.window, "Song.torvex - Edited", deadline::reaction)) << windowName (first.window);
+
+    const auto secondStart = [this] (const std::string& name)
+    {
+        Start start;
+        start.arguments = { name }; // relative to the second start's folder
+        start.temporaryFolder = workspace / ("tmp-second-" + juce::String (name));
+        auto second = launch (start);
+        const auto code = second->waitForExit (deadline::exit);
+        EXPECT_TRUE (code.has_value()) << "a second start kept running";
+        EXPECT_EQ (code.value_or (-1), 0) << second->standardError();
+        EXPECT_TRUE (contains (second->standardError(), "opening there: " + projects.getChildFile (name).getFullPathName().toStdString()))
+            << second->standardError();
+    };
+
+    // The window's own edit is not dropped unasked.
+    secondStart ("Other.torvex");
+    const auto question = first.program->waitForWindow ("Save the changes?", deadline::reaction);
+    ASSERT_TRUE (question.isNotEmpty()) << "windows:" << windowNames (*first.program);
+    ASSERT_TRUE (first.program->sendKeys (question, "Return"));
+    EXPECT_TRUE (waitForWindowName (first.window, "Other.torvex", deadline::reaction))
+        << windowName (first.window) << "\nstdout: " << first.program->standardOutput() << "\nstderr: " << first.program->standardError();
+
+    // A file the window cannot open says so where the user looks.
+    secondStart ("noise.wav");
+    const auto alert = first.program->waitForWindow ("Error", deadline::reaction);
+    EXPECT_TRUE (alert.isNotEmpty()) << "windows:" << windowNames (*first.program);
+    EXPECT_EQ (windowName (first.window), "Other.torvex");
+}
+
+TEST_F (EditorWindow, ALockThatCannotBeMadeIsReportedAndTheWindowStillOpens)
+{
+    const auto lockFile = home.getChildFile (".config/quillfern/Kestrolin.lock");
+    const auto elsewhere = workspace / "elsewhere.lock";
+
+    struct Case
+    {
+        const char* label;
+        std::function<bool()> arrange;
+        std::string reason;
+    };
+
+    const std::vector<Case> cases {
+        { "a link where the lock file belongs",
+          [&] { return elsewhere.replaceWithText ("") && lockFile.getParentDirectory().createDirectory()
+                       && elsewhere.createSymbolicLink (lockFile, true); },
+          "it is a symbolic link" },
+        { "a folder where the lock file belongs", [&] { return lockFile.createDirectory().wasOk(); }, "Is a directory" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.arrange()) << c.label;
+        auto editor = startEditor ("Untitled");
+        ASSERT_TRUE (editor.window.isNotEmpty()) << c.label;
+
+        const auto err = editor.program->standardError();
+        EXPECT_TRUE (contains (err, "could not take the single-instance lock (" + lockFile.getFullPathName().toStdString()
+                                        + ": " + c.reason + ")"))
+            << c.label << ": " << err;
+
+        quit (editor);
+        ASSERT_TRUE (lockFile.deleteRecursively()) << c.label;
+    }
+}
+
 TEST_F (EditorWindow, AnotherHomeOpensASecondWindow)
 {
     auto first = startEditor ("Untitled");

@@ -565,18 +565,102 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
         ASSERT_TRUE (waitUntilANewThreadWaitsForItsJob (threadsBefore)) << "the command's first job was never posted";
     }
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return openClipsOnTrack (1) == 2; }, 30000)) << "the command ran to its end";
-    EXPECT_EQ (engine->undoManager->getUndoDescription(), "Agent: split");
-
     // The host's end leaves close-wait once the connection's thread is back
     // to reading, which is after the command released busy.
     const auto port = host->getPort();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 30000)) << "the command ended";
+
+    // Nobody was left to hear of the change, so none was made.
+    EXPECT_EQ (openClipsOnTrack (1), 1u);
+    EXPECT_FALSE (engine->undoManager->canUndo());
+    EXPECT_EQ (applied, 0);
 
     TestAgentClient next;
     ASSERT_TRUE (next.connect (host->getPort()));
     const auto result = next.ask (commandFor ({ "info", "song.torvex" }));
     EXPECT_EQ (result.value ("exitCode", -1), 0) << "not busy any more: " << result;
+}
+
+TEST_F (AgentHostTest, AClientThatGaveUpWaitingHasNothingChangedAfterItsFailure)
+{
+    // The verb's job waits on its connection's thread until the client has
+    // given up, as a long separate outlasts the client's patience.
+    scripted.holdBeforePosting (2);
+    openInHost (scripted.make());
+    const auto stateBefore = documentState();
+
+    ProgramOptions options;
+    options.environment.push_back ({ "KESTROLIN_AGENT_RESULT_WAIT_MS", "1500" });
+    auto client = std::async (std::launch::async, [this, options]
+                              { return kestrolin ({ "split", "song.torvex", "--at", "2", "--json" }, options); });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.wait_for (0s) == std::future_status::ready; }));
+    const auto run = client.get();
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (envelopeOf (run)["error"]["code"], "host_unavailable") << run.out;
+    EXPECT_TRUE (scripted.held.load()) << "the client gave up while the verb waited";
+
+    scripted.release();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scripted.run.load() == 2 && scripted.inside.load() == 0; }))
+        << "the held job ran";
+
+    EXPECT_EQ (documentState(), stateBefore) << "the failure the client reported stays true";
+    EXPECT_EQ (openClipsOnTrack (1), 1u);
+    EXPECT_FALSE (engine->undoManager->canUndo());
+    EXPECT_EQ (applied, 0);
+
+    const auto again = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+    EXPECT_EQ (again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ (openClipsOnTrack (1), 2u) << "a retry makes the change once";
+}
+
+TEST_F (AgentHostTest, AnExceptionInACommandReachesItsClientAndLeavesTheLinkFree)
+{
+    struct Case
+    {
+        const char* label;
+        /** Opens the host so that the first command meets the exception. */
+        std::function<void()> open;
+        std::string text;
+    };
+
+    const std::vector<Case> cases {
+        { "a job on the message thread throws",
+          [this]
+          {
+              openInHost();
+              host->onProjectApplied = [] { throw std::runtime_error ("the window could not refresh"); };
+          },
+          "the window could not refresh" },
+        { "handing a job over throws on the connection's thread",
+          [this]
+          {
+              openInHost ([inner = scripted.make(), calls = std::make_shared<int> (0)] (std::function<void()> job)
+                          {
+                              if ((*calls)++ == 0)
+                                  throw std::runtime_error ("no message thread to run on");
+
+                              inner (std::move (job));
+                          });
+          },
+          "no message thread to run on" },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.open();
+
+        const auto failed = besideHost ({ "split", "song.torvex", "--at", "2", "--json" });
+        EXPECT_EQ (failed.exitCode, 1) << c.label << failed.out << failed.err;
+        EXPECT_EQ (envelopeOf (failed)["error"], (nlohmann::json { { "code", "exception" }, { "message", c.text } }))
+            << c.label << ": " << failed.out;
+
+        host->onProjectApplied = nullptr;
+        const auto next = besideHost ({ "info", "song.torvex", "--json" });
+        EXPECT_EQ (next.exitCode, 0) << c.label << ": the link is free again; " << next.out;
+
+        TearDown();
+        applied = 0;
+    }
 }
 
 TEST_F (AgentHostTest, ARelativeOutputPathResolvesAgainstTheClientsFolder)

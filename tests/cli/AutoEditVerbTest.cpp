@@ -455,6 +455,32 @@ TEST_F (AutoEditVerb, CrossfadedSegmentsLeftInOrderPlayTheClipAgainWithoutABumpA
     }
 }
 
+TEST_F (AutoEditVerb, AssembleAfterCuttingTheOnlyClipOfARegionDrawsOnlyFromTheSegments)
+{
+    copyProject ("analysed.torvex", "song.torvex");
+    auto state = projectState ("song.torvex/Project.json");
+    auto& lane = state["torvex"]["audio_tracks"][0]["play_list_vector"];
+    ASSERT_EQ (lane.size(), 2u);
+    lane.erase (1);
+    writeProjectText ("song.torvex/Project.json", state.dump (2));
+
+    const auto cut = kestrolin ({ "auto-edit", "song.torvex", "--measures", "2", "--json" });
+    ASSERT_EQ (cut.exitCode, 0) << cut.out << cut.err;
+
+    // The region whose only clip was cut went with it.
+    const auto regions = projectState ("song.torvex/Project.json")["torvex"]["audio_tracks"][0]["resource_groups"][0]["regions"];
+    ASSERT_GE (regions.size(), 2u);
+
+    for (const auto& region : regions)
+        EXPECT_NE (region["name"].get<std::string>().find ("-seg"), std::string::npos) << regions;
+
+    const auto assembled = kestrolin ({ "assemble", "song.torvex", "--duration", "200", "--mode", "random", "--json" });
+    ASSERT_EQ (assembled.exitCode, 0) << assembled.out << assembled.err;
+
+    for (const auto& clip : laneOf ("song.torvex"))
+        EXPECT_TRUE (isSegment (clip)) << clip;
+}
+
 TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)
 {
     copyProject ("analysed.torvex", "song.torvex");

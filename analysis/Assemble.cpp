@@ -6,6 +6,7 @@
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
+#include "model/ResourceGroup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,7 @@ bool AutoEdit::invokeAssemble (AssembleConfig& config, const ErrorCallback& onEr
         return false;
     };
 
+    config.assembledSeconds = 0.0;
     auto track = engine->trackContainer->getTrack (config.trackIndex);
 
     if (track == nullptr)
@@ -196,6 +198,19 @@ bool AutoEdit::invokeAssemble (AssembleConfig& config, const ErrorCallback& onEr
     if (chosen.size() > maxAssembledClips)
         return fail ("assemble would place more than 10000 clips; choose a shorter duration");
 
+    // The picks stop on the first one that reaches the target, so the last
+    // one usually runs past it: its clip then plays only the start of that
+    // region, through a new region of the length still wanted. The region
+    // itself is left alone, since other clips may play it whole.
+    double beforeLast = 0.0;
+
+    for (size_t i = 0; i + 1 < chosen.size(); ++i)
+        beforeLast += lengths[(std::size_t) chosen[i]];
+
+    const auto& lastRegion = regions[(std::size_t) chosen.back()];
+    const auto lastWanted = config.durationSeconds - beforeLast;
+    const auto trimLast = lastWanted < lengths[(std::size_t) chosen.back()];
+
     const auto change = [&]
     {
         const auto& playList = track->getPlayList();
@@ -212,19 +227,45 @@ bool AutoEdit::invokeAssemble (AssembleConfig& config, const ErrorCallback& onEr
         std::vector<std::shared_ptr<PlayListItem>> placed;
         double position = 0.0;
 
-        for (auto index : chosen)
+        auto last = lastRegion;
+
+        if (trimLast)
         {
+            const auto& group = lastRegion->getResourceGroup();
+
+            if (group == nullptr || group->getRegions() == nullptr)
+                return false;
+
+            auto& container = *group->getRegions();
+            const auto start = lastRegion->getRegionData (timeunit::seconds).first;
+            last = container.addRegion (container.getUniqueRegionName (juce::String::fromUTF8 (lastRegion->getName().c_str())),
+                                        track, group, start, start + lastWanted, timeunit::seconds);
+
+            if (last == nullptr)
+                return false;
+        }
+
+        double assembled = 0.0;
+
+        for (size_t i = 0; i < chosen.size(); ++i)
+        {
+            const auto& region = i + 1 < chosen.size() ? regions[(std::size_t) chosen[i]] : last;
+
             // The lane was emptied and the clips follow each other, so each
             // one is appended at the end: placing it by search and re-sorting
             // the lane for each of up to ten thousand clips would cost a
             // sort per clip for the same order.
-            if (auto clip = playList->addItem (regions[(std::size_t) index], (int) playList->getItems().size()))
+            if (auto clip = playList->addItem (region, (int) playList->getItems().size()))
             {
+                const auto range = clip->getRegionRange (timeunit::seconds);
+                assembled += range.second - range.first;
                 clip->setPosition (timeunit::clocks, position);
                 position += clip->getLength (timeunit::clocks);
                 placed.push_back (std::move (clip));
             }
         }
+
+        config.assembledSeconds = assembled;
 
         if (config.crossfades && config.crossfadeSeconds > 0.0)
             applyJointCrossfade (placed, config.crossfadeSeconds, config.crossfadeExponent);

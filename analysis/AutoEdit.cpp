@@ -347,13 +347,17 @@ void applyJointCrossfade (const std::vector<std::shared_ptr<PlayListItem>>& clip
         const auto lb = rangeB.second - rangeB.first;
         const auto c = std::min ({ crossfadeSeconds, 0.45 * la, 0.45 * lb });
 
-        // Both sides overlap the joint by c: the earlier clip fades out past
-        // its end while the later one fades in before its start.
-        a.clipGain.setFadeOutRelative (0.0);
+        // Both ramps run over the same 2c around the joint: the earlier clip
+        // fades out from c before its end to c past it while the later one
+        // fades in from c before its start to c after it. Segments cut from
+        // one take then add up to the take again (linear curves), or to at
+        // most sqrt 2 at the joint's middle (equal power); a ramp that began
+        // only where the other one ended would play both at full level there.
+        a.clipGain.setFadeOutRelative (la > 0.0 ? c / la : 0.0);
         a.clipGain.setFadeOutEndRelative (la > 0.0 ? -c / la : 0.0);
         a.clipGain.setFadeOutCurve (crossfadeExponent);
 
-        b.clipGain.setFadeInRelative (0.0);
+        b.clipGain.setFadeInRelative (lb > 0.0 ? c / lb : 0.0);
         b.clipGain.setFadeInStartRelative (lb > 0.0 ? -c / lb : 0.0);
         b.clipGain.setFadeInCurve (crossfadeExponent);
     }

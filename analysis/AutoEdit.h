@@ -55,6 +55,10 @@ struct AssembleConfig
     bool crossfades = true;
     double crossfadeSeconds = 0.02;
     double crossfadeExponent = 0.5;
+    /** Set by a run that made its step: the length of the arrangement in
+        seconds. It falls short of durationSeconds only when a sequential
+        walk ran out of steps before it had gathered enough. */
+    double assembledSeconds = 0.0;
 };
 
 /** The clip an AutoEdit works on, resolved once. Complete when track,

@@ -15,6 +15,9 @@ namespace
     /** The longest sequence a run may build: a day. Longer ones would only
         exhaust memory with clips. */
 
+    /** Rounding in the sum of the clips' lengths is no shortfall. */
+    constexpr double shortfallToleranceSeconds = 1.0e-6;
+
     /** Reads the whole text (white space around it allowed) as a signed
         64-bit whole number; its low 32 bits are the seed, so that -1 seeds
         with 4294967295 and 4294967297 like 1. */
@@ -105,9 +108,20 @@ int runAssemble (const juce::ArgumentList& arguments, CliContext& context)
     if (! session->commit (error))
         return context.fail (exitcode::failed, "save_failed", error.empty() ? "failed to save project" : error);
 
+    // The arrangement is as long as asked unless a sequential walk ran out
+    // of steps first; that is said, never passed off as the length asked for.
+    const auto stoppedShort = config.assembledSeconds < asked.durationSeconds - shortfallToleranceSeconds;
+
+    if (stoppedShort)
+        context.log ("warning: the sequential walk stopped short: the arrangement is "
+                     + juce::String (config.assembledSeconds, 3) + " s of the "
+                     + juce::String (asked.durationSeconds, 3) + " s asked for");
+
     context.log ("assemble applied");
     return context.succeed ({ { "trackId", asked.trackIndex },
                               { "durationSeconds", asked.durationSeconds },
+                              { "assembledSeconds", config.assembledSeconds },
+                              { "stoppedShort", stoppedShort },
                               { "mode", mode.toStdString() },
                               { "crossfades", asked.crossfades } });
 }

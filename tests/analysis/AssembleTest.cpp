@@ -440,6 +440,21 @@ namespace
 
         std::shared_ptr<AudioTrack> currentTrack() const { return engine->trackContainer->getTrack (0); }
 
+        static double clipLength (const std::shared_ptr<PlayListItem>& clip)
+        {
+            const auto range = clip->getRegionRange (seconds);
+            return range.second - range.first;
+        }
+
+        /** Where the lane's last clip ends, in seconds of the clips' audio. */
+        double laneSeconds() const
+        {
+            double total = 0.0;
+            for (const auto& item : currentTrack()->playList->getItems())
+                total += clipLength (item);
+            return total;
+        }
+
         std::vector<std::string> laneRegionNames() const
         {
             std::vector<std::string> names;
@@ -528,10 +543,15 @@ TEST_F (AssembleTest, ZeroLengthRegionsAreNeverPlaced)
 
             ASSERT_TRUE (assemble (cfg));
 
+            // The last clip plays a new, shorter piece of its pick.
             const auto names = laneRegionNames();
             ASSERT_FALSE (names.empty());
-            for (const auto& name : names)
-                EXPECT_TRUE (name == "Seg 2" || name == "Seg 4") << name;
+            for (size_t i = 0; i + 1 < names.size(); ++i)
+                EXPECT_TRUE (names[i] == "Seg 2" || names[i] == "Seg 4") << names[i];
+
+            EXPECT_GT (clipLength (currentTrack()->playList->getItems().back()), 0.0);
+            EXPECT_NEAR (laneSeconds(), 120.0, 1e-6);
+            ASSERT_TRUE (engine->undoManager->undo());
         }
     }
 }
@@ -582,7 +602,24 @@ TEST_F (AssembleTest, TheSeedDecidesTheArrangementInBothModes)
                 expected.push_back ("Seg " + std::to_string (index + 1));
 
             ASSERT_TRUE (assemble (cfg));
-            EXPECT_EQ (laneRegionNames(), expected);
+
+            // The same picks; the last one's clip is cut to what the 30 s
+            // still want, through a new region when it runs past them.
+            const auto names = laneRegionNames();
+            ASSERT_EQ (names.size(), expected.size());
+            double beforeLast = 0.0;
+
+            for (size_t i = 0; i + 1 < names.size(); ++i)
+            {
+                EXPECT_EQ (names[i], expected[i]) << i;
+                beforeLast += lengths[(size_t) indices[i]];
+            }
+
+            const auto lastPick = lengths[(size_t) indices.back()];
+            const auto& lastClip = currentTrack()->playList->getItems().back();
+            EXPECT_NEAR (clipLength (lastClip), std::min (lastPick, 30.0 - beforeLast), 1e-9);
+            EXPECT_EQ (names.back() == expected.back(), beforeLast + lastPick <= 30.0) << names.back();
+            ASSERT_TRUE (engine->undoManager->undo());
         }
     }
 }

@@ -392,8 +392,9 @@ TEST_F (AutoEditTest, AJointCrossfadeIsCappedAtFortyFivePercentOfTheShorterSegme
 
         EXPECT_NEAR (a->clipGain.getFadeOutEnd (timeunit::seconds), -c.expected, 1e-9);
         EXPECT_NEAR (b->clipGain.getFadeInStart (timeunit::seconds), -c.expected, 1e-9);
-        EXPECT_EQ (a->clipGain.getFadeOut (timeunit::seconds), 0.0);
-        EXPECT_EQ (b->clipGain.getFadeIn (timeunit::seconds), 0.0);
+        // Both ramps span the same interval, c on either side of the joint.
+        EXPECT_NEAR (a->clipGain.getFadeOut (timeunit::seconds), c.expected, 1e-9);
+        EXPECT_NEAR (b->clipGain.getFadeIn (timeunit::seconds), c.expected, 1e-9);
         EXPECT_EQ (a->clipGain.fadeOutCurve, c.exponent);
         EXPECT_EQ (b->clipGain.fadeInCurve, c.exponent);
         // Only the joint is faded: the outer ends keep what they had.

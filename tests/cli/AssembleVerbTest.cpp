@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,8 +123,14 @@ TEST_F (AssembleVerb, TheLaneIsRebuiltFromTheTracksRegionsAndTheResultEchoesTheO
         const auto run = kestrolin (arguments);
 
         ASSERT_EQ (run.exitCode, 0) << label << run.out << run.err;
-        const auto envelope = envelopeOf (run);
+        auto envelope = envelopeOf (run);
         EXPECT_EQ (envelope["ok"], true) << label;
+        // Beside the echo, the length made: the length asked for.
+        EXPECT_NEAR (envelope["result"].value ("assembledSeconds", 0.0), c.result["durationSeconds"].get<double>(), 1.0e-6)
+            << label << run.out;
+        EXPECT_EQ (envelope["result"].value ("stoppedShort", true), false) << label << run.out;
+        envelope["result"].erase ("assembledSeconds");
+        envelope["result"].erase ("stoppedShort");
         EXPECT_EQ (envelope["result"], c.result) << label;
         EXPECT_NE (run.out.find ("\"durationSeconds\":" + c.result["durationSeconds"].dump()), std::string::npos) << run.out;
         EXPECT_NE (run.err.find ("assemble applied\n"), std::string::npos) << label << run.err;
@@ -135,7 +142,12 @@ TEST_F (AssembleVerb, TheLaneIsRebuiltFromTheTracksRegionsAndTheResultEchoesTheO
 
         for (const auto& clip : lane)
         {
-            EXPECT_EQ (names.count (clip["region"].get<std::string>()), 1u) << label << clip;
+            // The last clip may play a new, shorter start of its region.
+            if (&clip != &lane.back())
+            {
+                EXPECT_EQ (names.count (clip["region"].get<std::string>()), 1u) << label << clip;
+            }
+
             EXPECT_GE (clip["positionSeconds"].get<double>(), previous) << label << lane;
             previous = clip["positionSeconds"].get<double>();
         }
@@ -214,4 +226,88 @@ TEST_F (AssembleVerb, RefusedRunsLeaveTheProjectAsItWas)
     };
 
     expectRefusedInBothModes (cases);
+}
+
+TEST_F (AssembleVerb, TheArrangementIsTheRequestedLengthAndItsLastClipPlaysANewShorterRegion)
+{
+    makeProject ("base.torvex");
+    const auto regionsOf = [this] (const std::string& project)
+    {
+        std::map<std::string, std::pair<double, double>> regions;
+        const auto state = projectState (project + "/Project.json");
+
+        for (const auto& region : state["torvex"]["audio_tracks"][1]["resource_groups"][0]["regions"])
+            regions[region["name"].get<std::string>()] = { region["start"].get<double>(), region["end"].get<double>() };
+
+        return regions;
+    };
+
+    const auto before = regionsOf ("base.torvex");
+
+    for (const auto* mode : { "sequential", "random" })
+    {
+        for (const auto* duration : { "120", "34", "21.25" })
+        {
+            const auto label = std::string (mode) + " " + duration;
+            const auto project = std::string (mode) + duration + ".torvex";
+            copyProject ("base.torvex", project);
+
+            const auto run = kestrolin ({ "assemble", project, "--track", "1", "--mode", mode, "--duration", duration,
+                                          "--json" });
+            ASSERT_EQ (run.exitCode, 0) << label << run.out << run.err;
+            const auto result = envelopeOf (run)["result"];
+            const auto asked = std::stod (duration);
+            EXPECT_EQ (result["durationSeconds"], asked) << label;
+            EXPECT_NEAR (result.value ("assembledSeconds", -1.0), asked, 1.0e-6) << label;
+            EXPECT_EQ (result.value ("stoppedShort", true), false) << label;
+
+            // The lane ends at the length asked for.
+            const auto lane = laneOf (project, 1);
+            ASSERT_FALSE (lane.empty()) << label;
+            const auto& last = lane.back();
+            EXPECT_NEAR (last["positionSeconds"].get<double>() + last["durationSeconds"].get<double>(), asked, 1.0e-4)
+                << label << lane;
+
+            // Every region that was there is as it was; the last clip's region
+            // is new, the start of one of them, shorter than it.
+            const auto after = regionsOf (project);
+
+            for (const auto& [name, range] : before)
+            {
+                ASSERT_EQ (after.count (name), 1u) << label << name;
+                EXPECT_EQ (after.at (name), range) << label << name;
+            }
+
+            const auto lastName = last["region"].get<std::string>();
+
+            if (before.count (lastName) == 0)
+            {
+                ASSERT_EQ (after.count (lastName), 1u) << label << lastName;
+                const auto piece = after.at (lastName);
+                bool cutFromOne = false;
+
+                for (const auto& [name, range] : before)
+                    cutFromOne = cutFromOne || (range.first == piece.first && piece.second < range.second);
+
+                EXPECT_TRUE (cutFromOne) << label << lastName;
+                EXPECT_EQ (after.size(), before.size() + 1) << label;
+
+                for (size_t i = 0; i + 1 < lane.size(); ++i)
+                {
+                    EXPECT_NE (lane[i]["region"], lastName) << label;
+                }
+            }
+            else
+            {
+                EXPECT_EQ (after.size(), before.size()) << label;
+            }
+
+            // The mix is as long: nothing rings on past the last clip.
+            const auto mix = juce::String (project).replace (".torvex", ".wav").toStdString();
+            const auto exported = kestrolin ({ "export", project, "-o", mix, "--json" });
+            ASSERT_EQ (exported.exitCode, 0) << exported.out << exported.err;
+            const auto audio = readAudio (file (mix));
+            EXPECT_NEAR (audio.getNumSamples() / 44100.0, asked, 1.0 / 44100.0 + 1.0e-9) << label;
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -369,6 +370,115 @@ TEST_F (AutoEditVerb, OptionsReachTheToolAndTheResultEchoesThem)
 
         EXPECT_EQ (fades, c.result["crossfades"] == true ? 2 * (segments - 1) : 0) << label;
     }
+}
+
+TEST_F (AutoEditVerb, CrossfadedSegmentsLeftInOrderPlayTheClipAgainWithoutABumpAtTheJoints)
+{
+    copyProject ("analysed.torvex", "song.torvex");
+    const auto exportFirstClip = [this] (const std::string& project, const std::string& output)
+    {
+        const auto run = kestrolin ({ "export", project, "-o", output, "--length", juce::String (fileSeconds).toStdString(),
+                                      "--sample-rate", "44100", "--bit-depth", "32", "--channels", "1", "--json" });
+        EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+        return readAudio (file (output));
+    };
+
+    const auto original = exportFirstClip ("song.torvex", "original.wav");
+    const auto edited = kestrolin ({ "auto-edit", "song.torvex", "--measures", "2", "--json" });
+    ASSERT_EQ (edited.exitCode, 0) << edited.out << edited.err;
+
+    // The same cut with linear ramps, as the window's linear setting makes.
+    ASSERT_TRUE (file ("song.torvex").copyDirectoryTo (file ("linear.torvex")));
+    auto state = projectState ("linear.torvex/Project.json");
+    auto& lane = state["torvex"]["audio_tracks"][0]["play_list_vector"];
+    int joints = 0;
+
+    for (auto& clip : lane)
+    {
+        if (clip.contains ("fade_in_start_clocks"))
+        {
+            clip["fade_in_curve"] = 1.0;
+            ++joints;
+        }
+
+        if (clip.contains ("fade_out_end_clocks"))
+            clip["fade_out_curve"] = 1.0;
+    }
+
+    ASSERT_GE (joints, 2) << lane;
+    writeProjectText ("linear.torvex/Project.json", state.dump (2));
+
+    const struct
+    {
+        const char* project;
+        double curve;
+    } cases[] = { { "song.torvex", 0.5 }, { "linear.torvex", 1.0 } };
+
+    for (const auto& c : cases)
+    {
+        const auto output = juce::String (c.project).upToFirstOccurrenceOf (".", false, false) + ".wav";
+        const auto audio = exportFirstClip (c.project, output.toStdString());
+        ASSERT_EQ (audio.getNumSamples(), original.getNumSamples()) << c.project;
+        ASSERT_GT (original.getMagnitude (0, 0, original.getNumSamples()), 0.1f);
+
+        // Each joint plays the take's own audio on both sides, so the edit is
+        // the take times the sum of the two ramps: 1 for linear ramps, at
+        // most sqrt 2 at a joint's middle for equal-power ones.
+        double worstRatio = 0.0, worstDifference = 0.0;
+        int bumps = 0;
+
+        for (int i = 0; i < original.getNumSamples(); ++i)
+        {
+            const auto o = (double) original.getSample (0, i);
+            const auto e = (double) audio.getSample (0, i);
+            worstDifference = std::max (worstDifference, std::abs (e - o));
+
+            if (std::abs (o) > 0.05)
+                worstRatio = std::max (worstRatio, std::abs (e / o));
+
+            if (std::abs (e) > std::sqrt (2.0) * std::abs (o) + 1.0e-4)
+                ++bumps;
+        }
+
+        EXPECT_EQ (bumps, 0) << c.project << ": worst ratio " << worstRatio;
+
+        if (c.curve == 1.0)
+        {
+            // Within -40 dB of the peak of the unedited clip.
+            EXPECT_LT (worstDifference, 0.01 * original.getMagnitude (0, 0, original.getNumSamples())) << c.project;
+        }
+        else
+        {
+            // The ramps do overlap: the joints' middles rise above the take.
+            EXPECT_GT (worstRatio, 1.2) << c.project;
+        }
+    }
+}
+
+TEST_F (AutoEditVerb, AssembleAfterCuttingTheOnlyClipOfARegionDrawsOnlyFromTheSegments)
+{
+    copyProject ("analysed.torvex", "song.torvex");
+    auto state = projectState ("song.torvex/Project.json");
+    auto& lane = state["torvex"]["audio_tracks"][0]["play_list_vector"];
+    ASSERT_EQ (lane.size(), 2u);
+    lane.erase (1);
+    writeProjectText ("song.torvex/Project.json", state.dump (2));
+
+    const auto cut = kestrolin ({ "auto-edit", "song.torvex", "--measures", "2", "--json" });
+    ASSERT_EQ (cut.exitCode, 0) << cut.out << cut.err;
+
+    // The region whose only clip was cut went with it.
+    const auto regions = projectState ("song.torvex/Project.json")["torvex"]["audio_tracks"][0]["resource_groups"][0]["regions"];
+    ASSERT_GE (regions.size(), 2u);
+
+    for (const auto& region : regions)
+        EXPECT_NE (region["name"].get<std::string>().find ("-seg"), std::string::npos) << regions;
+
+    const auto assembled = kestrolin ({ "assemble", "song.torvex", "--duration", "200", "--mode", "random", "--json" });
+    ASSERT_EQ (assembled.exitCode, 0) << assembled.out << assembled.err;
+
+    for (const auto& clip : laneOf ("song.torvex"))
+        EXPECT_TRUE (isSegment (clip)) << clip;
 }
 
 TEST_F (AutoEditVerb, RefusedRunsLeaveTheProjectAsItWas)

@@ -502,6 +502,45 @@ TEST_F (CreateDialogs, TheJointsAreCrossfadedAsTheSettingsSayUnlessTheToggleIsSw
     }
 }
 
+TEST_F (CreateDialogs, AnAssembledSequenceIsTheLengthTypedAndItsLastClipPlaysANewShorterRegion)
+{
+    // A 12 s region: 34 s take two whole clips and the first 10 s of a third.
+    const auto clip = addSelectedDrumClip (12.0);
+    const auto name = clip->getRegion()->getName();
+    const auto range = clip->getRegion()->getRegionData (timeunit::seconds);
+
+    ASSERT_TRUE (invokeInMainWindow (commandids::assembleSequential));
+    auto* alert = waitForAlert (sequentialTitle);
+    auto* length = lengthComponentOf (alert);
+    ASSERT_NE (length, nullptr);
+    ASSERT_NO_FATAL_FAILURE (typeSliderValue (length->getMinutesSlider(), 0));
+    ASSERT_NO_FATAL_FAILURE (typeSliderValue (length->getSecondsSlider(), 34));
+    ASSERT_TRUE (pressKeys (*alert, "Return"));
+    ASSERT_TRUE (waitUntilGone (sequentialTitle));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return undoManager().getUndoDescription() == "Assemble"; }));
+
+    const auto lane = drumLane();
+    ASSERT_EQ (lane.size(), 3u);
+    const auto& last = lane.back();
+    const auto end = last->getPosition (timeunit::seconds) + last->getLength (timeunit::seconds);
+    EXPECT_NEAR (end, 34.0, 1.0e-6);
+
+    // The region the whole clips play is as it was (the step reads the
+    // document anew, so it is known by its name); the last clip plays a new
+    // one, the region's first 10 s.
+    for (const auto& whole : { lane[0], lane[1] })
+    {
+        EXPECT_EQ (whole->getRegion()->getName(), name);
+        EXPECT_EQ (whole->getRegion()->getRegionData (timeunit::seconds), range);
+    }
+
+    EXPECT_NE (last->getRegion()->getName(), name);
+    EXPECT_EQ (document().getTrack (0)->getAudioRegions().size(), 2u);
+    const auto piece = last->getRegion()->getRegionData (timeunit::seconds);
+    EXPECT_NEAR (piece.first, range.first, 1.0e-9);
+    EXPECT_NEAR (piece.second - piece.first, 10.0, 1.0e-6);
+}
+
 TEST_F (CreateDialogs, WithoutASelectedClipAssembleReportsThatThereIsNoTrack)
 {
     // With a track in the document AutoEdit falls back to the selected (or

@@ -4,6 +4,10 @@
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace torvex::cli
 {
@@ -91,13 +95,44 @@ int runRemoveChannel (const juce::ArgumentList& arguments, CliContext& context)
     if (channel < 0 || channel >= numChannels)
         return context.fail (exitcode::usage, "usage", "--channel must be 0.." + std::to_string (numChannels - 1));
 
+    // A clip whose files fed only this channel goes with it: each is
+    // described before the removal and reported when it is gone.
+    struct Clip
+    {
+        const PlayListItem* address;
+        nlohmann::json description;
+    };
+
+    std::vector<Clip> clips;
+    const auto& lane = track->getPlayList();
+
+    if (lane != nullptr)
+        for (const auto& clip : lane->getItems())
+            clips.push_back ({ clip.get(), { { "region", regionNameOf (*clip) },
+                                             { "positionSeconds", run.toSeconds (clip->getPosition (timeunit::clocks)) } } });
+
     if (! track->removeChannel (track->getChannel (channel).get()))
         return context.fail (exitcode::failed, "remove_failed", "could not remove the channel");
+
+    auto removedClips = nlohmann::json::array();
+
+    for (const auto& clip : clips)
+    {
+        const auto& remaining = lane->getItems();
+
+        if (std::none_of (remaining.begin(), remaining.end(), [&] (const auto& item) { return item.get() == clip.address; }))
+            removedClips.push_back (clip.description);
+    }
+
+    if (! removedClips.empty())
+        context.log ("warning: removed " + juce::String ((int) removedClips.size())
+                     + " clip(s) that played only on that channel");
 
     return run.finish ("removed channel " + juce::String (channel) + " from track " + juce::String (id),
                        { { "track", id },
                          { "removedChannel", channel },
-                         { "remainingChannels", track->getNumChannels() } });
+                         { "remainingChannels", track->getNumChannels() },
+                         { "removedClips", removedClips } });
 }
 
 } // namespace torvex::cli

@@ -68,13 +68,36 @@ TEST_F (TrackVerbs, RemovingAChannelKeepsTheOthersAndTheClips)
 {
     const auto result = expectEdit ({ "remove-channel", "song.torvex", "--track", "0", "--channel", "1" },
                                     "removed channel 1 from track 0");
-    EXPECT_EQ (result, (nlohmann::json { { "track", 0 }, { "removedChannel", 1 }, { "remainingChannels", 3 } }));
+    EXPECT_EQ (result, (nlohmann::json { { "track", 0 }, { "removedChannel", 1 }, { "remainingChannels", 3 },
+                                         { "removedClips", nlohmann::json::array() } }));
 
     expectEdit ({ "remove-channel", "song.torvex", "--track", "2", "--channel", "0" }, "removed channel 0 from track 2", true);
     const auto tracks = summaryOf ("song.torvex")["tracks"];
     EXPECT_EQ (tracks[0]["numChannels"], 3);
     EXPECT_EQ (tracks[2]["numChannels"], 1);
     EXPECT_EQ (tracks[2]["clips"].size(), 1u);
+}
+
+TEST_F (TrackVerbs, RemovingTheOnlyChannelAClipPlaysOnReportsTheClipsThatWent)
+{
+    // Track 3: a mono file placed twice, on a mono track.
+    writeClipFile ("m.wav", 1);
+    makeProject ("mono.torvex", { "m.wav" }, 1);
+    expectRun ({ "import", "song.torvex", "m.wav", "--position", "2", "--json" });
+    expectRun ({ "place-clip", "song.torvex", "--region", "m", "--at", "20", "--unit", "seconds", "--json" });
+    ASSERT_EQ (summaryOf ("song.torvex")["tracks"][3]["numChannels"], 1);
+
+    const auto result = expectEdit ({ "remove-channel", "song.torvex", "--track", "3", "--channel", "0" },
+                                    "removed channel 0 from track 3");
+    EXPECT_EQ (result["removedClips"], (nlohmann::json { { { "region", "m" }, { "positionSeconds", 2.0 } },
+                                                         { { "region", "m" }, { "positionSeconds", 20.0 } } }));
+    EXPECT_EQ (result["remainingChannels"], 0);
+    const auto tracks = summaryOf ("song.torvex")["tracks"];
+    EXPECT_TRUE (tracks[3]["clips"].empty());
+
+    const auto run = kestrolin ({ "remove-channel", "mono.torvex", "--track", "1", "--channel", "0" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.err.find ("warning: removed 1 clip(s) that played only on that channel\n"), std::string::npos) << run.err;
 }
 
 TEST_F (TrackVerbs, ATrackWithoutChannelsRefusesEveryIndex)

@@ -460,7 +460,13 @@ juce::String AudioExporter::findProtectedTarget (const juce::File& target) const
 {
     const auto path = resolvedPath (target);
 
-    if (const auto package = getProjectFolder(); package != juce::File() && package.isDirectory())
+    // Clips dragged out of the window of untitled work become files at the
+    // top of its temporary folder, beside its media folder and apart from
+    // every file the project keeps.
+    const auto package = getProjectFolder();
+    const auto dragOutFile = package == temporaryProjectFolder() && target.getParentDirectory() == package;
+
+    if (package != juce::File() && package.isDirectory() && ! dragOutFile)
         if (const auto folder = resolvedPath (package); liesWithin (path, folder))
             return "will not write " + target.getFullPathName() + ": it lies inside the project's package "
                    + package.getFullPathName() + ", whose files the project keeps; choose a file outside it";

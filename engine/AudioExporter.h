@@ -102,8 +102,10 @@ public:
     static juce::File makeMultiMonoFileName (const juce::File& base, int number, int format);
 
     /** Why the export must not write that file, or empty when it may: a
-        file inside the open project's package (its media above all), or
-        one that a resource of the document reads, wherever it lies.
+        file inside the open project's package (its media above all; the
+        top of an untitled project's temporary folder, where clips dragged
+        out of the window go, excepted), or one that a resource of the
+        document reads, wherever it lies.
         Paths are compared with their links resolved, and an existing file
         also by identity, so that another name for it does not pass. */
     juce::String findProtectedTarget (const juce::File& target) const;

@@ -10,8 +10,13 @@
 #include "engine/SampleTime.h"
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
+#include "engine/VoiceSource.h"
+#include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
 #include "model/TimeUnit.h"
+#include "storage/AudioResource.h"
 #include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFolders.h"
 
@@ -480,6 +485,61 @@ juce::String AudioExporter::findProtectedTarget (const juce::File& target) const
     return {};
 }
 
+std::vector<AudioExporter::AudibleBusChannel> AudioExporter::findAudibleBusChannels (double from, double to) const
+{
+    std::vector<AudibleBusChannel> found;
+    const auto* container = engine.trackContainer.get();
+
+    if (container == nullptr)
+        return found;
+
+    for (const auto& track : container->tracks)
+    {
+        if (track == nullptr || track->getPlayList() == nullptr)
+            continue;
+
+        for (const auto& clip : track->getPlayList()->getItems())
+        {
+            const auto start = clip->getPosition (timeunit::seconds);
+
+            if (start >= to || start + clip->getLength (timeunit::seconds) <= from)
+                continue;
+
+            for (const auto& voice : clip->getSources())
+            {
+                if (voice == nullptr || voice->getResource() == nullptr)
+                    continue;
+
+                const auto bus = track->getChannelOffset() + voice->getResource()->getChannelMapping().getDestinationChannel();
+
+                if (std::none_of (found.begin(), found.end(), [bus] (const auto& f) { return f.busChannel == bus; }))
+                    found.push_back ({ bus, track->getIndex(), track->getName() });
+            }
+        }
+    }
+
+    std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.busChannel < b.busChannel; });
+    return found;
+}
+
+int AudioExporter::highestAudibleBusChannel (double from, double to) const
+{
+    const auto found = findAudibleBusChannels (from, to);
+    return found.empty() ? -1 : found.back().busChannel;
+}
+
+juce::String AudioExporter::describeDroppedBusChannels (int numChannels, double from, double to) const
+{
+    juce::StringArray names;
+
+    for (const auto& channel : findAudibleBusChannels (from, to))
+        if (channel.busChannel >= numChannels)
+            names.add ("bus channel " + juce::String (channel.busChannel) + " (track " + juce::String (channel.trackIndex) + " \""
+                       + juce::String (channel.trackName) + "\")");
+
+    return names.joinIntoString (", ");
+}
+
 bool AudioExporter::fail (int kind, const juce::String& message)
 {
     config->errorKind = kind;
@@ -610,6 +670,17 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
             return fail (exportErrorSettings, "the export would run to " + describeRate (renderEnd)
                                                   + " s, beyond the 24 hours of the timeline; export a range inside "
                                                     "them, or move the clips that lie beyond");
+
+        // More than two channels write bus channel c to file channel c; the
+        // bus channels past the file's last would be lost without a word.
+        if (c.numChannels > 2)
+            if (const auto dropped = describeDroppedBusChannels (c.numChannels, std::max (c.start, 0.0), renderEnd);
+                dropped.isNotEmpty())
+                return fail (exportErrorSettings, "an export of " + juce::String (c.numChannels)
+                                                      + " channels would leave out bus channels that carry audio: "
+                                                      + dropped + "; export at least "
+                                                      + juce::String (highestAudibleBusChannel (std::max (c.start, 0.0), renderEnd) + 1)
+                                                      + " channels, or 2 for the stereo mix");
     }
     else if (! bounceClip)
     {

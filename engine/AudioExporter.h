@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace torvex
@@ -111,6 +112,22 @@ public:
     juce::String findProtectedTarget (const juce::File& target) const;
 
 private:
+    /** A bus channel that a clip sounding in the range plays on. */
+    struct AudibleBusChannel
+    {
+        int busChannel;
+        int trackIndex;
+        std::string trackName;
+    };
+
+    /** The bus channels that clips overlapping the range (seconds) play
+        on, each once, in bus order. */
+    std::vector<AudibleBusChannel> findAudibleBusChannels (double from, double to) const;
+    /** The highest of them; -1 for none. */
+    int highestAudibleBusChannel (double from, double to) const;
+    /** Those at or past the channel count, named for a message; empty for none. */
+    juce::String describeDroppedBusChannels (int numChannels, double from, double to) const;
+
     bool fail (int kind, const juce::String& message);
 
     TorvexEngine& engine;

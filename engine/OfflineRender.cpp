@@ -109,8 +109,14 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
     const auto fullBlocks = totalSamples / blockSize;
     const auto rest = (int) (totalSamples % blockSize);
 
-    juce::AudioBuffer<float> output (numChannels, blockSize);
-    juce::AudioBuffer<float> work (numChannels, blockSize);
+    // A mono file is the stereo master folded down, (L + R) / 2, so that it
+    // has the mix's pans and master gain and the level of its channels
+    // instead of every bus channel summed at unity.
+    const auto foldsToMono = numChannels == 1;
+    const auto renderChannels = foldsToMono ? 2 : numChannels;
+    juce::AudioBuffer<float> output (renderChannels, blockSize);
+    juce::AudioBuffer<float> work (renderChannels, blockSize);
+    juce::AudioBuffer<float> mono (foldsToMono ? 1 : 0, foldsToMono ? blockSize : 0);
     const auto outputPointers = pointersOf (output);
     const auto workPointers = pointersOf (work);
 
@@ -155,16 +161,28 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
 
             AudioBusRenderer<float>::Block block;
             block.inputs = inputs;
-            block.numInputs = numChannels;
+            block.numInputs = renderChannels;
             block.numInputSamples = numSamples;
             block.outputs = outputPointers.data();
-            block.numOutputs = numChannels;
+            block.numOutputs = renderChannels;
             block.numOutputSamples = numSamples;
             bus->getRenderer().processBlock (block);
         }
 
         beat += (double) numSamples / settings.sampleRate * k / 24.0;
-        ok = writer.writeFromAudioSampleBuffer (output, 0, numSamples) && ok;
+        if (foldsToMono)
+        {
+            // Through the pointers: the renderer writes the output through
+            // them too, so the buffer's own record may still call it clear.
+            auto* folded = mono.getWritePointer (0);
+            juce::FloatVectorOperations::copyWithMultiply (folded, outputPointers[0], 0.5f, numSamples);
+            juce::FloatVectorOperations::addWithMultiply (folded, outputPointers[1], 0.5f, numSamples);
+            ok = writer.writeFromAudioSampleBuffer (mono, 0, numSamples) && ok;
+        }
+        else
+        {
+            ok = writer.writeFromAudioSampleBuffer (output, 0, numSamples) && ok;
+        }
     };
 
     for (int64_t i = 0; i < fullBlocks; ++i)

@@ -633,3 +633,65 @@ TEST_F (ExportVoices, SeventyTracksOfClipsAllSoundInTheExport)
     EXPECT_EQ (heard, numTracks) << "quietest tone " << *quietest << ", loudest " << *loudest;
     EXPECT_GT (*quietest, 0.9 * *loudest);
 }
+
+TEST_F (ExportVoices, MoreChannelsFollowTheBusFewerAreRefusedAndMonoIsTheStereoMixFolded)
+{
+    // A stereo file of two sines on bus channels 2 and 3 (create's empty
+    // stereo track holds 0 and 1), panned, under a master gain.
+    constexpr double rate = 44100.0;
+    constexpr int length = 22050;
+    const auto sine = [] (int channel, int64_t n)
+    {
+        return 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * (channel == 0 ? 330.0 : 440.0) * (double) n / 44100.0);
+    };
+
+    ASSERT_TRUE (writeSignalWav (file ("st.wav"), 2, length, rate, sine));
+    ASSERT_EQ (kestrolin ({ "create", "q.torvex" }).exitCode, 0);
+    ASSERT_EQ (kestrolin ({ "import", "q.torvex", "st.wav" }).exitCode, 0);
+    auto state = projectState ("q.torvex/Project.json");
+    state["torvex"]["audio_tracks"][1]["channels"][0]["pan"] = -0.5;
+    state["torvex"]["master_gain"] = 0.8;
+    writeProjectText ("q.torvex/Project.json", state.dump (2));
+
+    const auto exportAs = [&] (const std::string& name, const char* channels)
+    {
+        return kestrolin ({ "export", "q.torvex", "-o", name, "--channels", channels, "--bit-depth", "32", "--json" });
+    };
+
+    const auto refused = exportAs ("three.wav", "3");
+    EXPECT_EQ (refused.exitCode, 2) << refused.out << refused.err;
+    EXPECT_NE (refused.out.find ("an export of 3 channels would leave out bus channels that carry audio: "
+                                 "bus channel 3 (track 1 \\\"Track 2\\\"); export at least 4 channels, or 2 for the stereo mix"), std::string::npos) << refused.out;
+    EXPECT_FALSE (file ("three.wav").exists());
+
+    // Bus channel c is file channel c, the rest silent.
+    const auto source = readAudio (file ("st.wav"));
+
+    for (const auto* channels : { "4", "6" })
+    {
+        const auto name = std::string ("wide") + channels + ".wav";
+        ASSERT_EQ (exportAs (name, channels).exitCode, 0) << channels;
+        const auto wide = readAudio (file (name));
+        ASSERT_EQ (wide.getNumChannels(), std::stoi (channels));
+        ASSERT_GE (wide.getNumSamples(), length);
+
+        for (int c = 0; c < wide.getNumChannels(); ++c)
+            for (int n = 0; n < length; ++n)
+                ASSERT_EQ (wide.getSample (c, n), c == 2 || c == 3 ? source.getSample (c - 2, n) : 0.0f) << "channel " << c << " sample " << n;
+    }
+
+    ASSERT_EQ (exportAs ("stereo.wav", "2").exitCode, 0);
+    const auto mono = exportAs ("mono.wav", "1");
+    ASSERT_EQ (mono.exitCode, 0) << mono.out << mono.err;
+    const auto stereo = readAudio (file ("stereo.wav"));
+    const auto folded = readAudio (file ("mono.wav"));
+    ASSERT_EQ (folded.getNumChannels(), 1);
+    ASSERT_EQ (folded.getNumSamples(), stereo.getNumSamples());
+    double worst = 0.0;
+
+    for (int n = 0; n < folded.getNumSamples(); ++n)
+        worst = std::max (worst, (double) std::abs (folded.getSample (0, n) - 0.5f * (stereo.getSample (0, n) + stereo.getSample (1, n))));
+
+    EXPECT_LT (worst, 1e-6);
+    EXPECT_LE (folded.getMagnitude (0, 0, folded.getNumSamples()), std::max (stereo.getMagnitude (0, 0, length), stereo.getMagnitude (1, 0, length)));
+}

@@ -98,6 +98,9 @@ namespace
         ~AlertAnswerer() override { stopTimer(); }
 
         juce::StringArray titles;
+        /** When set: for each box answered, whether the flag was set then. */
+        const bool* callerReturned = nullptr;
+        juce::Array<bool> returnedWhenAnswered;
 
     private:
         void timerCallback() override
@@ -113,6 +116,10 @@ namespace
                 {
                     answered = alert;
                     titles.add (alert->getName());
+
+                    if (callerReturned != nullptr)
+                        returnedWhenAnswered.add (*callerReturned);
+
                     button->triggerClick();
                     return;
                 }
@@ -431,10 +438,16 @@ TEST_F (MainWindow, LoopPlaylistOnlyShowsTheWarning)
     const auto rangeBefore = loop.getLoopRange (timeunit::clocks);
     document().timeRange.setRange (timeunit::clocks, 48.0, 144.0);
     AlertAnswerer answerer;
+    bool returned = false;
+    answerer.callerReturned = &returned;
 
+    // The command returns while the box waits for the user.
     ASSERT_TRUE (invoke (commandids::loopPlaylist));
+    returned = true;
+    ASSERT_TRUE (runLoopUntil ([&] { return ! answerer.titles.isEmpty(); }));
 
     EXPECT_EQ (answerer.titles, juce::StringArray ("no implementation"));
+    EXPECT_EQ (answerer.returnedWhenAnswered, juce::Array<bool> (true));
     EXPECT_FALSE (loop.isLoopActive());
     EXPECT_EQ (loop.getLoopRange (timeunit::clocks), rangeBefore);
     EXPECT_FALSE (engine().undoManager->canUndo());

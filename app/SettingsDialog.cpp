@@ -24,6 +24,27 @@ namespace
         if (auto* application = TorvexApplication::getInstance(); application != nullptr && application->usageAnalytics != nullptr)
             application->usageAnalytics->setEnabled (enabled);
     }
+
+    /** Shows a page that sets its own height (JUCE's device selector lays
+        out its rows and then takes the height they need) at the width left
+        beside the vertical scroll bar, which appears only when the page is
+        taller than the tab. The page's height does not depend on its width,
+        so one adjustment settles the layout. */
+    class ScrollingPage : public juce::Viewport
+    {
+    public:
+        explicit ScrollingPage (juce::Component& page)
+        {
+            setViewedComponent (&page, false);
+            setScrollBarsShown (true, false);
+        }
+
+        void visibleAreaChanged (const juce::Rectangle<int>&) override
+        {
+            if (auto* page = getViewedComponent(); page != nullptr && page->getWidth() != getMaximumVisibleWidth())
+                page->setSize (getMaximumVisibleWidth(), page->getHeight());
+        }
+    };
 }
 
 SettingsDialog::SettingsDialog (std::shared_ptr<TorvexEngine> theEngine) : engine (std::move (theEngine))
@@ -31,6 +52,7 @@ SettingsDialog::SettingsDialog (std::shared_ptr<TorvexEngine> theEngine) : engin
     audioSettings = std::make_unique<juce::AudioDeviceSelectorComponent> (*engine->deviceManager, 0, maximumChannels, 0, maximumChannels,
                                                                           false, false, false, false);
     audioSettings->setSize (audioPageWidth, audioPageHeight);
+    audioPage = std::make_unique<ScrollingPage> (*audioSettings);
 
     auto& preferences = TorvexApplication::getPreferences();
     projectPage = std::make_unique<ProjectSettingsComponent> (preferences);
@@ -45,7 +67,7 @@ SettingsDialog::SettingsDialog (std::shared_ptr<TorvexEngine> theEngine) : engin
 
     // The dialog owns the pages; the tab component only shows them.
     const std::pair<const char*, juce::Component*> pages[] = {
-        { "Audio", audioSettings.get() },          { "Project", projectPage.get() },
+        { "Audio", audioPage.get() },              { "Project", projectPage.get() },
         { "Analysis", analysisPage.get() },        { "Auto Edit", autoEditPage.get() },
         { "Separation", separationPage.get() },    { "Privacy", privacyPage.get() },
     };

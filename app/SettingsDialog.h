@@ -39,6 +39,10 @@ public:
 private:
     std::unique_ptr<juce::AlertWindow> alertWindow;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> audioSettings;
+    /** The "Audio" tab itself: the device selector grows to the height of
+        the controls its device has, which can be taller than the tab, so it
+        is shown at the tab's width and scrolls. */
+    std::unique_ptr<juce::Viewport> audioPage;
     std::unique_ptr<ProjectSettingsComponent> projectPage;
     std::unique_ptr<AnalysisSettingsComponent> analysisPage;
     std::unique_ptr<AutoEditSettingsComponent> autoEditPage;

@@ -50,9 +50,10 @@ namespace
         return *slot;
     }
 
-    /** The window's commands in registration order. Follow Transport comes
-        before Full Screen, so Ctrl+F (which both carry) reaches Follow
-        Transport; Full Screen is reached through its menu item. */
+    /** The window's commands in registration order. Zoom In takes Ctrl with
+        either plus key: the main keyboard's, which is "=" (and "+" with
+        Shift), as well as the keypad's. No key is given to two commands, so
+        every key shown in a menu does what the menu says. */
     const std::vector<CommandDescription>& getCommandTable()
     {
         using juce::KeyPress;
@@ -81,13 +82,14 @@ namespace
             { ids::duplicate, "Duplicate", "", "Editing", { KeyPress ('d', ctrl, 0) } },
             { ids::createAudioTrack, "Create Audio Track...", "Create a new audio track", "Create",
               { KeyPress ('n', ctrl | shift, 0) } },
-            { ids::zoomIn, "Zoom In", "Zoom in", "View", { KeyPress ('+', ctrl, 0) } },
+            { ids::zoomIn, "Zoom In", "Zoom in", "View",
+              { KeyPress ('+', ctrl, 0), KeyPress ('=', ctrl, 0), KeyPress ('+', ctrl | shift, 0), KeyPress ('=', ctrl | shift, 0) } },
             { ids::zoomOut, "Zoom Out", "Zoom out", "View", { KeyPress ('-', ctrl, 0) } },
             // The two misspellings are the texts the program shows.
             { ids::pageLeft, "Page Left", "Scroll one page feft", "View", { KeyPress (KeyPress::leftKey) } },
             { ids::pageRight, "Page Right", "Scrool one page right", "View", { KeyPress (KeyPress::rightKey) } },
             { ids::followTransport, "Follow Transport", "Follow Transport", "View", { KeyPress ('f', ctrl, 0) } },
-            { ids::fullScreen, "Full Screen", "Enter full screen", "View", { KeyPress ('f', ctrl, 0) } },
+            { ids::fullScreen, "Full Screen", "Enter full screen", "View", { KeyPress (KeyPress::F11Key) } },
             { standard::undo, "Undo", "Undo", "Editing", { KeyPress ('z', ctrl, 0) } },
             { standard::redo, "Redo", "Redo", "Editing", { KeyPress ('z', ctrl | shift, 0) } },
             { standard::cut, "Cut", "", "Editing", { KeyPress ('x', ctrl, 0) } },

@@ -117,12 +117,18 @@ PlayListScheduler::PlayListScheduler (std::shared_ptr<AudioTrackContainer> track
 {
     if (trackContainer != nullptr)
         trackContainer->juce::ChangeBroadcaster::addChangeListener (this);
+
+    if (tempoProvider != nullptr)
+        tempoProvider->addActionListener (this);
 }
 
 PlayListScheduler::~PlayListScheduler()
 {
     if (trackContainer != nullptr)
         trackContainer->juce::ChangeBroadcaster::removeChangeListener (this);
+
+    if (tempoProvider != nullptr)
+        tempoProvider->removeActionListener (this);
 
     transportLoop.reset();
     busInterface.reset();
@@ -138,6 +144,12 @@ PlayListScheduler::~PlayListScheduler()
 void PlayListScheduler::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     rebuildSchedule();
+}
+
+void PlayListScheduler::actionListenerCallback (const juce::String& message)
+{
+    if (message == TempoProvider::tempoChangedMessage)
+        arrangementEndClocks.store (measureArrangementEnd());
 }
 
 void PlayListScheduler::prepare (int newBlockSize, double newSampleRate)
@@ -172,8 +184,6 @@ void PlayListScheduler::rebuildSchedule()
     auto& staging = clipContainer->getStaging();
     staging.clear();
 
-    double end = 0.0;
-
     if (trackContainer != nullptr)
     {
         for (const auto& track : trackContainer->tracks)
@@ -183,7 +193,6 @@ void PlayListScheduler::rebuildSchedule()
 
             const auto entries = track->collectClipSchedule();
             staging.insert (staging.end(), entries.begin(), entries.end());
-            end = std::max (end, track->getLength (timeunit::clocks));
         }
     }
 
@@ -196,7 +205,19 @@ void PlayListScheduler::rebuildSchedule()
     if (voiceSources != nullptr)
         voiceSources->updateChannelMappings();
 
-    arrangementEndClocks.store (end);
+    arrangementEndClocks.store (measureArrangementEnd());
+}
+
+double PlayListScheduler::measureArrangementEnd() const
+{
+    double end = 0.0;
+
+    if (trackContainer != nullptr)
+        for (const auto& track : trackContainer->tracks)
+            if (track != nullptr)
+                end = std::max (end, track->getLength (timeunit::clocks));
+
+    return end;
 }
 
 const std::vector<ClipScheduleEntry>& PlayListScheduler::getSchedule() const noexcept

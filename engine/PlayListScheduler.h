@@ -71,7 +71,8 @@ struct SchedulerState
     Positions are kept in clocks; where seconds are needed they are converted
     at the tempo provider's tempo of that moment. Operations with a unit
     argument take 1 for clocks and 0 for seconds; any other unit yields 0. */
-class PlayListScheduler : public juce::ChangeListener
+class PlayListScheduler : public juce::ChangeListener,
+                          private juce::ActionListener
 {
 public:
     static constexpr const char* recordingFinishedMessage = "recording finished";
@@ -224,6 +225,14 @@ private:
 
     /** Clocks per second at the current tempo; 0 without a tempo. */
     double clocksPerSecond() const noexcept;
+
+    /** The end of the last clip over all tracks, in clocks at the current
+        tempo (message thread). */
+    double measureArrangementEnd() const;
+
+    /** "tempo changed": a clip's audio keeps its length in seconds, so the
+        end in clocks moves with the tempo and is measured again. */
+    void actionListenerCallback (const juce::String& message) override;
 
     /** The source position (seconds) that plays at timeline time t. */
     static double sourcePositionAt (const DspClip& clip, const ClipDspParameters& parameters, double t) noexcept;

@@ -7,7 +7,14 @@ namespace torvex
 
 void showNotImplemented()
 {
-    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, "no implementation", "not yet implemented");
+    // Shown without a modal loop of its own: the callers are a command and a
+    // drop handler, which must return before the user has answered.
+    juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
+                                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                           .withTitle ("no implementation")
+                                           .withMessage ("not yet implemented")
+                                           .withButton ("OK"),
+                                       nullptr);
 }
 
 } // namespace torvex

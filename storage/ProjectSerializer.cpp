@@ -230,6 +230,11 @@ void ProjectSerializer::newProject (int numChannels, bool keepTemporaryFolder)
 
     for (int i = 0; i < numChannels; ++i)
         track->addChannel();
+
+    // The schedule and the arrangement end follow the emptied document at
+    // once: nothing else tells the scheduler, and the footer reads the end.
+    if (scheduler != nullptr)
+        scheduler->rebuildSchedule();
 }
 
 } // namespace torvex

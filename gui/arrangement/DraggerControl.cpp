@@ -812,6 +812,11 @@ void PlayListItemDraggerControl::paint (juce::Graphics& g)
     if (! isRecording())
         refreshTempoCache();
 
+    // What this paint shows, so that the timer clears it even when the jobs
+    // ended before its first tick: a strip made while its files are queued
+    // (every rebuild of the lanes queues them again) is painted with the
+    // analysis text at once.
+    analysisShown = ! isRecording() && getNumAnalysisJobs() > 0;
     DraggerControl::paint (g);
 
     if (! isRecording() && beatsFit)
@@ -1100,7 +1105,7 @@ void PlayListItemDraggerControl::timerCallback()
     {
         spinnerStep = 0;
 
-        if (wasAnalysing)
+        if (wasAnalysing || analysisShown)
             repaint();
     }
 

@@ -305,6 +305,8 @@ private:
 
     int spinnerStep = 0;
     bool wasAnalysing = false;
+    /** Whether the last paint showed the analysis text. */
+    bool analysisShown = false;
 
     bool cacheValid = false;
     std::int64_t cacheCounter = 0;

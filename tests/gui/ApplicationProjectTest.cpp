@@ -5,6 +5,17 @@
 
 #include "app/CommandIds.h"
 #include "app/ProjectMonitor.h"
+#include "app/TorvexMainWindow.h"
+#include "engine/PlayListScheduler.h"
+#include "engine/TempoProvider.h"
+#include "engine/TorvexEngine.h"
+#include "gui/FooterComponent.h"
+#include "gui/RightPanelComponent.h"
+#include "gui/arrangement/HeaderComponent.h"
+#include "gui/arrangement/MainComponent.h"
+#include "model/AudioTrack.h"
+#include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
@@ -936,4 +947,41 @@ TEST_F (ProjectAutosave, AnEditIsAutosavedAtTheNextTick)
 
     ASSERT_TRUE (autosave.existsAsFile());
     EXPECT_TRUE (textOf (autosave).contains ("\"Autosaved edit\""));
+}
+
+//==============================================================================
+// The footer's total length.
+
+namespace
+{
+    using TotalLength = ApplicationFixture;
+}
+
+TEST_F (TotalLength, FollowsATempoChangeAndANewProjectWithinAFooterTick)
+{
+    start();
+    auto& document = *app->engine->trackContainer;
+    auto& main = *app->mainWindow->getMainComponent();
+    auto& footer = main.getRightPanel().getFooter();
+    const auto shown = [&] { return footer.getTotalLengthLabel().getText(); };
+
+    // 3 s of audio at 4 s, that is at 192 clocks at 120 beats per minute.
+    const auto file = work.getChildFile ("three.wav");
+    ASSERT_TRUE (writeTestAudio (file, 1, 3.0));
+    bool added = false;
+    captureStdout ([&] { added = document.addTrackWithFiles ({ file.getFullPathName() }, {}, false, 192.0); });
+    ASSERT_TRUE (added);
+    document.sendChangeMessage();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown() == "Total Length: 0:00:07"; })) << shown();
+
+    // At half the tempo the clip starts at 8 s and its audio still lasts 3 s.
+    main.getHeader().getTempoField().setValue (60.0, juce::sendNotificationSync);
+    ASSERT_EQ (app->engine->scheduler->getTempoProvider()->getTempo(), 60.0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown() == "Total Length: 0:00:11"; })) << shown();
+
+    // The edit may or may not count as unsaved; when it asks, the changes go.
+    ScheduledAlertAnswer discard (saveQuestion, "Discard changes");
+    app->createNewProject();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return document.getNumTracks() == 1 && document.getTrack (0)->getPlayList()->getItems().empty(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown() == "Total Length: 0:00:00"; })) << shown();
 }

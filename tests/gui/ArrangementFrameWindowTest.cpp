@@ -532,3 +532,46 @@ TEST_F (ArrangementFrameWindow, DeleteInTheFocusedLanesDeletesTheSelectionAndUnd
         main().refreshAll();
     }
 }
+
+TEST_F (ArrangementFrameWindow, CtrlWithEitherPlusKeyZoomsInAndF11AloneTogglesFullScreen)
+{
+    auto& state = engine().scheduler->getState();
+    const auto following = state.followTransport;
+    const auto start = zoom().getZoomFactor();
+
+    // The main keyboard's plus is "=" without Shift and "+" with it; the
+    // keypad has its own.
+    for (const auto* keys : { "ctrl+equal", "ctrl+shift+equal", "ctrl+KP_Add" })
+    {
+        SCOPED_TRACE (keys);
+        ASSERT_EQ (zoom().getZoomFactor(), start);
+        ASSERT_TRUE (pressKeys (window(), keys));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return zoom().getZoomFactor() == start * 2.0; }));
+        ASSERT_TRUE (pressKeys (window(), "ctrl+minus"));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return zoom().getZoomFactor() == start; }));
+    }
+
+    ASSERT_FALSE (window().isFullScreen());
+    ASSERT_TRUE (pressKeys (window(), "F11"));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return window().isFullScreen(); }));
+    ASSERT_TRUE (pressKeys (window(), "F11"));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return ! window().isFullScreen(); }));
+    EXPECT_EQ (state.followTransport, following) << "F11 leaves following alone";
+
+    // A key that two commands carried would show in both menu items but do
+    // only one of them.
+    juce::Array<juce::CommandID> ids;
+    window().getAllCommands (ids);
+    std::vector<std::pair<juce::KeyPress, juce::CommandID>> seen;
+
+    for (const auto id : ids)
+    {
+        for (const auto& key : commands().getKeyMappings()->getKeyPressesAssignedToCommand (id))
+        {
+            for (const auto& [other, otherId] : seen)
+                EXPECT_FALSE (other == key) << key.getTextDescription() << " is on " << std::hex << otherId << " and " << id;
+
+            seen.emplace_back (key, id);
+        }
+    }
+}

@@ -898,3 +898,93 @@ TEST_F (ClipWindow, RemovingTheTrackWhileItsClipIsDraggedEndsTheGestureWithoutAS
     EXPECT_DOUBLE_EQ (other->getPosition (timeunit::clocks), 144.0);
     EXPECT_EQ (undo().getUndoDescription(), "Move Clip");
 }
+
+namespace
+{
+    /** The pixels of the title bar's rows 4 to 15 between the two x that
+        differ from its row 2 (above any text) in the same column: text
+        drawn there. The strip's background and the grid lines behind it are
+        the same in every row. */
+    int textPixelsIn (const juce::Image& shot, juce::Rectangle<int> strip, int fromX, int toX)
+    {
+        int count = 0;
+
+        for (int x = strip.getX() + fromX; x < strip.getX() + toX; ++x)
+            for (int y = strip.getY() + 4; y < strip.getY() + 16; ++y)
+                if (! nearlyEqual (shot.getPixelAt (x, y), shot.getPixelAt (x, strip.getY() + 2), 12))
+                    ++count;
+
+        return count;
+    }
+}
+
+TEST_F (ClipWindow, ATitleBarPaintedWhileItsFileWasQueuedShowsNoAnalysisOnceTheWorkerIsIdle)
+{
+    auto& worker = *engine().resourceContainer->getAnalysisWorker();
+    const auto clip = addClip (2.0, 0.0);
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> edit;
+    };
+
+    const Case cases[] = {
+        { "duplicate", [this] { return invoke (commandids::duplicate); } },
+        { "paste", [this] { return invoke (juce::StandardApplicationCommandIDs::copy) && invoke (juce::StandardApplicationCommandIDs::paste); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NO_FATAL_FAILURE (select (clipOf (0)));
+        const auto clipsBefore = countClips();
+
+        // The rebuild after the edit queues the clips' file again; the
+        // strips it makes are painted while the jobs wait, and the jobs go
+        // before the strips' timers have ticked.
+        worker.autoAnalysisEnabled = true;
+        worker.setJobsHeld (true);
+        captureStdout ([&] { ASSERT_TRUE (c.edit()); });
+        settle();
+        ASSERT_EQ (countClips(), clipsBefore + 1);
+        ASSERT_GT (worker.getNumQueued(), 0);
+        repaintPendingNow();
+        worker.autoAnalysisEnabled = false;
+        worker.clearQueue();
+        worker.setJobsHeld (false);
+        ASSERT_EQ (worker.getNumJobs(), 0);
+
+        std::vector<std::shared_ptr<PlayListItem>> shownClips;
+
+        for (const auto& track : document().tracks)
+            for (const auto& shown : track->getPlayList()->getItems())
+                shownClips.push_back (shown);
+
+        for (const auto& shown : shownClips)
+        {
+            auto* strip = stripOf (shown);
+            ASSERT_NE (strip, nullptr);
+            EXPECT_EQ (strip->getLabelText(), "");
+            const auto bounds = strip->getScreenBounds();
+            const auto nameEnd = (int) DraggerControl::getTitleTextWidth (strip->getName()) + 5;
+            ASSERT_GT (bounds.getWidth(), nameEnd + 40);
+
+            // The painted strip follows within a few of its timer's ticks.
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) windowDeadlineMs;
+            juce::Image shot;
+
+            do
+            {
+                shot = screen();
+                ASSERT_TRUE (shot.isValid());
+            }
+            while (textPixelsIn (shot, bounds, nameEnd + 4, bounds.getWidth() - 14) > 0 && juce::Time::getMillisecondCounter() < deadline);
+
+            EXPECT_GT (textPixelsIn (shot, bounds, 5, nameEnd), 0) << "the name is drawn";
+            EXPECT_EQ (textPixelsIn (shot, bounds, nameEnd + 4, bounds.getWidth() - 14), 0) << "no label beside the name";
+        }
+    }
+}

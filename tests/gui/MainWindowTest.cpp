@@ -51,12 +51,13 @@ namespace
             { 0x300007, "Export Audio...", "Export current project as audio file", "General", { KeyPress ('b', ctrl | alt, 0) } },
             { 0x300062, "Duplicate", "", "Editing", { KeyPress ('d', ctrl, 0) } },
             { 0x300085, "Create Audio Track...", "Create a new audio track", "Create", { KeyPress ('n', ctrl | shift, 0) } },
-            { 0x300071, "Zoom In", "Zoom in", "View", { KeyPress ('+', ctrl, 0) } },
+            { 0x300071, "Zoom In", "Zoom in", "View",
+              { KeyPress ('+', ctrl, 0), KeyPress ('=', ctrl, 0), KeyPress ('+', ctrl | shift, 0), KeyPress ('=', ctrl | shift, 0) } },
             { 0x300072, "Zoom Out", "Zoom out", "View", { KeyPress ('-', ctrl, 0) } },
             { 0x300078, "Page Left", "Scroll one page feft", "View", { KeyPress (KeyPress::leftKey) } },
             { 0x300079, "Page Right", "Scrool one page right", "View", { KeyPress (KeyPress::rightKey) } },
             { 0x300075, "Follow Transport", "Follow Transport", "View", { KeyPress ('f', ctrl, 0) } },
-            { 0x300077, "Full Screen", "Enter full screen", "View", { KeyPress ('f', ctrl, 0) } },
+            { 0x300077, "Full Screen", "Enter full screen", "View", { KeyPress (KeyPress::F11Key) } },
             { 0x1008, "Undo", "Undo", "Editing", { KeyPress ('z', ctrl, 0) } },
             { 0x1009, "Redo", "Redo", "Editing", { KeyPress ('z', ctrl | shift, 0) } },
             { 0x1003, "Cut", "", "Editing", { KeyPress ('x', ctrl, 0) } },
@@ -97,6 +98,9 @@ namespace
         ~AlertAnswerer() override { stopTimer(); }
 
         juce::StringArray titles;
+        /** When set: for each box answered, whether the flag was set then. */
+        const bool* callerReturned = nullptr;
+        juce::Array<bool> returnedWhenAnswered;
 
     private:
         void timerCallback() override
@@ -112,6 +116,10 @@ namespace
                 {
                     answered = alert;
                     titles.add (alert->getName());
+
+                    if (callerReturned != nullptr)
+                        returnedWhenAnswered.add (*callerReturned);
+
                     button->triggerClick();
                     return;
                 }
@@ -430,10 +438,16 @@ TEST_F (MainWindow, LoopPlaylistOnlyShowsTheWarning)
     const auto rangeBefore = loop.getLoopRange (timeunit::clocks);
     document().timeRange.setRange (timeunit::clocks, 48.0, 144.0);
     AlertAnswerer answerer;
+    bool returned = false;
+    answerer.callerReturned = &returned;
 
+    // The command returns while the box waits for the user.
     ASSERT_TRUE (invoke (commandids::loopPlaylist));
+    returned = true;
+    ASSERT_TRUE (runLoopUntil ([&] { return ! answerer.titles.isEmpty(); }));
 
     EXPECT_EQ (answerer.titles, juce::StringArray ("no implementation"));
+    EXPECT_EQ (answerer.returnedWhenAnswered, juce::Array<bool> (true));
     EXPECT_FALSE (loop.isLoopActive());
     EXPECT_EQ (loop.getLoopRange (timeunit::clocks), rangeBefore);
     EXPECT_FALSE (engine().undoManager->canUndo());

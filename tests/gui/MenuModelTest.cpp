@@ -130,7 +130,7 @@ TEST_F (MenuModel, CommandItemsShowTheirKeysThroughTheCommandManager)
         { 0x300030, juce::KeyPress (',', ctrl, 0) },
         { 0x1001, juce::KeyPress ('q', ctrl, 0) },
         { 0x300076, juce::KeyPress (0x100000B5, juce::ModifierKeys::shiftModifier, 0) },
-        { 0x300077, juce::KeyPress ('f', ctrl, 0) },
+        { 0x300077, juce::KeyPress (juce::KeyPress::F11Key) },
         { 0x300064, juce::KeyPress ('e', ctrl, 0) },
     };
 

@@ -786,3 +786,111 @@ TEST_F (SettingsDialogInApplication, ARateChosenInTheAudioTabIsStoredAtQuitAndRe
     ASSERT_NE (device, nullptr);
     EXPECT_EQ (juce::roundToInt (device->getCurrentSampleRate()), chosen);
 }
+
+namespace
+{
+    /** The controls a user works on page: buttons, combo boxes, sliders and
+        lists, not the parts they are made of. */
+    void collectControls (juce::Component& parent, std::vector<juce::Component*>& controls)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (! child->isVisible() || dynamic_cast<juce::ScrollBar*> (child) != nullptr)
+                continue;
+
+            if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::ComboBox*> (child) != nullptr
+                || dynamic_cast<juce::Slider*> (child) != nullptr || dynamic_cast<juce::ListBox*> (child) != nullptr)
+                controls.push_back (child);
+            else
+                collectControls (*child, controls);
+        }
+    }
+
+    /** Whether the whole control lies inside each of its parents up to the
+        window, so that none of it is cut off. */
+    bool isWhollyShown (juce::Component& control, juce::Component& window)
+    {
+        auto area = control.getLocalBounds();
+
+        for (auto* component = &control; component != &window; component = component->getParentComponent())
+        {
+            auto* parent = component->getParentComponent();
+
+            if (parent == nullptr)
+                return false;
+
+            area = parent->getLocalArea (component, area);
+
+            if (! parent->getLocalBounds().contains (area))
+                return false;
+        }
+
+        return true;
+    }
+
+    /** Moves the scroll bar of the scrolling area that holds the control,
+        if there is one on the page, so that the control's top is at the top
+        of the area, as far as the bar goes, and waits until the area has
+        followed the bar (it hears of the move in a message). */
+    bool scrollTo (juce::Component& control, juce::Component& page)
+    {
+        auto* viewport = control.findParentComponentOfClass<juce::Viewport>();
+
+        if (viewport == nullptr || (viewport != &page && ! page.isParentOf (viewport)) || viewport->getViewedComponent() == nullptr)
+            return true;
+
+        auto& bar = viewport->getVerticalScrollBar();
+
+        if (! bar.isVisible())
+            return true;
+
+        bar.setCurrentRangeStart (viewport->getViewedComponent()->getLocalArea (&control, control.getLocalBounds()).getY());
+        return runMessageLoopUntil ([&] { return viewport->getViewPositionY() == juce::roundToInt (bar.getCurrentRangeStart()); });
+    }
+
+    juce::String describe (juce::Component& control)
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (&control))
+            return "button \"" + button->getButtonText() + "\"";
+
+        if (auto* box = dynamic_cast<juce::ComboBox*> (&control))
+            return "combo box \"" + box->getText() + "\" (" + box->getItemText (0) + ", ...)";
+
+        return juce::String (typeid (control).name()) + " at " + control.getBounds().toString();
+    }
+}
+
+TEST_F (SettingsDialogInApplication, EveryControlOfEveryPageCanBeBroughtIntoViewAtTheDialogsSize)
+{
+    start();
+
+    if (app->engine->deviceManager->getCurrentAudioDevice() == nullptr)
+        GTEST_SKIP() << "no ALSA device could be opened here";
+
+    app->showSettings();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return app->settingsDialog->getWindow() != nullptr && app->settingsDialog->getWindow()->isShowing(); }));
+    auto& window = *app->settingsDialog->getWindow();
+    auto& tabs = *app->settingsDialog->getTabs();
+    bool sawBufferSize = false;
+
+    for (int tab = 0; tab < tabs.getNumTabs(); ++tab)
+    {
+        tabs.setCurrentTabIndex (tab);
+        auto& page = *tabs.getTabContentComponent (tab);
+        ASSERT_TRUE (page.isShowing()) << tabs.getTabNames()[tab];
+        std::vector<juce::Component*> controls;
+        collectControls (page, controls);
+        EXPECT_FALSE (controls.empty()) << tabs.getTabNames()[tab];
+
+        for (auto* control : controls)
+        {
+            ASSERT_TRUE (scrollTo (*control, page)) << describe (*control);
+            EXPECT_TRUE (isWhollyShown (*control, window)) << tabs.getTabNames()[tab] << ": " << describe (*control);
+
+            if (auto* box = dynamic_cast<juce::ComboBox*> (control); box != nullptr && box->getItemText (0).contains (" samples"))
+                sawBufferSize = true;
+        }
+    }
+
+    EXPECT_TRUE (sawBufferSize) << "the buffer size row is on the Audio tab";
+}

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace torvex::test;
 
@@ -315,4 +319,88 @@ TEST_F (SeparateVerb, ASyntheticModelGivesFourTracksOfFiniteAudio)
     }
 
     EXPECT_TRUE (storedTrackMuted ("song.torvex", 1));
+}
+
+// A separation killed mid-job leaves its work folder (the rendered source and
+// any stems) in the cache; the next separation of this user removes it, and
+// only folders whose owner is known to be gone.
+TEST_F (SeparateVerb, TheNextSeparationRemovesTheWorkFoldersOfKilledJobsAndNoOthers)
+{
+    // Long enough that the stems are still being made when the kill lands.
+    writeClipFile ("a.wav", 2, 30.0);
+    makeProject ("song.torvex", { "a.wav" });
+
+    TemporaryFolder cache;
+    const auto root = cache / "Kestrolin/Separation";
+    ProgramOptions options;
+    options.workingDirectory = workspace.get();
+    options.environment = { { "XDG_CACHE_HOME", cache.get().getFullPathName().toStdString() } };
+    const std::vector<std::string> separate { "separate", "song.torvex", "--track", "1", "--backend", "fake", "--json" };
+
+    auto killed = options;
+    killed.signal = SIGKILL;
+    killed.signalAfterText = "Faking stems";
+
+    juce::File crashed;
+
+    for (int attempt = 0; attempt < 5 && crashed == juce::File(); ++attempt)
+    {
+        const auto run = runProgram (KESTROLIN_BINARY, separate, killed);
+        ASSERT_TRUE (run.signalled) << run.err;
+
+        if (run.exitCode == -1)
+            crashed = root.findChildFiles (juce::File::findDirectories, false).getFirst();
+    }
+
+    ASSERT_NE (crashed, juce::File()) << "no run was killed mid-job";
+    ASSERT_TRUE (crashed.getChildFile ("source.wav").existsAsFile());
+
+    // The killed run's record of itself, given other owners: this test (alive),
+    // this test's id with another start time (the id was reused), none at all
+    // (a folder of an earlier build), and a process that has exited.
+    juce::StringArray record;
+    record.addTokens (crashed.getChildFile (".owner").loadFileAsString().trim(), " ", {});
+    ASSERT_EQ (record.size(), 4) << crashed.getChildFile (".owner").loadFileAsString();
+
+    const auto ownedBy = [&] (const juce::String& pid, const juce::String& started)
+    {
+        return pid + " " + started + " " + record[2] + " " + record[3] + "\n";
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::String owner;
+        bool kept;
+    } cases[] = {
+        { "11111111111111111111111111111111", ownedBy (juce::String (::getpid()), "-"), true },
+        { "22222222222222222222222222222222", ownedBy (juce::String (::getpid()), "1"), false },
+        { "33333333333333333333333333333333", {}, true },
+        { "44444444444444444444444444444444", ownedBy (juce::String (deadProcessId()), "-"), false },
+        { "55555555555555555555555555555555", ownedBy (juce::String (deadProcessId()), "-").trimEnd(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = root.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (folder.getChildFile ("source.wav").replaceWithText ("audio"));
+
+        if (c.owner.isNotEmpty())
+        {
+            ASSERT_TRUE (folder.getChildFile (".owner").replaceWithText (c.owner));
+        }
+    }
+
+    const auto run = runProgram (KESTROLIN_BINARY, separate, options);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (envelopeOf (run)["ok"], true) << run.out;
+
+    EXPECT_FALSE (crashed.exists());
+
+    for (const auto& c : cases)
+        EXPECT_EQ (root.getChildFile (c.name).getChildFile ("source.wav").existsAsFile(), c.kept) << c.name;
+
+    EXPECT_EQ (root.findChildFiles (juce::File::findDirectories, false).size(), 3);
 }

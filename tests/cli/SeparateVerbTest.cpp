@@ -2,6 +2,7 @@
 // with create and import: the fake backend end to end, the refusals, the
 // missing model, and one run of the real network on a synthetic model file.
 
+#include "separation/ModelStore.h"
 #include "support/EditingWorkspace.h"
 #include "support/ModelFileWriter.h"
 #include "support/WholeNetwork.h"
@@ -221,8 +222,6 @@ TEST_F (SeparateVerb, ProgressPrintsOncePerStepOfFivePercent)
 TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
 {
     makeSongProject ("song.torvex");
-    const auto missingModel = "the Demucs model is not installed (expected at " + path ("missing.bin")
-                              + "); download it from the app's Settings > Separation, or pass --model";
     ASSERT_TRUE (file ("bogus.bin").replaceWithText ("no model"));
     ASSERT_TRUE (file ("models").createDirectory());
 
@@ -241,8 +240,6 @@ TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
         { { "separate", "song.torvex", "--backend", "fake", "--trak", "1" }, 2, "usage", "unknown option \"--trak\"" },
         { { "separate", "--backend", "fake" }, 2, "usage", "separate requires an existing <project.torvex>" },
         { { "separate", "missing.torvex", "--backend", "fake" }, 2, "usage", "separate requires an existing <project.torvex>" },
-        // The model is looked for before the project is opened.
-        { { "separate", "song.torvex", "--track", "1", "--model", "missing.bin" }, 1, "model_missing", missingModel },
         // The service refuses, or the separation fails, after the project is open.
         { { "separate", "song.torvex", "--backend", "fake" }, 1, "separation_failed", "the track has no clip to separate" },
         { { "separate", "song.torvex", "--backend", "fake", "--track", "1", "--clip", "1" }, 1, "separation_failed", "the track has no clip to separate" },
@@ -266,6 +263,18 @@ TEST_F (SeparateVerb, TheModelIsLookedForInTheUsersModelsFolder)
     ProgramOptions options;
     options.environment = { { "HOME", home.get().getFullPathName().toStdString() } };
 
+    // A build that cannot download the model says where the file goes, that
+    // the window can import it, and which build settings enable the download.
+    const auto models = home / ".config/Kestrolin/Models";
+    const std::string nextStep = torvex::ModelStore (models).isDownloadConfigured()
+                                     ? "download it from the app's Settings > Separation, or pass --model"
+                                     : "this build has no download source for the separation model: put the model file "
+                                       "\"ggml-model-htdemucs-4s-f16.bin\" into " + models.getFullPathName().toStdString()
+                                           + " (Settings > Separation > Import File takes one you have), or pass a copy "
+                                             "elsewhere with --model; a build made with KESTROLIN_MODEL_HUB_BASE and "
+                                             "KESTROLIN_MODEL_HUB_REVISION (or KESTROLIN_MODEL_MIRROR_BASE), "
+                                             "KESTROLIN_MODEL_SHA256 and KESTROLIN_MODEL_SIZE downloads it";
+
     const struct
     {
         std::vector<std::string> modelOption;
@@ -286,9 +295,17 @@ TEST_F (SeparateVerb, TheModelIsLookedForInTheUsersModelsFolder)
         const auto envelope = envelopeOf (run);
         EXPECT_EQ (envelope["error"]["code"], "model_missing");
         EXPECT_EQ (envelope["error"]["message"], "the Demucs model is not installed (expected at "
-                                                     + c.expected.getFullPathName().toStdString()
-                                                     + "); download it from the app's Settings > Separation, or pass --model");
+                                                     + c.expected.getFullPathName().toStdString() + "); " + nextStep);
     }
+
+    // The model is looked for before the project is opened, in both modes.
+    const auto plain = kestrolin ({ "separate", "song.torvex", "--track", "1", "--model", "missing.bin" }, options);
+    EXPECT_EQ (plain.exitCode, 1);
+    EXPECT_EQ (plain.out, "");
+    EXPECT_NE (plain.err.find ("error (model_missing): the Demucs model is not installed (expected at " + path ("missing.bin")
+                               + "); " + nextStep + "\n"),
+               std::string::npos)
+        << plain.err;
 
     EXPECT_EQ (snapshot (workspace.get()), before);
 }

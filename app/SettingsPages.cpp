@@ -419,12 +419,15 @@ SeparationSettingsComponent::SeparationSettingsComponent (Preferences& store) : 
     downloadButton.onClick = [this] { downloadModel(); };
     removeButton.setButtonText ("Remove");
     removeButton.onClick = [this] { removeModel(); };
+    importButton.setButtonText ("Import File");
+    importButton.onClick = [this] { importModel(); };
     showFolderButton.setButtonText ("Show Folder");
     showFolderButton.onClick = [this] { showModelFolder(); };
 
     for (auto* control : std::initializer_list<juce::Component*> { &muteButton, &threadsCaption, &threadsBox, &threadsHelp,
                                                                    &modelCaption, &modelStatus, &modelFolder,
-                                                                   &downloadButton, &removeButton, &showFolderButton })
+                                                                   &downloadButton, &removeButton, &importButton,
+                                                                   &showFolderButton })
         addControl (*control);
 
     setSize (geometry::pageWidth, geometry::separationHeight);
@@ -482,6 +485,7 @@ void SeparationSettingsComponent::updateModelStatus()
     modelFolder.setText (store.getFolder().getFullPathName(), juce::dontSendNotification);
     downloadButton.setEnabled (builtIn && ! installed && downloadable);
     removeButton.setEnabled (installed);
+    importButton.setEnabled (builtIn);
     showFolderButton.setEnabled (true);
 }
 
@@ -496,6 +500,34 @@ void SeparationSettingsComponent::downloadModel()
 void SeparationSettingsComponent::removeModel()
 {
     makeModelStore().remove();
+    updateModelStatus();
+}
+
+void SeparationSettingsComponent::importModel()
+{
+    const auto store = makeModelStore();
+    juce::File chosen;
+
+    if (chooseModelFile != nullptr)
+    {
+        chosen = chooseModelFile();
+    }
+    else
+    {
+        juce::FileChooser chooser ("Import the separation model", juce::File(), "*.bin");
+
+        if (chooser.browseForFileToOpen())
+            chosen = chooser.getResult();
+    }
+
+    if (chosen != juce::File())
+    {
+        juce::String error;
+
+        if (! store.importFrom (chosen, error))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Import failed", error, {}, this);
+    }
+
     updateModelStatus();
 }
 
@@ -534,6 +566,8 @@ void SeparationSettingsComponent::resized()
     downloadButton.setBounds (buttonRow.removeFromLeft (geometry::modelButtonWidth));
     buttonRow.removeFromLeft (geometry::modelButtonSpace);
     removeButton.setBounds (buttonRow.removeFromLeft (geometry::modelButtonWidth));
+    buttonRow.removeFromLeft (geometry::modelButtonSpace);
+    importButton.setBounds (buttonRow.removeFromLeft (geometry::modelButtonWidth));
     buttonRow.removeFromLeft (geometry::modelButtonSpace);
     showFolderButton.setBounds (buttonRow.removeFromLeft (geometry::modelButtonWidth));
 }

@@ -162,6 +162,12 @@ public:
         status; reports nothing. */
     void removeModel();
 
+    /** Asks for a model file the user has and installs a copy of it through
+        the store, which checks it (an "Import failed" box over the page
+        says why it was refused); then refreshes the status. Choosing
+        nothing changes nothing. */
+    void importModel();
+
     /** Creates the models folder when missing and hands it to the desktop's
         file manager as one argument, without a shell. */
     void showModelFolder();
@@ -175,6 +181,10 @@ public:
         buttons work on: the built-in model's, unless a test serves its own. */
     std::function<ModelStore()> makeModelStore = [] { return ModelStore(); };
 
+    /** Asks for the model file to import; an empty file when the user chose
+        none. A file chooser, unless a test answers for the user. */
+    std::function<juce::File()> chooseModelFile;
+
 private:
     juce::ToggleButton muteButton;
     juce::Label threadsCaption;
@@ -185,6 +195,7 @@ private:
     juce::Label modelFolder;
     juce::TextButton downloadButton;
     juce::TextButton removeButton;
+    juce::TextButton importButton;
     juce::TextButton showFolderButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SeparationSettingsComponent)

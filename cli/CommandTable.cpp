@@ -106,7 +106,7 @@ const std::vector<CommandEntry>& commandTable()
         { "separate",
           "separate <project.torvex> [--track N] [--clip N] [--threads N] [--model PATH]\n                          [--no-mute-source] [--backend demucs|fake] [--json]",
           "Separates a clip into Drums/Bass/Other/Vocals tracks.",
-          "Renders the clip, runs the Demucs (htdemucs) stem separator on it and adds one new track per stem, aligned with the source clip, and mutes the source track (keep it audible with --no-mute-source). Needs the model weights, which the app downloads into its Models folder (Settings > Separation); --model points at a copy elsewhere. Takes minutes for a full song; --threads defaults to the physical core count. --backend fake skips the model and copies the clip into the Vocals stem (for testing).",
+          "Renders the clip, runs the Demucs (htdemucs) stem separator on it and adds one new track per stem, aligned with the source clip, and mutes the source track (keep it audible with --no-mute-source). Needs the model file ggml-model-htdemucs-4s-f16.bin in the Models folder, $XDG_CONFIG_HOME/Kestrolin/Models (by default ~/.config/Kestrolin/Models): put it there, or take it in with the app's Settings > Separation > Import File; a build made with KESTROLIN_MODEL_HUB_BASE and KESTROLIN_MODEL_HUB_REVISION (or KESTROLIN_MODEL_MIRROR_BASE), KESTROLIN_MODEL_SHA256 and KESTROLIN_MODEL_SIZE can download it there (Settings > Separation > Download); --model points at a copy elsewhere. Takes minutes for a full song; --threads defaults to the physical core count. --backend fake skips the model and copies the clip into the Vocals stem (for testing).",
           runSeparate },
     };
 

@@ -79,9 +79,13 @@ namespace
 
         if (! modelFile.exists())
         {
+            // A build that cannot download says where the file goes instead.
+            const ModelStore store;
+            const auto nextStep = store.isDownloadConfigured()
+                                      ? juce::String ("download it from the app's Settings > Separation, or pass --model")
+                                      : store.getDownloadUnavailableText();
             run.fail (exitcode::failed, "model_missing",
-                      ("the Demucs model is not installed (expected at " + modelFile.getFullPathName()
-                       + "); download it from the app's Settings > Separation, or pass --model")
+                      ("the Demucs model is not installed (expected at " + modelFile.getFullPathName() + "); " + nextStep)
                           .toStdString());
             return nullptr;
         }

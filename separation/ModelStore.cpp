@@ -1,5 +1,7 @@
 #include "separation/ModelStore.h"
 
+#include "separation/model_file.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cerrno>
@@ -8,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -496,7 +500,11 @@ juce::String ModelStore::getDownloadUnavailableText() const
     if (isDownloadConfigured())
         return {};
 
-    return "this build has no download source for the separation model";
+    return "this build has no download source for the separation model: put the model file \"" + fileName + "\" into "
+           + folder.getFullPathName()
+           + " (Settings > Separation > Import File takes one you have), or pass a copy elsewhere with --model;"
+             " a build made with KESTROLIN_MODEL_HUB_BASE and KESTROLIN_MODEL_HUB_REVISION (or KESTROLIN_MODEL_MIRROR_BASE),"
+             " KESTROLIN_MODEL_SHA256 and KESTROLIN_MODEL_SIZE downloads it";
 }
 
 juce::File ModelStore::getModelFile() const { return folder.getChildFile (fileName); }
@@ -560,6 +568,11 @@ bool ModelStore::install (const juce::File& downloaded, juce::String& error) con
         return false;
     }
 
+    return moveIntoPlace (downloaded, error);
+}
+
+bool ModelStore::moveIntoPlace (const juce::File& downloaded, juce::String& error) const
+{
     // rename(2) replaces the old model in one step, so it stays installed
     // until the verified file has taken its place.
     if (std::rename (downloaded.getFullPathName().toRawUTF8(), getModelFile().getFullPathName().toRawUTF8()) != 0)
@@ -667,10 +680,41 @@ bool ModelStore::download (const std::function<bool (juce::int64, juce::int64)>&
     return false;
 }
 
+bool ModelStore::checkUndigested (const juce::File& file, juce::String& error) const
+{
+    if (const auto size = file.getSize(); expectedSize > 0 && size != expectedSize)
+    {
+        error = "unexpected size: " + juce::String (size) + " bytes, expected " + juce::String (expectedSize);
+        return false;
+    }
+
+    try
+    {
+        auto model = std::make_unique<demucscpp::demucs_model>();
+
+        if (demucscpp::load_demucs_model (file.getFullPathName().toStdString(), *model))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "not enough memory to check the model file";
+        return false;
+    }
+
+    error = "the file is not a separation model";
+    return false;
+}
+
 bool ModelStore::importFrom (const juce::File& source, juce::String& error) const
 {
-    if (! verify (source, error))
+    if (sha256.isNotEmpty() && ! verify (source, error))
         return false;
+
+    if (! source.existsAsFile())
+    {
+        error = "file not found: " + source.getFullPathName();
+        return false;
+    }
 
     if (! folder.createDirectory())
     {
@@ -691,7 +735,19 @@ bool ModelStore::importFrom (const juce::File& source, juce::String& error) cons
         return false;
     }
 
-    return install (partialFile, error);
+    if (sha256.isNotEmpty())
+        return install (partialFile, error);
+
+    // A build without a digest has only the size, where it has one, and
+    // the loader to tell the model from any other file; the copy is what
+    // they check, as it is what gets installed.
+    if (! checkUndigested (partialFile, error))
+    {
+        partialFile.deleteFile();
+        return false;
+    }
+
+    return moveIntoPlace (partialFile, error);
 }
 
 bool ModelStore::remove() const

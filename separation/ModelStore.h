@@ -102,7 +102,10 @@ public:
         as downloadFrom describes, also from its watcher thread. */
     bool download (const std::function<bool (juce::int64, juce::int64)>& progress, juce::String& error) const;
 
-    /** Installs a model file already on disk; the source stays where it is. */
+    /** Installs a model file already on disk; the source stays where it is.
+        The copy must have the expected size and digest where the build has
+        them; a build without a digest has the separation model's loader
+        check the copy instead. */
     bool importFrom (const juce::File& source, juce::String& error) const;
 
     /** Deletes the partial file (unless a download holds it) and the model
@@ -120,6 +123,8 @@ private:
     };
 
     juce::File getPartialFile() const;
+    bool checkUndigested (const juce::File& file, juce::String& error) const;
+    bool moveIntoPlace (const juce::File& verified, juce::String& error) const;
     Fetch fetch (const juce::URL& url, const std::function<bool (juce::int64, juce::int64)>& progress,
                  juce::String& error) const;
 

@@ -2,6 +2,7 @@
 // with create and import: the fake backend end to end, the refusals, the
 // missing model, and one run of the real network on a synthetic model file.
 
+#include "separation/ModelStore.h"
 #include "support/EditingWorkspace.h"
 #include "support/ModelFileWriter.h"
 #include "support/WholeNetwork.h"
@@ -11,9 +12,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace torvex::test;
 
@@ -217,8 +222,6 @@ TEST_F (SeparateVerb, ProgressPrintsOncePerStepOfFivePercent)
 TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
 {
     makeSongProject ("song.torvex");
-    const auto missingModel = "the Demucs model is not installed (expected at " + path ("missing.bin")
-                              + "); download it from the app's Settings > Separation, or pass --model";
     ASSERT_TRUE (file ("bogus.bin").replaceWithText ("no model"));
     ASSERT_TRUE (file ("models").createDirectory());
 
@@ -237,8 +240,6 @@ TEST_F (SeparateVerb, RefusedAndFailedRunsLeaveTheProjectByteIdentical)
         { { "separate", "song.torvex", "--backend", "fake", "--trak", "1" }, 2, "usage", "unknown option \"--trak\"" },
         { { "separate", "--backend", "fake" }, 2, "usage", "separate requires an existing <project.torvex>" },
         { { "separate", "missing.torvex", "--backend", "fake" }, 2, "usage", "separate requires an existing <project.torvex>" },
-        // The model is looked for before the project is opened.
-        { { "separate", "song.torvex", "--track", "1", "--model", "missing.bin" }, 1, "model_missing", missingModel },
         // The service refuses, or the separation fails, after the project is open.
         { { "separate", "song.torvex", "--backend", "fake" }, 1, "separation_failed", "the track has no clip to separate" },
         { { "separate", "song.torvex", "--backend", "fake", "--track", "1", "--clip", "1" }, 1, "separation_failed", "the track has no clip to separate" },
@@ -262,6 +263,18 @@ TEST_F (SeparateVerb, TheModelIsLookedForInTheUsersModelsFolder)
     ProgramOptions options;
     options.environment = { { "HOME", home.get().getFullPathName().toStdString() } };
 
+    // A build that cannot download the model says where the file goes, that
+    // the window can import it, and which build settings enable the download.
+    const auto models = home / ".config/Kestrolin/Models";
+    const std::string nextStep = torvex::ModelStore (models).isDownloadConfigured()
+                                     ? "download it from the app's Settings > Separation, or pass --model"
+                                     : "this build has no download source for the separation model: put the model file "
+                                       "\"ggml-model-htdemucs-4s-f16.bin\" into " + models.getFullPathName().toStdString()
+                                           + " (Settings > Separation > Import File takes one you have), or pass a copy "
+                                             "elsewhere with --model; a build made with KESTROLIN_MODEL_HUB_BASE and "
+                                             "KESTROLIN_MODEL_HUB_REVISION (or KESTROLIN_MODEL_MIRROR_BASE), "
+                                             "KESTROLIN_MODEL_SHA256 and KESTROLIN_MODEL_SIZE downloads it";
+
     const struct
     {
         std::vector<std::string> modelOption;
@@ -282,9 +295,17 @@ TEST_F (SeparateVerb, TheModelIsLookedForInTheUsersModelsFolder)
         const auto envelope = envelopeOf (run);
         EXPECT_EQ (envelope["error"]["code"], "model_missing");
         EXPECT_EQ (envelope["error"]["message"], "the Demucs model is not installed (expected at "
-                                                     + c.expected.getFullPathName().toStdString()
-                                                     + "); download it from the app's Settings > Separation, or pass --model");
+                                                     + c.expected.getFullPathName().toStdString() + "); " + nextStep);
     }
+
+    // The model is looked for before the project is opened, in both modes.
+    const auto plain = kestrolin ({ "separate", "song.torvex", "--track", "1", "--model", "missing.bin" }, options);
+    EXPECT_EQ (plain.exitCode, 1);
+    EXPECT_EQ (plain.out, "");
+    EXPECT_NE (plain.err.find ("error (model_missing): the Demucs model is not installed (expected at " + path ("missing.bin")
+                               + "); " + nextStep + "\n"),
+               std::string::npos)
+        << plain.err;
 
     EXPECT_EQ (snapshot (workspace.get()), before);
 }
@@ -315,4 +336,88 @@ TEST_F (SeparateVerb, ASyntheticModelGivesFourTracksOfFiniteAudio)
     }
 
     EXPECT_TRUE (storedTrackMuted ("song.torvex", 1));
+}
+
+// A separation killed mid-job leaves its work folder (the rendered source and
+// any stems) in the cache; the next separation of this user removes it, and
+// only folders whose owner is known to be gone.
+TEST_F (SeparateVerb, TheNextSeparationRemovesTheWorkFoldersOfKilledJobsAndNoOthers)
+{
+    // Long enough that the stems are still being made when the kill lands.
+    writeClipFile ("a.wav", 2, 30.0);
+    makeProject ("song.torvex", { "a.wav" });
+
+    TemporaryFolder cache;
+    const auto root = cache / "Kestrolin/Separation";
+    ProgramOptions options;
+    options.workingDirectory = workspace.get();
+    options.environment = { { "XDG_CACHE_HOME", cache.get().getFullPathName().toStdString() } };
+    const std::vector<std::string> separate { "separate", "song.torvex", "--track", "1", "--backend", "fake", "--json" };
+
+    auto killed = options;
+    killed.signal = SIGKILL;
+    killed.signalAfterText = "Faking stems";
+
+    juce::File crashed;
+
+    for (int attempt = 0; attempt < 5 && crashed == juce::File(); ++attempt)
+    {
+        const auto run = runProgram (KESTROLIN_BINARY, separate, killed);
+        ASSERT_TRUE (run.signalled) << run.err;
+
+        if (run.exitCode == -1)
+            crashed = root.findChildFiles (juce::File::findDirectories, false).getFirst();
+    }
+
+    ASSERT_NE (crashed, juce::File()) << "no run was killed mid-job";
+    ASSERT_TRUE (crashed.getChildFile ("source.wav").existsAsFile());
+
+    // The killed run's record of itself, given other owners: this test (alive),
+    // this test's id with another start time (the id was reused), none at all
+    // (a folder of an earlier build), and a process that has exited.
+    juce::StringArray record;
+    record.addTokens (crashed.getChildFile (".owner").loadFileAsString().trim(), " ", {});
+    ASSERT_EQ (record.size(), 4) << crashed.getChildFile (".owner").loadFileAsString();
+
+    const auto ownedBy = [&] (const juce::String& pid, const juce::String& started)
+    {
+        return pid + " " + started + " " + record[2] + " " + record[3] + "\n";
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::String owner;
+        bool kept;
+    } cases[] = {
+        { "11111111111111111111111111111111", ownedBy (juce::String (::getpid()), "-"), true },
+        { "22222222222222222222222222222222", ownedBy (juce::String (::getpid()), "1"), false },
+        { "33333333333333333333333333333333", {}, true },
+        { "44444444444444444444444444444444", ownedBy (juce::String (deadProcessId()), "-"), false },
+        { "55555555555555555555555555555555", ownedBy (juce::String (deadProcessId()), "-").trimEnd(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = root.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (folder.getChildFile ("source.wav").replaceWithText ("audio"));
+
+        if (c.owner.isNotEmpty())
+        {
+            ASSERT_TRUE (folder.getChildFile (".owner").replaceWithText (c.owner));
+        }
+    }
+
+    const auto run = runProgram (KESTROLIN_BINARY, separate, options);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (envelopeOf (run)["ok"], true) << run.out;
+
+    EXPECT_FALSE (crashed.exists());
+
+    for (const auto& c : cases)
+        EXPECT_EQ (root.getChildFile (c.name).getChildFile ("source.wav").existsAsFile(), c.kept) << c.name;
+
+    EXPECT_EQ (root.findChildFiles (juce::File::findDirectories, false).size(), 3);
 }

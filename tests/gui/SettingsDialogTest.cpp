@@ -19,6 +19,7 @@
 #include "storage/AudioResourceContainer.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ModelFileWriter.h"
 #include "support/QuietEngine.h"
 #include "support/RecordingAnalytics.h"
 #include "support/ScopedState.h"
@@ -601,6 +602,60 @@ TEST_F (SettingsDialogTest, AStoreThatCannotDownloadSaysWhyAndOffersNoDownload)
         EXPECT_EQ (label ("Separation", folder.getFullPathName()).getText(), folder.getFullPathName()) << c.what;
     }
 
+    separation.makeModelStore = [] { return ModelStore(); };
+}
+
+TEST_F (SettingsDialogTest, ABuildThatCannotDownloadTakesInAModelFileTheUserHas)
+{
+    open();
+    auto& separation = pageObject<SeparationSettingsComponent> ("Separation");
+    const auto folder = root / "models";
+    const ModelStore store (folder, { "ggml-model-htdemucs-4s-f16.bin", {}, {}, {}, 0 });
+    separation.makeModelStore = [store] { return store; };
+    separation.updateModelStatus();
+
+    // The status names the file, where it goes and the way to a download.
+    const auto status = modelStatus().getText();
+
+    for (const auto& part : { juce::String ("\"ggml-model-htdemucs-4s-f16.bin\""), folder.getFullPathName(),
+                              juce::String ("Import File"), juce::String ("--model"), juce::String ("KESTROLIN_MODEL_SHA256") })
+        EXPECT_TRUE (status.contains (part)) << part << " in " << status;
+
+    const auto model = root / "downloaded/htdemucs.bin";
+    ASSERT_TRUE (model.getParentDirectory().createDirectory());
+    writeRandomModelFile (model.getFullPathName().toStdString(), 3, true);
+    const auto notAModel = root / "downloaded/notes.bin";
+    ASSERT_TRUE (notAModel.replaceWithText ("not a model"));
+
+    juce::File chosen;
+    separation.chooseModelFile = [&] { return chosen; };
+    auto& import = button ("Separation", "Import File");
+    ASSERT_TRUE (import.isEnabled());
+
+    // Choosing nothing, then a file the loader refuses: nothing is installed.
+    click (import);
+    EXPECT_FALSE (store.getModelFile().exists());
+
+    chosen = notAModel;
+    click (import);
+    const auto refused = answerAlert ("Import failed", "OK");
+    ASSERT_TRUE (refused.answered);
+    EXPECT_EQ (refused.message, "the file is not a separation model");
+    EXPECT_TRUE (runMessageLoopUntil ([] { return findAlert ("Import failed") == nullptr; }));
+    EXPECT_FALSE (store.getModelFile().exists());
+    EXPECT_FALSE (store.getModelFile().withFileExtension ("part").exists());
+
+    // The model: a copy is installed and the status says so; the source stays.
+    chosen = model;
+    click (import);
+    EXPECT_EQ (numAlertsShowing ("Import failed"), 0);
+    ASSERT_TRUE (store.getModelFile().existsAsFile());
+    EXPECT_EQ (store.getModelFile().getSize(), model.getSize());
+    EXPECT_TRUE (model.existsAsFile());
+    EXPECT_EQ (modelStatus().getText(), statusFor ("installed", model.getSize()));
+    EXPECT_TRUE (button ("Separation", "Remove").isEnabled());
+
+    separation.chooseModelFile = nullptr;
     separation.makeModelStore = [] { return ModelStore(); };
 }
 

@@ -6,6 +6,7 @@
 #include "support/AudioFixtures.h"
 #include "support/Bytes.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ModelFileWriter.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -125,15 +126,45 @@ TEST_F (ModelStoreTest, TheDigestIsSha256ComparedIgnoringCase)
     }
 }
 
-TEST_F (ModelStoreTest, ABuildWithoutAChecksumInstallsNothing)
+TEST_F (ModelStoreTest, ABuildWithoutAChecksumImportsOnlyWhatTheLoaderTakes)
 {
-    const ModelStore unconfigured (models, { modelName, {}, {}, {}, 0 });
-    const auto source = write ("model.bin", model);
-    juce::String error;
+    const auto real = models.getParentDirectory().getChildFile ("real-model.bin");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    writeRandomModelFile (real.getFullPathName().toStdString(), 5, true);
+    const auto realSize = real.getSize();
+    const auto notAModel = write ("model.bin", model);
 
-    EXPECT_FALSE (unconfigured.importFrom (source, error));
-    EXPECT_EQ (error, "this build has no model checksum configured");
-    EXPECT_FALSE (modelFile().exists());
+    const struct
+    {
+        const char* what;
+        juce::int64 size;
+        juce::File source;
+        juce::String expected;
+    } cases[] = {
+        { "not a model", 0, notAModel, "the file is not a separation model" },
+        { "missing", 0, models.getChildFile ("missing.bin"), "file not found: " + models.getChildFile ("missing.bin").getFullPathName() },
+        { "wrong size", realSize + 1, real, "unexpected size: " + juce::String (realSize) + " bytes, expected " + juce::String (realSize + 1) },
+        { "the model", 0, real, {} },
+        { "the model, its size known", realSize, real, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        modelFile().deleteFile();
+        const ModelStore unconfigured (models, { modelName, {}, {}, {}, c.size });
+        juce::String error;
+
+        EXPECT_EQ (unconfigured.importFrom (c.source, error), c.expected.isEmpty()) << c.what;
+        EXPECT_EQ (error, c.expected) << c.what;
+        EXPECT_EQ (modelFile().existsAsFile(), c.expected.isEmpty()) << c.what;
+        EXPECT_EQ (unconfigured.isInstalled(), c.expected.isEmpty()) << c.what;
+        EXPECT_FALSE (partialFile().exists()) << c.what;
+
+        if (c.expected.isEmpty())
+        {
+            EXPECT_EQ (bytesOf (modelFile()), bytesOf (real)) << c.what;
+        }
+    }
 }
 
 TEST_F (ModelStoreTest, AStoreThatCannotDownloadRefusesAtOnceWithoutARequest)
@@ -160,7 +191,16 @@ TEST_F (ModelStoreTest, AStoreThatCannotDownloadRefusesAtOnceWithoutARequest)
         const ModelStore unconfigured (models, c.info);
         ASSERT_FALSE (unconfigured.isDownloadConfigured()) << c.what;
         const auto text = unconfigured.getDownloadUnavailableText();
-        EXPECT_TRUE (text.isNotEmpty() && text == text.toLowerCase() && ! text.endsWithChar ('.')) << c.what << ": " << text;
+        EXPECT_TRUE (text.startsWith ("this build has no download source for the separation model: ") && ! text.endsWithChar ('.'))
+            << c.what << ": " << text;
+
+        // The next steps: the file and where it goes, the import, --model,
+        // and the build settings that enable the download.
+        for (const auto& part : { "\"" + modelName + "\" into " + models.getFullPathName(), juce::String ("Settings > Separation > Import File"),
+                                  juce::String ("--model"), juce::String ("KESTROLIN_MODEL_HUB_BASE"), juce::String ("KESTROLIN_MODEL_HUB_REVISION"),
+                                  juce::String ("KESTROLIN_MODEL_MIRROR_BASE"), juce::String ("KESTROLIN_MODEL_SHA256"),
+                                  juce::String ("KESTROLIN_MODEL_SIZE") })
+            EXPECT_TRUE (text.contains (part)) << c.what << ": " << part << " in " << text;
 
         int reports = 0;
         juce::String error = "left from before";

@@ -318,8 +318,11 @@ TEST_F (StemSeparatorTest, FilesTakeLegalNamesAndTracksTheRegionsNameInStemOrder
         EXPECT_EQ (pending.stemFiles[(size_t) k].getParentDirectory(), job.workFolder);
     }
 
-    // Only the stems are left in the folder: the rendered clip is gone.
-    EXPECT_EQ (job.workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4);
+    // Only the stems are left in the folder, beside the hidden record of its
+    // owner: the rendered clip is gone.
+    EXPECT_EQ (job.workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 4);
+    EXPECT_EQ (job.workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5);
+    EXPECT_TRUE (job.workFolder.getChildFile (".owner").existsAsFile());
 
     std::vector<int> added;
     ASSERT_TRUE (separator.commit (pending, added, error)) << error;

@@ -413,7 +413,7 @@ void AudioTrack::removeGroupsWithoutResources()
 
 std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
                                                                              const juce::File& file, int& channel,
-                                                                             juce::String* failure)
+                                                                             juce::String* failure, int monoSpread)
 {
     std::vector<std::shared_ptr<AudioResource>> added;
 
@@ -447,10 +447,11 @@ std::vector<std::shared_ptr<AudioResource>> AudioTrack::addFilesAsResources (con
         return added;
 
     const auto numFileChannels = (int) reader->numChannels;
+    const auto numResources = numFileChannels == 1 ? std::max (1, monoSpread) : numFileChannels;
 
-    for (int i = 0; i < numFileChannels; ++i)
+    for (int i = 0; i < numResources; ++i)
     {
-        auto resource = resourceContainer->addResource (location, reader, self, group, channel, i);
+        auto resource = resourceContainer->addResource (location, reader, self, group, channel, numFileChannels == 1 ? 0 : i);
 
         if (resource == nullptr)
             continue;
@@ -800,10 +801,15 @@ bool AudioTrack::addFiles (const juce::StringArray& paths, ErrorCallback onError
     juce::StringArray failed;
     juce::StringArray notCopied;
 
+    // One mono file dropped on a track of several channels, clear of its
+    // clips, is heard on all of them, as a mono source on that track would
+    // be, instead of on the first channel alone.
+    const auto monoSpread = newGroup != nullptr && paths.size() == 1 ? std::max (1, getNumChannels()) : 1;
+
     for (const auto& path : paths)
     {
         juce::String failure;
-        const auto resources = addFilesAsResources (group, juce::File (path), channel, &failure);
+        const auto resources = addFilesAsResources (group, juce::File (path), channel, &failure, monoSpread);
 
         if (resources.empty())
             failed.add (failure.isNotEmpty() ? failure : path);

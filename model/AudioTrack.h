@@ -112,12 +112,15 @@ public:
     bool deleteSelected (const std::shared_ptr<Selectable>& object, bool& rebuild);
 
     /** One resource per channel of the file, mapped to consecutive track
-        channels from 'channel' on, which advances past them. None when the
-        file cannot be decoded or not be copied into the media folder; the
-        reason for the latter goes into failure when given. */
+        channels from 'channel' on, which advances past them. A mono file
+        given a spread of several channels instead feeds that many
+        consecutive channels, one resource each. None when the file cannot
+        be decoded or not be copied into the media folder; the reason for
+        the latter goes into failure when given. */
     std::vector<std::shared_ptr<AudioResource>> addFilesAsResources (const std::shared_ptr<ResourceGroup>& group,
                                                                      const juce::File& file, int& channel,
-                                                                     juce::String* failure = nullptr);
+                                                                     juce::String* failure = nullptr,
+                                                                     int monoSpread = 1);
     /** A region over the whole resource and a clip of it at the position. */
     std::shared_ptr<PlayListItem> addClipForResource (const std::shared_ptr<AudioResource>& resource,
                                                       const std::shared_ptr<ResourceGroup>& group,

@@ -207,6 +207,20 @@ void TorvexApplication::openFileInternal (const juce::File& file, const juce::Fi
 
         saveDirectories();
         logEvent (usageAnalytics.get(), isProject ? "project_open" : "file_import");
+
+        // Opened without audio that is gone from disk: said at once, so that
+        // the silent clips are not taken for a fault of the program.
+        if (const auto missing = engine->resourceContainer->findMissingFiles(); isProject && ! missing.isEmpty())
+        {
+            juce::StringArray paths;
+
+            for (const auto& gone : missing)
+                paths.add (gone.getFullPathName());
+
+            messageboxes::showError ("Missing audio files",
+                                     "These audio files of the project are no longer on disk; their clips play silence "
+                                     "until the files are back:\n\n" + paths.joinIntoString ("\n"));
+        }
     }
 
     refreshAfterLoad (isProject);

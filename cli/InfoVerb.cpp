@@ -3,6 +3,7 @@
 #include "cli/ProjectSummary.h"
 #include "cli/VerbHandlers.h"
 #include "engine/TorvexEngine.h"
+#include "storage/AudioResourceContainer.h"
 #include "storage/ProjectSerializer.h"
 
 namespace torvex::cli
@@ -33,7 +34,15 @@ int runInfo (const juce::ArgumentList& args, CliContext& context)
     if (args.containsOption ("--raw"))
         session->engine()->serializer->writeState (result);
     else
+    {
         result = projectSummaryJson (session->engineShared());
+        auto missing = nlohmann::json::array();
+
+        for (const auto& file : session->engine()->resourceContainer->findMissingFiles())
+            missing.push_back (file.getFullPathName().toStdString());
+
+        result["missingFiles"] = missing;
+    }
 
     if (context.json)
         return context.succeed (std::move (result));

@@ -283,6 +283,11 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
         return nullptr;
     }
 
+    // The project opens without audio that is gone from disk, so that it can
+    // still be mended and exported; every verb says so.
+    for (const auto& file : engine.resourceContainer->findMissingFiles())
+        context.log ("warning: audio file not found: " + file.getFullPathName() + "; its clips play silence");
+
     return session;
 }
 

@@ -180,8 +180,9 @@ bool ResourceGroup::readFromJson (const nlohmann::json& object, bool rebuild)
 
     for (const auto& element : list)
     {
-        const auto location = resolveResourceLocation (element);
-        verifyResourceReadable (location);
+        // A file gone from disk is kept as a resource without audio.
+        const auto location = locateStoredResource (element);
+        verifyResourceReadableUnlessMissing (location);
 
         const auto resource = rebuildGroup ? addAudioResource (location) : current[index];
         ++index;

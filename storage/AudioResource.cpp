@@ -293,9 +293,13 @@ bool AudioResource::writeToJson (nlohmann::json& object)
     object["relative_file_path"] = path.toStdString();
     object["number_of_channels"] = (unsigned int) std::max (0, getNumChannels());
 
+    // A file that cannot be read now (gone, say) keeps the length it was
+    // stored with, so that its regions and clips come back whole with it.
     if (reader != nullptr)
         object["length_in_seconds"] = reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate
                                                                  : storedLengthSeconds;
+    else if (location.isLocalFile() && storedLengthSeconds > 0.0)
+        object["length_in_seconds"] = storedLengthSeconds;
 
     channelMapping->writeToJson (object);
     return true;
@@ -357,12 +361,66 @@ juce::URL resolveResourceLocation (const nlohmann::json& object)
     throw std::runtime_error (path.toStdString() + "\n\nError: File not found.");
 }
 
+juce::URL locateStoredResource (const nlohmann::json& object)
+{
+    if (! object.is_object())
+        return {};
+
+    const auto text = [&object] (const char* key)
+    {
+        const auto value = object.find (key);
+        return value != object.end() && value->is_string() ? juce::String::fromUTF8 (value->get<std::string>().c_str())
+                                                            : juce::String();
+    };
+
+    juce::File meant;
+
+    if (const auto relative = text ("relative_file_path"); relative.isNotEmpty())
+    {
+        const auto folder = getProjectFolder();
+
+        if (folder.getFullPathName().isNotEmpty())
+            meant = folder.getChildFile (relative);
+        else if (juce::File::isAbsolutePath (relative))
+            meant = juce::File (relative);
+
+        if (meant.exists())
+            return juce::URL (meant);
+    }
+
+    if (const auto absolute = text ("absolute_file_path"); absolute.isNotEmpty())
+    {
+        const juce::URL url (absolute);
+
+        if (url.isLocalFile() && (url.getLocalFile().exists() || meant == juce::File()))
+            return url;
+    }
+
+    return meant != juce::File() ? juce::URL (meant) : juce::URL();
+}
+
+bool isMissingFile (const juce::URL& location)
+{
+    return location.isLocalFile() && ! location.getLocalFile().exists();
+}
+
+void verifyResourceReadableUnlessMissing (const juce::URL& url)
+{
+    if (! isMissingFile (url))
+        verifyResourceReadable (url);
+}
+
 void verifyResourceReadable (const juce::URL& url)
 {
     if (! url.isLocalFile())
         return;
 
     const auto file = url.getLocalFile();
+
+    // A folder opens for reading on Linux, but holds no audio.
+    if (file.isDirectory())
+        throw std::runtime_error (file.getFullPathName().toStdString() + "\nError: a folder stands where the audio file should be");
+
     juce::FileInputStream stream (file);
 
     if (stream.failedToOpen())

@@ -94,7 +94,19 @@ public:
     folder, else its absolute URL. Throws std::runtime_error when neither exists. */
 juce::URL resolveResourceLocation (const nlohmann::json& object);
 
+/** Where a stored resource is, or, when its file is gone, where it was
+    meant to be (the relative path in the project folder, else the absolute
+    one); never throws. A project opens with such a file missing: its
+    resource has no reader and keeps its stored length and mapping. */
+juce::URL locateStoredResource (const nlohmann::json& object);
+
+/** Whether the location names a local file that does not exist. */
+bool isMissingFile (const juce::URL& location);
+
 /** Throws std::runtime_error when a local file cannot be opened for reading. */
 void verifyResourceReadable (const juce::URL& url);
+
+/** As verifyResourceReadable, but a missing file passes: what a load checks. */
+void verifyResourceReadableUnlessMissing (const juce::URL& url);
 
 } // namespace torvex

@@ -286,7 +286,19 @@ juce::Array<juce::File> AudioResourceContainer::findUnreadableFiles() const
 
     // A take still recording has no location yet; it is not unreadable.
     for (const auto& entry : entries)
-        if (const auto& resource = *entry.resource; resource.reader == nullptr && resource.location.isLocalFile())
+        if (const auto& resource = *entry.resource; resource.reader == nullptr && resource.location.isLocalFile()
+                                                    && ! isMissingFile (resource.location))
+            files.addIfNotAlreadyThere (resource.getFile());
+
+    return files;
+}
+
+juce::Array<juce::File> AudioResourceContainer::findMissingFiles() const
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& entry : entries)
+        if (const auto& resource = *entry.resource; resource.reader == nullptr && isMissingFile (resource.location))
             files.addIfNotAlreadyThere (resource.getFile());
 
     return files;

@@ -65,8 +65,12 @@ public:
     /** The local files of every resource, each once, in resource order. */
     juce::Array<juce::File> getLocalFiles() const;
     /** The local files of the resources that have no reader: files that
-        hold no audio any format can read. Each once, in resource order. */
+        hold no audio any format can read. Each once, in resource order.
+        Files that no longer exist are not among them. */
     juce::Array<juce::File> findUnreadableFiles() const;
+    /** The local files of resources that no longer exist on disk; their
+        clips play silence. Each once, in resource order. */
+    juce::Array<juce::File> findMissingFiles() const;
     /** The files of the resources that hold fewer sample frames than their
         headers claim; they read as silence past their real end. Each once,
         in resource order. */

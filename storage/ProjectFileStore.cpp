@@ -298,10 +298,12 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
         auto state = readJsonFile (file);
         currentProjectFolder() = file.getParentDirectory();
 
-        // Missing or unreadable audio fails here, before anything has changed.
+        // Audio that exists but cannot be opened fails here, before anything
+        // has changed. A missing file does not: the project opens without
+        // its audio, and the file is reported (findMissingFiles).
         forEachStoredResource (state, [] (const nlohmann::json& resource)
         {
-            verifyResourceReadable (resolveResourceLocation (resource));
+            verifyResourceReadableUnlessMissing (locateStoredResource (resource));
         });
 
         // The undo history stays until the new project has been read, so

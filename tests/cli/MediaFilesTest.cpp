@@ -200,3 +200,51 @@ TEST_F (MediaFiles, MediaThatHoldNoAudioAreNamedAndExportFails)
         EXPECT_NE (run.out.find (path (juce::String ("again-") + c.name)), std::string::npos) << run.out;
     }
 }
+
+//==============================================================================
+// A media file deleted from the package: every verb still opens the project
+// and names the file; edits and export work on the rest, the missing clip
+// exporting as silence of its stored length, and a save keeps its entry.
+TEST_F (MediaFiles, AMissingMediaFileIsNamedAndTheProjectIsStillEditedAndExported)
+{
+    ASSERT_TRUE (writeTestAudio (file ("a.wav"), 2, 2.0));
+    ASSERT_TRUE (writeTestAudio (file ("b.wav"), 2, 3.0));
+    importInto ("p.torvex", "a.wav");
+    ASSERT_EQ (kestrolin ({ "import", "p.torvex", "b.wav", "--position", "4" }).exitCode, 0);
+    const auto gone = file ("p.torvex/Media/Audio/b.wav");
+    const auto storedEntry = [&]
+    {
+        return projectState ("p.torvex/Project.json")["torvex"]["audio_tracks"][2]["resource_groups"][0]["resources"];
+    };
+    const auto entry = storedEntry();
+    ASSERT_TRUE (gone.deleteFile());
+    const auto warning = "warning: audio file not found: " + gone.getFullPathName().toStdString() + "; its clips play silence\n";
+
+    auto run = kestrolin ({ "info", "p.torvex", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE (run.err.find (warning), std::string::npos) << run.err;
+    EXPECT_EQ (envelopeOf (run)["result"]["missingFiles"], nlohmann::json::array ({ gone.getFullPathName().toStdString() }));
+
+    // The export: a's two seconds, silence where b's three seconds were.
+    run = kestrolin ({ "export", "p.torvex", "-o", "mix.wav", "--bit-depth", "32", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE (run.err.find (warning), std::string::npos) << run.err;
+    const auto mix = readAudio (file ("mix.wav"));
+    ASSERT_EQ (mix.getNumSamples(), 7 * 44100);
+    EXPECT_GT (mix.getRMSLevel (0, 0, 2 * 44100), 0.05f);
+    EXPECT_EQ (mix.getMagnitude (2 * 44100, 5 * 44100), 0.0f);
+
+    // An edit elsewhere saves the missing file's entry as it was.
+    run = kestrolin ({ "remove-track", "p.torvex", "--track", "1", "--json" });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE (run.err.find (warning), std::string::npos) << run.err;
+    const auto after = projectState ("p.torvex/Project.json")["torvex"]["audio_tracks"];
+    ASSERT_EQ (after.size(), 2u);
+    EXPECT_EQ (after[1]["resource_groups"][0]["resources"], entry);
+
+    // Put back, the file plays again.
+    ASSERT_TRUE (file ("b.wav").copyFileTo (gone));
+    run = kestrolin ({ "info", "p.torvex", "--json" });
+    EXPECT_EQ (envelopeOf (run)["result"]["missingFiles"], nlohmann::json::array());
+    EXPECT_EQ (run.err.find ("not found"), std::string::npos) << run.err;
+}

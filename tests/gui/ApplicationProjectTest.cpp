@@ -19,6 +19,7 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
+#include "support/AudioFixtures.h"
 #include "support/FileTimes.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +456,35 @@ TEST_F (ProjectOpen, AFailedOpenReportsAndKeepsTheDocument)
     EXPECT_EQ (app->initialOpenDirectory, work);
     EXPECT_EQ (app->recentFiles.getNumFiles(), 1);
     EXPECT_EQ (setting (settingskeys::LastProjectFile), package.getFullPathName().toStdString());
+}
+
+// A project whose audio file was deleted opens all the same, saying which
+// file is gone; its clip stays, silent, and a save keeps it.
+TEST_F (ProjectOpen, AProjectWhoseAudioFileIsGoneOpensAndNamesTheFile)
+{
+    start();
+    const auto other = makePackage (work, "Other", "Other");
+    const auto tone = work.getChildFile ("tone.wav");
+    ASSERT_TRUE (writeTestAudio (tone, 2, 1.0));
+    ASSERT_TRUE (app->engine->trackContainer->addTrackWithFiles ({ tone.getFullPathName() }, {}, false, 0.0));
+    const auto package = work.getChildFile ("Song.torvex");
+    ASSERT_TRUE (app->saveProjectToFile (package.getChildFile ("Project.json")));
+    const auto media = package.getChildFile ("Media/Audio/tone.wav");
+    ASSERT_TRUE (media.existsAsFile());
+    const auto tracks = trackNames();
+
+    app->openFile (other);
+    ASSERT_EQ (projectFile(), other.getChildFile ("Project.json"));
+    ASSERT_TRUE (media.deleteFile());
+    app->openFile (package);
+
+    const auto box = answerAlert ("Missing audio files", "OK");
+    ASSERT_TRUE (box.answered);
+    EXPECT_EQ (numAlertsShowing ("Missing audio files"), 0) << "said once";
+    EXPECT_TRUE (box.message.contains (media.getFullPathName())) << box.message;
+    EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
+    EXPECT_EQ (trackNames(), tracks);
+    EXPECT_EQ (app->engine->trackContainer->getTrack (1)->getPlayList()->getItems().size(), 1u);
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "model/ResourceGroup.h"
 #include "model/UndoableContainerAction.h"
 #include "storage/AudioResource.h"
+#include "storage/AudioResourceContainer.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
@@ -441,10 +442,33 @@ TEST_F (ProjectFixture, AClipNamingAMissingRegionIsDroppedAndTheRestFollowOn)
     EXPECT_EQ (items[0]->getRegion()->getName(), "hit");
 }
 
-TEST_F (ProjectFixture, AMissingAudioFileFailsTheReadWithItsPath)
+TEST_F (ProjectFixture, AMissingAudioFileReadsAsAResourceWithoutAudioThatWritesBackWhole)
 {
     auto state = json::parse (goldenDocument.c_str());
-    state["audio_tracks"][1]["resource_groups"][0]["resources"][0]["relative_file_path"] = "Media/Audio/gone.wav";
+    auto& stored = state["audio_tracks"][1]["resource_groups"][0]["resources"][0];
+    stored["relative_file_path"] = "Media/Audio/gone.wav";
+
+    TestDocument doc;
+    captureStdout ([&] { ASSERT_TRUE (doc.container->readFromJson (state, true)); });
+
+    const auto gone = media.getChildFile ("gone.wav");
+    EXPECT_EQ (doc.resourceContainer->findMissingFiles(), juce::Array<juce::File> { gone });
+    EXPECT_TRUE (doc.resourceContainer->findUnreadableFiles().isEmpty());
+
+    // Written back, its entry is as it was stored: length, channels, mapping.
+    json written;
+    doc.container->writeToJson (written);
+    const auto& back = written["audio_tracks"][1]["resource_groups"][0]["resources"][0];
+
+    for (const auto* key : { "relative_file_path", "length_in_seconds", "number_of_channels", "source_channel", "destination_channel" })
+        EXPECT_EQ (back.value (key, json()), stored.value (key, json())) << key;
+}
+
+TEST_F (ProjectFixture, AFolderWhereTheAudioFileShouldBeFailsTheReadWithItsPath)
+{
+    auto state = json::parse (goldenDocument.c_str());
+    state["audio_tracks"][1]["resource_groups"][0]["resources"][0]["relative_file_path"] = "Media/Audio/folder.wav";
+    ASSERT_TRUE (media.getChildFile ("folder.wav").createDirectory());
 
     TestDocument doc;
     try
@@ -454,7 +478,7 @@ TEST_F (ProjectFixture, AMissingAudioFileFailsTheReadWithItsPath)
     }
     catch (const std::runtime_error& e)
     {
-        EXPECT_EQ (std::string (e.what()), media.getChildFile ("gone.wav").getFullPathName().toStdString() + "\n\nError: File not found.");
+        EXPECT_EQ (std::string (e.what()).rfind (media.getChildFile ("folder.wav").getFullPathName().toStdString() + "\nError: ", 0), 0u) << e.what();
     }
 
     // The first track was read before the second failed.

@@ -428,7 +428,8 @@ TEST_F (StoreTest, AFailedLoadKeepsTheCurrentWork)
     garbage.replaceWithText ("{ not json");
     const auto missingAudio = sandbox / "Missing.torvex/Project.json";
     {
-        // A project whose audio has gone.
+        // A project whose audio cannot be opened: a folder stands where
+        // its file should be. (A file that is gone opens without audio.)
         TestDocument other;
         other.resourceContainer->ownsTemporaryProjectFolder = false;
         json state;
@@ -439,6 +440,8 @@ TEST_F (StoreTest, AFailedLoadKeepsTheCurrentWork)
         // Its one resource points into a media folder that is not there.
         auto text = missingAudio.loadFileAsString().replace (tempFolder.getFullPathName(), (sandbox / "gone").getFullPathName());
         missingAudio.replaceWithText (text);
+        ASSERT_TRUE (missingAudio.getSiblingFile ("Media/Audio/take.wav").createDirectory());
+        ASSERT_TRUE ((sandbox / "gone").getChildFile ("Media/Audio/take.wav").createDirectory());
     }
 
     struct Case
@@ -569,10 +572,12 @@ TEST_F (OpenWorkTest, ALoadRefusedAfterTheWorkWasClearedPutsItBack)
 
 TEST_F (OpenWorkTest, WorkThatCannotBePutBackFallsBackAndKeepsItsRecordings)
 {
-    // A second file of the open work vanishes from disk, so that the work
-    // can no longer be read back once the refused load has cleared it.
+    // A second file of the open work turns into a folder on disk, so that
+    // the work can no longer be read back once the refused load has cleared
+    // it. (A file that is merely gone reads back as a resource without audio.)
     addTrackWithAudio ("gone.wav");
     ASSERT_TRUE (getMediaFolder (temporaryProjectFolder()).getChildFile ("gone.wav").deleteFile());
+    ASSERT_TRUE (getMediaFolder (temporaryProjectFolder()).getChildFile ("gone.wav").createDirectory());
     const auto tempFolder = temporaryProjectFolder();
     const auto folder = writeProject ("Typed.torvex", [] (json& s) { s["torvex"]["audio_tracks"][0]["name"] = 5; });
 

@@ -649,7 +649,9 @@ TEST_F (SerializerTest, BypassIsLiftedWhenTheDocumentReadThrows)
     addClipTrack (file, 0.0);
     json root;
     serializer->writeState (root);
+    // A folder where the file was cannot be read: the read throws.
     ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.createDirectory());
 
     for (const bool restore : { false, true })
     {

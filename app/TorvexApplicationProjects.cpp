@@ -278,6 +278,13 @@ void TorvexApplication::openStartupProject()
 //==============================================================================
 bool TorvexApplication::saveProjectAs()
 {
+    // Nothing to choose a place for: the store would refuse the save.
+    if (projectFileStore->isRecording())
+    {
+        messageboxes::showError ("Error", ProjectFileStore::recordingRefusal);
+        return false;
+    }
+
     fileChooser = std::make_unique<juce::FileChooser> ("Save As...", initialSaveDirectory, juce::String(), true);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::canSelectDirectories

@@ -675,12 +675,28 @@ void ChannelComponent::setRouting (bool input, int channel)
     });
 }
 
+bool copySelectedChannelsOrReport (AudioTrackContainer& document, bool keepSources)
+{
+    try
+    {
+        return document.copySelectedChannels (keepSources);
+    }
+    catch (const std::exception& e)
+    {
+        if (canShowAlerts())
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
+                                                         "Failed to copy the channel(s):\n\n" + juce::String::fromUTF8 (e.what()));
+    }
+
+    return true;
+}
+
 void ChannelComponent::copyChannelsMenuCallback (int result)
 {
     if (result != copyChannelsItemId || engine == nullptr || engine->trackContainer == nullptr)
         return;
 
-    if (! engine->trackContainer->copySelectedChannels (true) && canShowAlerts())
+    if (! copySelectedChannelsOrReport (*engine->trackContainer, true) && canShowAlerts())
         juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", "no channel selected.");
 }
 

@@ -15,7 +15,14 @@ namespace torvex
 {
 
 class AudioTrack;
+class AudioTrackContainer;
 class TorvexEngine;
+
+/** Copies, or with keepSources false moves, the selected channels to a new
+    track; false only when no channel is selected. A copy the document refuses
+    (the audio of a channel has gone from disk, say) leaves the document as
+    it was, records no step and is shown in an alert naming the reason. */
+bool copySelectedChannelsOrReport (AudioTrackContainer& document, bool keepSources);
 
 //==============================================================================
 // Display-free pieces of the strip, tested headless.

@@ -204,7 +204,7 @@ void ChannelsComponent::itemDropped (const SourceDetails& details)
 
         if (dynamic_cast<ChannelComponent*> (source) != nullptr)
         {
-            container.copySelectedChannels (juce::ModifierKeys::currentModifiers.isAltDown());
+            copySelectedChannelsOrReport (container, juce::ModifierKeys::currentModifiers.isAltDown());
         }
         else if (auto* header = dynamic_cast<ChannelGroupHeaderComponent*> (source))
         {

@@ -90,6 +90,11 @@ bool ProjectFileStore::isRenderRunning() const
     return scheduler != nullptr && scheduler->renderCounter.load() > 0;
 }
 
+bool ProjectFileStore::isRecording() const
+{
+    return scheduler != nullptr && scheduler->isRecording();
+}
+
 //==============================================================================
 bool ProjectFileStore::writeState (const juce::File& target, std::string& error)
 {
@@ -115,6 +120,21 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
     const auto oldFolder = currentProjectFolder();
     const auto newFolder = target.getParentDirectory();
     const auto newFolderCreated = ! newFolder.exists();
+    auto oldMedia = getMediaFolder (oldFolder);
+
+    if (! oldMedia.exists())
+        oldMedia = getMediaFolder (temporaryProjectFolder());
+
+    const auto newMedia = getMediaFolder (newFolder);
+
+    // A take still being written has no file to copy yet: saved elsewhere,
+    // the project would point into the folder it is recorded in, which may
+    // be gone by the time the project is opened again.
+    if (oldMedia != newMedia && isRecording())
+    {
+        report (onError, recordingRefusal);
+        return false;
+    }
 
     // What writers killed in this folder left behind goes before this save
     // adds its own temporaries.
@@ -124,12 +144,6 @@ bool ProjectFileStore::save (const juce::File& target, ErrorCallback onError)
     if (! newFolder.isDirectory())
         newFolder.createDirectory();
 
-    auto oldMedia = getMediaFolder (oldFolder);
-
-    if (! oldMedia.exists())
-        oldMedia = getMediaFolder (temporaryProjectFolder());
-
-    const auto newMedia = getMediaFolder (newFolder);
     const auto newMediaCreated = oldMedia != newMedia && ! newMedia.exists();
     auto* cache = cacheOf (*trackContainer);
 

@@ -29,6 +29,8 @@ public:
     static constexpr const char* projectFileName = "Project.json";
     static constexpr const char* autosaveFileName = "Autosave.json";
     static constexpr const char* autosavePidFileName = "Autosave.pid";
+    /** Why a save into another folder is refused while takes record. */
+    static constexpr const char* recordingRefusal = "A take is still being recorded. Stop the recording before saving the project to a new location.";
 
     ProjectFileStore (std::shared_ptr<AudioTrackContainer> trackContainer,
                       std::shared_ptr<AudioResourceContainer> resourceContainer,
@@ -44,6 +46,9 @@ public:
     bool writeState (const juce::File& target, std::string& error);
     static juce::File getProjectFolder();
 
+    /** True while the transport records takes: a save into another folder
+        is refused then. */
+    bool isRecording() const;
     bool hasProjectFileChanged() const;
     bool hasAnalysisDataChanged() const;
     void recordModificationTimes();

@@ -43,13 +43,29 @@ AudioTrackBaseComponent::AudioTrackBaseComponent (std::shared_ptr<AudioTrack> t,
 
 AudioTrackBaseComponent::~AudioTrackBaseComponent() = default;
 
-void AudioTrackBaseComponent::mouseDown (const juce::MouseEvent& event)
+void AudioTrackBaseComponent::mouseDown (const juce::MouseEvent&)
+{
+}
+
+void AudioTrackBaseComponent::mouseUp (const juce::MouseEvent& event)
 {
     const auto modifiers = event.mods;
+    const auto plain = ! (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown());
+    auto& document = *engine->trackContainer;
 
-    if (! (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown()) && track != nullptr
-        && ! track->isSelected())
-        engine->trackContainer->selectionManager->deselectAll();
+    if (event.mouseWasDraggedSinceMouseDown())
+    {
+        if (plain && ! document.selectionManager->selected.empty())
+        {
+            document.selectionManager->deselectAll();
+            document.sendActionMessage ("update all");
+        }
+
+        return;
+    }
+
+    if (plain && track != nullptr && ! track->isSelected())
+        document.selectionManager->deselectAll();
 
     if (auto* row = getParentComponent())
         row->mouseDown (event.getEventRelativeTo (row));

@@ -27,9 +27,14 @@ public:
                              std::shared_ptr<ZoomHandler> zoom, std::shared_ptr<RegionSelector> rangeSelection);
     ~AudioTrackBaseComponent() override;
 
-    /** Without Shift, Ctrl or Alt a click on an unselected lane deselects
-        everything; the row beneath then selects the lane's track. */
+    /** Nothing yet: whether the press is a click or the start of a time
+        range drawn over the lanes shows at its release. */
     void mouseDown (const juce::MouseEvent& event) override;
+    /** A click: without Shift, Ctrl or Alt a click on an unselected lane
+        deselects everything; the row beneath then selects the lane's track.
+        A drag drew a time range: without Shift, Ctrl or Alt nothing stays
+        selected, so that Delete does not take the track. */
+    void mouseUp (const juce::MouseEvent& event) override;
     /** The drop highlight, and the outline of a selected track. */
     void paint (juce::Graphics& g) override;
 

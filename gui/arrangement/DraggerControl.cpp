@@ -297,25 +297,29 @@ void DraggerControl::mouseDown (const juce::MouseEvent& event)
     if (frameComponent != nullptr)
         frameBoundsAtMouseDown = frameComponent->getBounds();
 
-    const auto shift = event.mods.isShiftDown();
-    const auto ctrl = event.mods.isCtrlDown();
-    const auto alt = event.mods.isAltDown();
-
-    if (shift)
-        extendSelection();
-    else if (stretching)
+    if (stretching && ! event.mods.isShiftDown())
         setSelected (true, ! isSelected());
     else
-    {
-        const auto wasSelected = isSelected();
-        setSelected (ctrl ? ! wasSelected : true, ! wasSelected && ! ctrl && ! alt);
-    }
+        selectAsClicked (event.mods);
 
     highlightFrameExtent();
 
     mouseDownPosition = event.position;
     scrollOffset = {};
     repaint();
+}
+
+void DraggerControl::selectAsClicked (const juce::ModifierKeys& mods)
+{
+    if (mods.isShiftDown())
+    {
+        extendSelection();
+        return;
+    }
+
+    const auto ctrl = mods.isCtrlDown();
+    const auto wasSelected = isSelected();
+    setSelected (ctrl ? ! wasSelected : true, ! wasSelected && ! ctrl && ! mods.isAltDown());
 }
 
 void DraggerControl::mouseDrag (const juce::MouseEvent& event)

@@ -90,6 +90,11 @@ public:
     /** Delete and Backspace delete the document's selection. */
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
+    /** The selection a plain press on the strip makes with the modifiers:
+        Shift extends it, Ctrl toggles the object, otherwise the object is
+        selected, alone unless it was already selected or Alt is held. */
+    void selectAsClicked (const juce::ModifierKeys& mods);
+
     //==============================================================================
     /** Whether the object is selected. */
     virtual bool isSelected() const = 0;

@@ -5,6 +5,7 @@
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
 #include "gui/ListBox.h"
+#include "gui/arrangement/DraggerControl.h"
 #include "gui/arrangement/SnapToGridHandler.h"
 #include "gui/arrangement/ZoomHandler.h"
 #include "model/AudioTrackContainer.h"
@@ -250,10 +251,31 @@ void RegionSelector::mouseDrag (const juce::MouseEvent& event)
         selection->setRange (timeunit::clocks, std::min (a, b), std::max (a, b));
 }
 
-void RegionSelector::mouseUp (const juce::MouseEvent&)
+PlayListItemDraggerControl* RegionSelector::findClipStripAt (juce::Point<int> screenPosition) const
+{
+    for (auto* strip : clipStrips)
+    {
+        auto* frame = strip != nullptr ? strip->getFrameComponent() : nullptr;
+
+        if (frame != nullptr && frame->isShowing() && frame->getScreenBounds().contains (screenPosition))
+            return strip;
+    }
+
+    return nullptr;
+}
+
+void RegionSelector::mouseUp (const juce::MouseEvent& event)
 {
     if (isEnabled())
     {
+        // The selector lies over the clips in its range: a click there is
+        // meant for the clip beneath, a drag for the range.
+        const auto clickedInside = ! ignoreDrag && dragMode != dragNewRange && ! event.mouseWasDraggedSinceMouseDown();
+
+        if (clickedInside)
+            if (auto* strip = findClipStripAt (event.getScreenPosition()))
+                strip->selectAsClicked (event.mods);
+
         // Only the release of a gesture of the selector's own snaps and moves
         // the start position: a click on the ruler sets the start position
         // itself, and this listener hears its release after the ruler does.

@@ -92,8 +92,10 @@ public:
         lie more than 1 pixel apart. */
     void mouseDrag (const juce::MouseEvent& event) override;
     /** Snaps the range, moves the start position to it and takes the
-        keyboard focus; then lets the command manager re-evaluate the
-        commands that depend on the selection. */
+        keyboard focus; a click inside it without a drag selects the clip
+        under the mouse as a click on the clip's strip would. Then lets the
+        command manager re-evaluate the commands that depend on the
+        selection. */
     void mouseUp (const juce::MouseEvent& event) override;
     /** Scrolls the lanes with the wheel over the selector. */
     void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
@@ -118,6 +120,9 @@ private:
     TimeRangeSelection* getSelection() const;
     /** Whether the document's selection, in clocks, is not empty. */
     bool hasSelection() const;
+    /** The strip of the clip showing at a point of the screen; null when
+        no clip lies there. */
+    PlayListItemDraggerControl* findClipStripAt (juce::Point<int> screenPosition) const;
 
     std::shared_ptr<ListBox> lanes;
     std::shared_ptr<ZoomHandler> zoom;

@@ -6,7 +6,9 @@
 #include "app/CommandIds.h"
 #include "app/ProjectMonitor.h"
 #include "app/TorvexMainWindow.h"
+#include "engine/AudioBusInterface.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/Recording.h"
 #include "engine/TempoProvider.h"
 #include "engine/TorvexEngine.h"
 #include "gui/FooterComponent.h"
@@ -16,10 +18,14 @@
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
+#include "model/TimeUnit.h"
+#include "storage/AudioResource.h"
+#include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
 #include "support/AudioFixtures.h"
+#include "support/FakeAudioDevice.h"
 #include "support/FileTimes.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +352,99 @@ TEST_F (ProjectSaveAs, TheSaveCommandOnAnUntitledProjectOpensTheChooser)
     EXPECT_TRUE (cancelFileChooser (saveAsTitle));
     EXPECT_EQ (projectFile(), juce::File());
     EXPECT_TRUE (canUndo());
+}
+
+TEST_F (ProjectSaveAs, WhileATakeRecordsItIsRefusedAndOnceItStopsTheTakeGoesIntoThePackage)
+{
+    start();
+    auto& engine = *app->engine;
+    ASSERT_TRUE (openFakeDevice (*engine.deviceManager, 44100.0));
+    auto& bank = engine.busInterface->getRenderer().getRecording();
+    bank.setSampleRate (44100.0);
+
+    const auto track = engine.trackContainer->getTrack (0);
+    ASSERT_NE (track, nullptr);
+    track->setChannelRecord (0, true);
+    engine.busInterface->drainCommands();
+    const auto slot = track->getChannelOffset();
+    ASSERT_NE (bank.getRecorder (slot), nullptr);
+
+    // The chooser was already open when the recording started.
+    app->saveProjectAs();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findFileChooser (saveAsTitle) != nullptr; }));
+
+    engine.scheduler->setStartPosition (timeunit::clocks, 0.0);
+    captureStdout ([&] { engine.scheduler->startRecording (-1); });
+    ASSERT_TRUE (engine.scheduler->isRecording());
+
+    // A second of a loud square wave, fed as the audio thread would.
+    constexpr int fed = 44100;
+    std::vector<float> block (441);
+
+    for (int b = 0; b < fed / (int) block.size(); ++b)
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = ((b * 441 + (int) i) / 220) % 2 == 0 ? 0.5f : -0.5f;
+
+        bank.getRecorder (slot)->writeBlock (block.data(), (int) block.size());
+
+        if (b % 10 == 9)
+        {
+            ASSERT_TRUE (deliverPostedMessages());
+        }
+    }
+
+    const auto refused = [&] (const char* what, const juce::File& package, const juce::String& message)
+    {
+        SCOPED_TRACE (what);
+        const auto error = answerAlert ("Error", "OK");
+        EXPECT_TRUE (error.answered);
+        EXPECT_EQ (error.message, message);
+        EXPECT_FALSE (package.exists()) << "nothing written where it was to go";
+        EXPECT_EQ (projectFile(), juce::File());
+        EXPECT_TRUE (engine.scheduler->isRecording()) << "the take goes on";
+    };
+
+    const auto first = work.getChildFile ("Early.torvex");
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Early")));
+    refused ("a place chosen before the take started", first,
+             "Failed to save " + first.getChildFile ("Project.json").getFullPathName() + "\n\n"
+                 + ProjectFileStore::recordingRefusal);
+
+    // Asked again while the take records: no place is asked for at all.
+    EXPECT_FALSE (app->saveProjectAs());
+    refused ("asked while the take records", first, ProjectFileStore::recordingRefusal);
+    EXPECT_EQ (findFileChooser (saveAsTitle), nullptr);
+
+    // Once it has stopped, the finished take goes into the new package.
+    engine.scheduler->stopRecording (-1);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto& entries = engine.resourceContainer->getEntries();
+        return ! entries.empty() && std::all_of (entries.begin(), entries.end(), [] (const auto& e) { return e.resource->reader != nullptr; });
+    }));
+
+    app->saveProjectAs();
+    ASSERT_TRUE (answerFileChooser (saveAsTitle, work.getChildFile ("Take")));
+    const auto package = work.getChildFile ("Take.torvex");
+    const auto saved = package.getChildFile ("Project.json");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == saved; }));
+
+    const auto takes = package.getChildFile ("Media/Audio").findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (takes.size(), 1);
+    EXPECT_TRUE (textOf (saved).contains ("\"Media/Audio/" + takes[0].getFileName() + "\""));
+    EXPECT_FALSE (textOf (saved).contains (temporary.getFullPathName()));
+
+    std::unique_ptr<juce::AudioFormatReader> reader (engine.resourceContainer->getFormatManager().createReaderFor (takes[0]));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, fed);
+    juce::AudioBuffer<float> samples (1, fed);
+    reader->read (&samples, 0, fed, 0, true, false);
+    EXPECT_NEAR (samples.getRMSLevel (0, 0, fed), 0.5f, 0.01f);
+
+    // And the project opens again from there.
+    EXPECT_TRUE (app->projectFileStore->load (package, {}));
+    EXPECT_EQ (projectFile(), saved);
 }
 
 //==============================================================================

@@ -15,6 +15,7 @@
 #include "gui/DrivenDevice.h"
 #include "gui/LaneWindowFixture.h"
 #include "model/AudioChannel.h"
+#include "storage/AudioResourceContainer.h"
 #include "support/CaptureOutput.h"
 #include "support/FakeAudioDevice.h"
 
@@ -592,6 +593,52 @@ TEST_F (ChannelColumnWindow, TheStripsMenuCopiesTheSelectedChannelsToANewTrackAn
     EXPECT_EQ (document().getTrack (0)->getNumChannels(), 2);
     EXPECT_EQ (document().getTrack (1)->getNumChannels(), 1);
     EXPECT_TRUE (undo().canUndo());
+}
+
+TEST_F (ChannelColumnWindow, ACopyOrMoveOfChannelsWhoseAudioHasGoneIsReportedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool fromMenu;
+    };
+
+    ASSERT_NO_FATAL_FAILURE (addTracks (1, 2));
+    ASSERT_TRUE (focusWindow (window()));
+
+    // The audio of the track's channels goes from disk behind the program's back.
+    const auto files = engine().resourceContainer->getLocalFiles();
+    ASSERT_EQ (files.size(), 1);
+    ASSERT_TRUE (files[0].deleteFile());
+    const auto below = [&] { return column().localPointToGlobal (Point (70, column().getRowsBottom() + 60)); };
+
+    for (const auto& c : { Case { "copied from the strip's menu", true }, Case { "moved by a drop below the rows", false } })
+    {
+        SCOPED_TRACE (c.what);
+        engine().undoManager->clearUndoHistory();
+        ASSERT_TRUE (focusWindow (window()));
+        ASSERT_NO_FATAL_FAILURE (click (on (*stripOf (0, 1), 60, 92)));
+        ASSERT_TRUE (document().getTrack (0)->getChannel (1)->isSelected());
+
+        if (c.fromMenu)
+        {
+            ASSERT_NO_FATAL_FAILURE (rightClick (on (*stripOf (0, 1), 60, 92)));
+            ASSERT_NO_FATAL_FAILURE (chooseFromMenu ({ "Copy selected channel(s) to new track" }));
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE (dragBetween (on (*stripOf (0, 1), 60, 92), below()));
+        }
+
+        const auto error = answerAlert ("Error", "OK");
+        ASSERT_TRUE (error.answered);
+        EXPECT_TRUE (error.message.contains (files[0].getFullPathName())) << error.message;
+        deliverPostedMessages();
+        EXPECT_EQ (document().getNumTracks(), 1) << "no half-made track stays";
+        EXPECT_EQ (document().getTrack (0)->getNumChannels(), 2);
+        EXPECT_FALSE (undo().canUndo());
+        ASSERT_NO_FATAL_FAILURE (showColumn());
+    }
 }
 
 TEST_F (ChannelColumnWindow, AStripDraggedBelowTheRowsLightsTheColumnFromTheirEndUntilItLeaves)

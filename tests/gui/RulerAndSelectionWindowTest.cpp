@@ -22,7 +22,10 @@
 #include "gui/arrangement/TransportPositionControl.h"
 #include "gui/arrangement/ZoomHandler.h"
 #include "gui/support/WindowDriver.h"
+#include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "model/PlayListContainer.h"
+#include "model/PlayListItem.h"
 #include "model/TimeRangeSelection.h"
 #include "support/ArrangementScale.h"
 
@@ -369,6 +372,63 @@ TEST_F (RulerAndSelectionWindow, DraggingOverEmptyLanesDrawsARangeThatSnapsMoves
     EXPECT_GT (edge, 0.2) << "the outline at x 300";
     EXPECT_TRUE (nearlyEqual (at (after, 304), at (before, 304))) << at (after, 304).toDisplayString (false);
     EXPECT_TRUE (nearlyEqual (at (after, 96), at (before, 96))) << at (after, 96).toDisplayString (false);
+}
+
+TEST_F (RulerAndSelectionWindow, ARangeDrawnOnALaneSelectsNoTrackAndAClickOnAClipInsideSelectsTheClipForDelete)
+{
+    // One lane with a clip from x 200 on; the lane is empty left of it and
+    // far right of it.
+    const auto clip = addClip (1.0, 96.0);
+    ASSERT_NE (clip, nullptr);
+    showNewTracks();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return lanes().getModel()->getNumRows() == 1 && lanes().getRowsHeight() > 0; }));
+    const auto track = document().getTrack (0);
+    const auto y = firstLaneMiddle();
+    ASSERT_TRUE (focusWindow (window()));
+
+    const auto selectedObjects = [this] { return document().selectionManager->selected.size(); };
+
+    // A click on the empty lane still selects its track.
+    ASSERT_GT (lanes().getWidth(), 700);
+    ASSERT_LT (clip->getPosition (timeunit::clocks) + clip->getLength (timeunit::clocks), 400.0 * clocksPerPixel);
+    ASSERT_TRUE (moveTo (onLanes (650, y)));
+    ASSERT_TRUE (button ("click", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return track->isSelected(); }));
+
+    // A range drawn from the empty lane over the clip leaves nothing
+    // selected, the track it started on included.
+    ASSERT_NO_FATAL_FAILURE (dragOnLanes (53, 497, y));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return document().timeRange.hasRange() && selector().hasKeyboardFocus (false); }));
+    EXPECT_FALSE (track->isSelected());
+    EXPECT_EQ (selectedObjects(), 0u);
+
+    // Delete finds nothing to delete; Escape after it, which takes the
+    // range away, shows that the window has handled both keys.
+    EXPECT_FALSE (isActive (juce::StandardApplicationCommandIDs::del));
+    ASSERT_TRUE (pressKeys (window(), "Delete Escape"));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! document().timeRange.hasRange(); }));
+    deliverPostedMessages();
+    EXPECT_EQ (document().getNumTracks(), 1) << "Delete after the range took the track";
+    EXPECT_EQ (countClips(), 1);
+
+    ASSERT_NO_FATAL_FAILURE (dragOnLanes (53, 497, y));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return document().timeRange.hasRange() && selector().hasKeyboardFocus (false); }));
+    EXPECT_EQ (selectedObjects(), 0u);
+
+    // A click inside the range on the clip selects the clip and keeps the
+    // range; Delete then takes the clip alone.
+    const auto range = selection();
+    ASSERT_TRUE (moveTo (onLanes (230, y)));
+    ASSERT_TRUE (button ("click", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return clip->isSelected(); }));
+    EXPECT_EQ (selectedObjects(), 1u);
+    EXPECT_EQ (selection(), range);
+
+    ASSERT_TRUE (pressKeys (window(), "Delete"));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return countClips() == 0; }));
+    deliverPostedMessages();
+    EXPECT_EQ (document().getNumTracks(), 1);
+    EXPECT_TRUE (document().getTrack (0) == track);
 }
 
 TEST_F (RulerAndSelectionWindow, EscapeRemovesTheRangeLeftAndRightCentreItsEndsUpZoomsInAroundTheMiddle)

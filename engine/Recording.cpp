@@ -252,7 +252,7 @@ juce::File AudioRecorder::startTake (int takeNumber, int slot, double rate)
     }
 
     stream.release(); // owned by the WAV writer from here
-    writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wavWriter.release(), thread, writerBufferSamples);
+    writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wavWriter.release(), thread, getWriterBufferSize (rate));
 
     const std::lock_guard<std::mutex> guard (sliceLock);
     takeFile = file;
@@ -298,6 +298,7 @@ void AudioRecorder::reset()
         thread.addTimeSliceClient (this);
 
     const std::lock_guard<std::mutex> guard (lock);
+    pendingSilence = 0;
     activeWriter.store (writer.get());
 }
 
@@ -308,9 +309,26 @@ void AudioRecorder::finishTake()
 
 void AudioRecorder::endTake()
 {
+    int64_t silenceToWrite;
+
     {
         const std::lock_guard<std::mutex> guard (lock);
         activeWriter.store (nullptr);
+        silenceToWrite = pendingSilence;
+        pendingSilence = 0;
+    }
+
+    // Samples lost at the end of the take still become silence, so that the
+    // file has the recording's length; the writer's thread makes room.
+    while (writer != nullptr && silenceToWrite > 0)
+    {
+        const auto* data = silence.data();
+        const auto count = (int) std::min<int64_t> (silenceToWrite, silenceBlockSamples);
+
+        if (writer->write (&data, count))
+            silenceToWrite -= count;
+        else
+            juce::Thread::sleep (1);
     }
 
     thread.addTimeSliceClient (this);
@@ -328,9 +346,30 @@ void AudioRecorder::endTake()
     const std::lock_guard<std::mutex> guard (sliceLock);
 
     if (monitoring)
-        checkTake();
+        checkTake (true);
 
     monitoring = false;
+}
+
+int AudioRecorder::getWriterBufferSize (double rate) noexcept
+{
+    return std::max (writerBufferSamples, (int) (writerBufferSeconds * rate));
+}
+
+bool AudioRecorder::writePendingSilence (juce::AudioFormatWriter::ThreadedWriter& target) noexcept
+{
+    while (pendingSilence > 0)
+    {
+        const auto* data = silence.data();
+        const auto count = (int) std::min<int64_t> (pendingSilence, silenceBlockSamples);
+
+        if (! target.write (&data, count))
+            return false;
+
+        pendingSilence -= count;
+    }
+
+    return true;
 }
 
 void AudioRecorder::writeBlock (const float* samples, int numSamples) noexcept
@@ -344,15 +383,25 @@ void AudioRecorder::writeBlock (const float* samples, int numSamples) noexcept
     if (target == nullptr)
         return;
 
-    if (target->write (&samples, numSamples))
+    // Once a block was lost, the next ones wait behind its silence: the file
+    // never gets a sample earlier than its place on the timeline.
+    const auto accepted = writePendingSilence (*target) && target->write (&samples, numSamples);
+
+    if (accepted)
+    {
         samplesWritten.fetch_add (numSamples);
+    }
     else
+    {
         samplesLost.fetch_add (numSamples);
+        pendingSilence += numSamples;
+    }
 
     if (thumbnail == nullptr)
         return;
 
-    if (fifo.getFreeSpace() < numSamples)
+    // The thumbnail shows what the file holds: a lost block is skipped.
+    if (! accepted || fifo.getFreeSpace() < numSamples)
     {
         thumbnailDropped.fetch_add (numSamples);
         return;
@@ -376,7 +425,7 @@ int AudioRecorder::useTimeSlice()
     drainFifo();
 
     if (monitoring)
-        checkTake();
+        checkTake (false);
 
     return 20;
 }
@@ -413,7 +462,7 @@ void AudioRecorder::drainFifo()
     thumbnailPosition += thumbnailDropped.exchange (0);
 }
 
-void AudioRecorder::checkTake()
+void AudioRecorder::checkTake (bool ended)
 {
     if (! writeErrorReported && writeStatus != nullptr && writeStatus->failed.load())
     {
@@ -422,11 +471,15 @@ void AudioRecorder::checkTake()
                     + "\n" + takeFile.getFullPathName() + "\nThe take is incomplete.");
     }
 
-    if (! lossReported && samplesLost.load() > 0)
+    // Told once the take has ended, with all that it lost.
+    const auto lost = samplesLost.load();
+
+    if (ended && ! lossReported && lost > 0)
     {
         lossReported = true;
-        markFailed ("The disk could not keep up with the take of " + channelName (takeSlot)
-                    + ": samples were dropped, so the take is shorter than the recording.\n"
+        markFailed ("The disk could not keep up with the take of " + channelName (takeSlot) + ": "
+                    + juce::String (lost) + " samples (" + juce::String ((double) lost / sampleRate, 3)
+                    + " s) were replaced with silence; the take keeps the recording's length.\n"
                     + takeFile.getFullPathName());
     }
 }
@@ -462,7 +515,7 @@ juce::String AudioRecorder::getTakeError() const
 
 double AudioRecorder::getRecordedSeconds() const noexcept
 {
-    return sampleRate > 0.0 ? (double) samplesWritten.load() / sampleRate : 0.0;
+    return sampleRate > 0.0 ? (double) (samplesWritten.load() + samplesLost.load()) / sampleRate : 0.0;
 }
 
 std::shared_ptr<AudioThumbnail> AudioRecorder::getThumbnail() const

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace torvex
 {
@@ -23,16 +24,26 @@ namespace torvex
     thread only copies samples, and feeds the take's live thumbnail through a
     lock-free FIFO that the same thread drains.
 
-    A take that cannot be created, whose file writes fail, or whose writer
-    buffer overflowed (the disk fell behind) is marked failed and the error is
-    handed to the user prompter on the message thread. */
+    When the disk falls behind and a block does not fit the writer's buffer,
+    the block is replaced by silence of the same length as soon as the writer
+    has room again, so every take file keeps the recording's length and the
+    channels of one take stay aligned with each other and the timeline.
+
+    A take that cannot be created, whose file writes fail, or that had
+    samples replaced by silence is marked failed and the error is handed to
+    the user prompter on the message thread. */
 class AudioRecorder : public juce::TimeSliceClient
 {
 public:
     /** Samples per point of a take's live thumbnail. */
     static constexpr int thumbnailSamplesPerPoint = 64;
-    /** Samples the take writer buffers between the audio thread and the disk. */
+    /** The least number of samples the take writer buffers between the
+        audio thread and the disk. */
     static constexpr int writerBufferSamples = 32768;
+    /** The take writer buffers at least this many seconds at the take's rate. */
+    static constexpr double writerBufferSeconds = 4.0;
+    /** Samples of silence handed to the writer at a time in place of lost ones. */
+    static constexpr int silenceBlockSamples = 4096;
     /** Bytes the take file stream buffers. */
     static constexpr int fileBufferBytes = 32768;
 
@@ -69,14 +80,21 @@ public:
 
     /** True while a take's writer accepts samples. */
     bool isWriting() const noexcept { return activeWriter.load() != nullptr; }
+    /** The take's length so far, samples replaced by silence included. */
     double getRecordedSeconds() const noexcept;
     std::shared_ptr<AudioThumbnail> getThumbnail() const;
 
     int64_t getSamplesWritten() const noexcept { return samplesWritten.load(); }
+    /** Samples of the take that did not fit the writer's buffer and are
+        (or will be) silence in the file. */
     int64_t getSamplesLost() const noexcept { return samplesLost.load(); }
 
+    /** The writer's buffer size for a take at that rate. */
+    static int getWriterBufferSize (double rate) noexcept;
+
     /** True when the current or last take failed (not created, a write
-        error, or samples dropped); cleared by the next startTake. */
+        error, or samples replaced by silence); cleared by the next
+        startTake. */
     bool hasTakeFailed() const noexcept { return takeFailed.load(); }
     /** The failure texts of the current or last take, one per line. */
     juce::String getTakeError() const;
@@ -95,8 +113,9 @@ public:
 
 private:
     void endTake();
+    bool writePendingSilence (juce::AudioFormatWriter::ThreadedWriter& target) noexcept;
     void drainFifo();
-    void checkTake();
+    void checkTake (bool ended);
     void markFailed (const juce::String& message);
 
     juce::TimeSliceThread thread { "Audio Recorder Thread" };
@@ -110,6 +129,10 @@ private:
     double sampleRate = 0.0;
     std::mutex lock;
     std::atomic<juce::AudioFormatWriter::ThreadedWriter*> activeWriter { nullptr };
+    // Samples lost to a full writer buffer that have not yet been written
+    // as silence: under `lock` while a take accepts samples.
+    int64_t pendingSilence = 0;
+    std::vector<float> silence = std::vector<float> ((size_t) silenceBlockSamples, 0.0f);
     std::shared_ptr<AudioThumbnail> thumbnail;
 
     // Keeps the FIFO's reading side, the thumbnail and the take's state

@@ -26,6 +26,7 @@ TEST (RecordingRealtime, FeedingATakeDoesNotAllocateAfterWarmUp)
     recorder->writeBlock (block.data(), (int) block.size()); // warm-up
 
     size_t allocations = 0;
+    int64_t writtenBeforeOverflow = 0;
 
     {
         ScopedAllocationCounter counter;
@@ -35,12 +36,19 @@ TEST (RecordingRealtime, FeedingATakeDoesNotAllocateAfterWarmUp)
         for (int i = 0; i < 40; ++i)
             recording.getChannelInput (0)->writeBlock (block.data(), (int) block.size());
 
+        writtenBeforeOverflow = recorder->getSamplesWritten();
         recorder->writeBlock (tooLarge.data(), (int) tooLarge.size());
+
+        // Silence takes the lost block's place as the writer makes room.
+        for (int i = 0; i < 40; ++i)
+            recorder->writeBlock (block.data(), (int) block.size());
+
         allocations = counter.getCount();
     }
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (recorder->getSamplesWritten(), 41 * 256);
-    EXPECT_EQ (recorder->getSamplesLost(), 70000);
+    EXPECT_EQ (writtenBeforeOverflow, 41 * 256);
+    EXPECT_GE (recorder->getSamplesLost(), 70000);
+    EXPECT_EQ (recorder->getSamplesWritten() + recorder->getSamplesLost(), 81 * 256 + 70000);
     recording.startTakes (false, 0, 0.0);
 }

@@ -304,35 +304,84 @@ TEST_F (RecordingFixture, ATakeFileThatCannotBeCreatedFailsTheTakeAndTellsTheUse
     bus.setRecording (false, 0, 0.0);
 }
 
-TEST_F (RecordingFixture, ABlockTheWriterCannotTakeFailsTheTakeAndTellsTheUser)
+TEST_F (RecordingFixture, ABlockTheWriterCannotTakeBecomesSilenceInItsPlaceAndTellsTheUser)
 {
     recording->setSampleRate (8000.0); // a thumbnail FIFO of 65536 samples
     auto& recorder = arm (1);
     bus.setRecording (true, 1, 0.0);
 
-    const auto before = jaggedNoise (1000, 1);
-    const auto tooLarge = jaggedNoise (70000, 2); // larger than the writer's buffer and the FIFO
-    const auto after = jaggedNoise (640, 3);
-    feed (recorder, before, 1000);
-    feed (recorder, tooLarge, 70000);
-    feed (recorder, after, 640);
-    EXPECT_EQ (recorder.getSamplesLost(), 70000);
-    EXPECT_EQ (recorder.getSamplesWritten(), 1640);
+    // A block larger than the writer's buffer and the FIFO can never fit;
+    // the blocks after it are kept once the writer has taken its silence.
+    constexpr int beforeLength = 1000, lostLength = 70000, blockLength = 640;
+    const auto before = jaggedNoise (beforeLength, 1);
+    const auto tooLarge = jaggedNoise (lostLength, 2);
+    feed (recorder, before, beforeLength);
+    feed (recorder, tooLarge, lostLength);
+    EXPECT_EQ (recorder.getSamplesLost(), lostLength);
+    EXPECT_EQ (recorder.getSamplesWritten(), beforeLength);
+
+    std::vector<std::vector<float>> after;
+
+    for (int i = 0; i < 5000 && recorder.getSamplesWritten() == beforeLength; ++i)
+    {
+        after.push_back (jaggedNoise (blockLength, 3 + (uint32_t) i));
+        feed (recorder, after.back(), blockLength);
+
+        if (recorder.getSamplesWritten() == beforeLength)
+            juce::Thread::sleep (1); // the writer's thread makes room meanwhile
+    }
+
+    ASSERT_GT (recorder.getSamplesWritten(), beforeLength) << "a block after the silence was accepted";
+    const auto total = beforeLength + lostLength + (int) after.size() * blockLength;
+    EXPECT_EQ (recorder.getSamplesWritten() + recorder.getSamplesLost(), total);
+    EXPECT_DOUBLE_EQ (bus.getRecordedSeconds (1), total / 8000.0) << "the take's length on the timeline";
 
     bus.setRecording (false, 1, 0.0);
     EXPECT_TRUE (recording->hasTakeFailed (1));
-    EXPECT_TRUE (recording->getTakeError (1).contains ("could not keep up")) << recording->getTakeError (1);
+    const auto lost = recorder.getSamplesLost();
+    EXPECT_TRUE (recording->getTakeError (1).contains (juce::String (lost) + " samples")) << recording->getTakeError (1);
 
     const auto messages = prompter->waitForMessages();
     ASSERT_EQ (messages.size(), 1u) << "one report per take";
+    EXPECT_EQ (messages[0].title, "Recording failed");
     EXPECT_TRUE (messages[0].text.contains ("channel 2"));
+    EXPECT_TRUE (messages[0].text.contains ("replaced with silence")) << messages[0].text;
     EXPECT_TRUE (messages[0].text.contains (bus.getTakeFileName (1).getFileName()));
     EXPECT_TRUE (messages[0].onMessageThread);
 
-    // What was accepted is in the file.
+    // The file has the recording's length: what was accepted sits at its own
+    // place, the rest is silence.
     const auto reader = openWav (bus.getTakeFileName (1));
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 1640);
+    ASSERT_EQ (reader->lengthInSamples, total);
+    juce::AudioBuffer<float> back (1, total);
+    ASSERT_TRUE (reader->read (&back, 0, total, 0, true, false));
+
+    const auto step = 1.0 / 8388608.0;
+
+    for (int i = 0; i < beforeLength; ++i)
+        ASSERT_NEAR (back.getSample (0, i), before[(size_t) i], step) << "sample " << i;
+
+    EXPECT_EQ (back.getMagnitude (0, beforeLength, lostLength), 0.0f);
+
+    int64_t silentBlocks = 0;
+
+    for (size_t b = 0; b < after.size(); ++b)
+    {
+        const auto start = beforeLength + lostLength + (int) b * blockLength;
+
+        if (back.getMagnitude (0, start, blockLength) == 0.0f)
+        {
+            ++silentBlocks;
+            continue;
+        }
+
+        for (int i = 0; i < blockLength; ++i)
+            ASSERT_NEAR (back.getSample (0, start + i), after[b][(size_t) i], step) << "block " << b << " sample " << i;
+    }
+
+    EXPECT_EQ (lostLength + silentBlocks * blockLength, lost);
+    EXPECT_NE (back.getMagnitude (0, total - blockLength, blockLength), 0.0f) << "the last block was kept";
 }
 
 TEST_F (RecordingFixture, AFailingDiskWriteFailsTheTakeAndTellsTheUser)

@@ -5,7 +5,8 @@
 // below the lanes, the Shift-click block selection, Delete, the presses that
 // must leave no step, the fade-in handle, the gain slider of a row and when
 // it shows, the waveform of a clip scrolled half out of view and of a take
-// being recorded, and a track removed while its clip is being dragged.
+// being recorded, a stereo take whose disk fell behind on one channel, and a
+// track removed while its clip is being dragged.
 //
 // At zoom 1 and 120 beats per minute a second is 100 pixels and 48 clocks,
 // a beat 50 pixels; the view starts unscrolled unless a test scrolls it.
@@ -13,6 +14,7 @@
 #include "engine/AudioBusInterface.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/Recording.h"
+#include "gui/DrivenDevice.h"
 #include "gui/ListBox.h"
 #include "gui/LaneWindowFixture.h"
 #include "gui/arrangement/ArrangementComponent.h"
@@ -38,8 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace torvex;
@@ -60,6 +64,74 @@ namespace
 
         return count;
     }
+
+    /** A distinct, deterministic input sample for every channel and sample
+        number, so that a take shifted by one block shows. */
+    float inputSample (int channel, int64_t n)
+    {
+        auto x = (uint64_t) n * 0x9E3779B97F4A7C15ull + (uint64_t) channel * 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 31;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 29;
+        return ((float) (x >> 40) / (float) (1u << 24)) * 1.6f - 0.8f;
+    }
+
+    /** Stands for a disk that stalls under one recorder: draws the take's
+        live thumbnail from a thread of its own into a context that stops in
+        the middle of the drawing, while the thumbnail's lock is held, until
+        released. The recorder's thread then waits to feed the thumbnail, and
+        the take's writer, which runs on that thread, writes nothing. */
+    class StalledRecorderThread
+    {
+    public:
+        explicit StalledRecorderThread (std::shared_ptr<AudioThumbnail> thumbnailToHold)
+            : thumbnail (std::move (thumbnailToHold)),
+              worker ([this]
+              {
+                  juce::Image image (juce::Image::ARGB, 200, 40, true);
+                  StoppingContext context (image, *this);
+                  juce::Graphics g (context);
+                  thumbnail->drawChannel (g, { 0, 0, 200, 40 }, 0.0, thumbnail->getTotalLength(), 0, 1.0f);
+                  finished.signal();
+              })
+        {
+        }
+
+        ~StalledRecorderThread()
+        {
+            release();
+            worker.join();
+        }
+
+        /** Waits until the thumbnail's lock is held (bounded). */
+        bool waitUntilHeld() { return held.wait (windowDeadlineMs); }
+        void release() { released.signal(); }
+
+    private:
+        struct StoppingContext : juce::LowLevelGraphicsSoftwareRenderer
+        {
+            StoppingContext (const juce::Image& image, StalledRecorderThread& o)
+                : juce::LowLevelGraphicsSoftwareRenderer (image), owner (o) {}
+
+            juce::Rectangle<int> getClipBounds() const override
+            {
+                if (! stopped.exchange (true))
+                {
+                    owner.held.signal();
+                    owner.released.wait (-1);
+                }
+
+                return juce::LowLevelGraphicsSoftwareRenderer::getClipBounds();
+            }
+
+            StalledRecorderThread& owner;
+            mutable std::atomic<bool> stopped { false };
+        };
+
+        std::shared_ptr<AudioThumbnail> thumbnail;
+        juce::WaitableEvent held, released, finished;
+        std::thread worker;
+    };
 
     class ClipWindow : public LaneWindowFixture
     {
@@ -855,6 +927,114 @@ TEST_F (ClipWindow, ARowOfATakeBeingRecordedDrawsTheRecordersLiveWaveform)
 
     engine().scheduler->stopRecording (-1);
     deliverPostedMessages();
+}
+
+TEST_F (ClipWindow, AStereoTakeWhoseDiskFellBehindKeepsBothChannelsAlignedAtTheRecordingsLength)
+{
+    DrivenDevice device (engine());
+    ASSERT_TRUE (device.isOpen());
+    auto& bank = engine().busInterface->getRenderer().getRecording();
+    bank.setSampleRate (DrivenDevice::rate);
+
+    // A stereo track armed on both channels, recording inputs 1 and 2.
+    const auto track = document().addTrack ({});
+    ASSERT_NE (track, nullptr);
+    track->ensureNumChannels (2);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    track->setChannelRecord (0, true);
+    track->setChannelRecord (1, true);
+    engine().busInterface->drainCommands();
+    const auto left = track->getChannelOffset();
+    ASSERT_NE (bank.getRecorder (left), nullptr);
+    ASSERT_NE (bank.getRecorder (left + 1), nullptr);
+
+    const DrivenDevice::InputSource signal = [] (juce::AudioBuffer<float>& inputs, int64_t first)
+    {
+        for (int c = 0; c < inputs.getNumChannels(); ++c)
+            for (int i = 0; i < inputs.getNumSamples(); ++i)
+                inputs.setSample (c, i, inputSample (c, first + i));
+    };
+
+    engine().scheduler->setStartPosition (timeunit::clocks, 0.0);
+    captureStdout ([this] { engine().scheduler->startRecording (-1); });
+    ASSERT_TRUE (engine().scheduler->isRecording());
+    const auto takeStart = device.getNextSample();
+    const auto leftRecorder = bank.getRecorder (left);
+    const auto rightRecorder = bank.getRecorder (left + 1);
+
+    // Recorded while the left channel's disk keeps up, until its live
+    // thumbnail has something to draw.
+    const auto thumbnail = leftRecorder->getThumbnail();
+    ASSERT_NE (thumbnail, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { device.runBlocks (4, signal); return thumbnail->getTotalLength() > 0.05; }));
+
+    {
+        // The left disk stalls while the callback runs on (faster than real
+        // time, as a null device runs it) until the left writer's buffer is
+        // full and blocks are lost; then it catches up.
+        StalledRecorderThread stall (thumbnail);
+        ASSERT_TRUE (stall.waitUntilHeld());
+
+        for (int b = 0; b < 4000 && leftRecorder->getSamplesLost() == 0; ++b)
+            device.runBlocks (1, signal, false);
+
+        ASSERT_GT (leftRecorder->getSamplesLost(), 0) << "the left writer's buffer overflowed";
+        device.runBlocks (20, signal, false);
+    }
+
+    const auto writtenAtRelease = leftRecorder->getSamplesWritten();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        device.runBlocks (4, signal);
+        return leftRecorder->getSamplesWritten() > writtenAtRelease;
+    })) << "the left take goes on once its disk caught up";
+    device.runBlocks (8, signal);
+
+    const auto recorded = device.getNextSample() - takeStart;
+    EXPECT_DOUBLE_EQ (engine().busInterface->getRecordedSeconds (left), (double) recorded / DrivenDevice::rate);
+    const auto leftFile = bank.getTakeFile (left);
+    const auto rightFile = bank.getTakeFile (left + 1);
+    captureStdout ([this] { engine().scheduler->stopRecording (-1); });
+    deliverPostedMessages();
+
+    // Both files have the recording's length; every block is either its
+    // input at its own place or silence in place of a lost one, and only
+    // the lost ones are silent.
+    struct Channel { juce::File file; std::shared_ptr<AudioRecorder> recorder; };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const Channel channel = c == 0 ? Channel { leftFile, leftRecorder } : Channel { rightFile, rightRecorder };
+        SCOPED_TRACE (channel.file.getFileName());
+        juce::WavAudioFormat wav;
+        const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (channel.file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, recorded);
+
+        juce::AudioBuffer<float> back (1, (int) recorded);
+        ASSERT_TRUE (reader->read (&back, 0, (int) recorded, 0, true, false));
+        int64_t silent = 0;
+
+        for (int start = 0; start < (int) recorded; start += DrivenDevice::blockSize)
+        {
+            if (back.getMagnitude (0, start, DrivenDevice::blockSize) == 0.0f)
+            {
+                silent += DrivenDevice::blockSize;
+                continue;
+            }
+
+            for (int i = start; i < start + DrivenDevice::blockSize; ++i)
+                ASSERT_NEAR (back.getSample (0, i), inputSample (c, takeStart + i), 1.0 / 8388608.0) << "sample " << i;
+        }
+
+        EXPECT_EQ (silent, channel.recorder->getSamplesLost());
+        EXPECT_NE (back.getMagnitude (0, (int) recorded - DrivenDevice::blockSize, DrivenDevice::blockSize), 0.0f)
+            << "the end of the take was written";
+    }
+
+    // The loss is told with the take.
+    EXPECT_TRUE (bank.getTakeError (left).contains (juce::String (leftRecorder->getSamplesLost()) + " samples"))
+        << bank.getTakeError (left);
 }
 
 TEST_F (ClipWindow, RemovingTheTrackWhileItsClipIsDraggedEndsTheGestureWithoutAStep)

@@ -14,6 +14,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace torvex::test
 {
@@ -39,20 +40,33 @@ public:
         delivers what has been posted, the timers that came due among it. */
     void runBlocks (int count)
     {
+        runBlocks (count, [] (juce::AudioBuffer<float>& inputs, int64_t) { inputs.clear(); });
+    }
+
+    /** The inputs of a block, given the number of its first sample. */
+    using InputSource = std::function<void (juce::AudioBuffer<float>& inputs, int64_t firstSample)>;
+
+    /** Runs that many blocks with inputs from the source; without
+        `deliverMessages` the message thread gets no turn between them. */
+    void runBlocks (int count, const InputSource& source, bool deliverMessages = true)
+    {
         juce::AudioBuffer<float> inputs (2, blockSize), outputs (2, blockSize);
-        inputs.clear();
 
         for (int b = 0; b < count; ++b)
         {
+            source (inputs, sample);
             clock.setSample (sample);
             engine.linkAudioDevice->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), 2,
                                                                      outputs.getArrayOfWritePointers(), 2, blockSize, {});
             sample += blockSize;
 
-            if (b % 4 == 3)
+            if (deliverMessages && b % 4 == 3)
                 deliverPostedMessages();
         }
     }
+
+    /** The number of the next block's first sample. */
+    int64_t getNextSample() const noexcept { return sample; }
 
 private:
     TorvexEngine& engine;

@@ -9,6 +9,8 @@
 #include "model/PlayListItem.h"
 #include "storage/ProjectFolders.h"
 
+#include <algorithm>
+
 using namespace torvex;
 
 ClipExportJob::ClipExportJob (std::shared_ptr<TorvexEngine> e, std::shared_ptr<PlayListItem> c, bool ask)
@@ -41,9 +43,14 @@ bool ClipExportJob::startAudioExport()
     copy->copyStretchSettingsFrom (*clip);
     config->clip = copy;
 
-    config->numChannels = region->getTrack()->getNumChannels();
-    config->sampleRate = region->getSampleRate();
-    config->bitDepth = region->getBitsPerSample();
+    // The window's export settings (2 channels, 44100 Hz, 24 bits), raised
+    // where the clip holds more, so that no channel, no bandwidth and no
+    // float headroom of its audio is lost.
+    config->numChannels = std::max (config->numChannels, region->getTrack()->getNumChannels());
+    config->sampleRate = std::max (config->sampleRate, region->getSampleRate());
+
+    if (region->getBitsPerSample() > config->bitDepth)
+        config->bitDepth = 32;
 
     exportThread = std::make_shared<AudioExportThread> (*engine, config);
     const auto regionName = juce::String (region->getName());

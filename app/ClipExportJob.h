@@ -23,8 +23,9 @@ public:
                    bool askForFile);
 
     /** Prepares a WAV export of a copy of the clip, with its gains and
-        stretch, in the channel count of its track and the sample rate and bit
-        depth of its audio, then starts it. Asking for a file, returns false at
+        stretch, in 2 channels at 44100 Hz and 24 bits, or in the channels of
+        its track, the rate of its audio and 32-bit float where the clip holds
+        more than that, then starts it. Asking for a file, returns false at
         once and the export runs once a file has been chosen. Otherwise
         exports to the region's name + ".wav" in the temporary project folder
         (which must exist) under a progress window and returns true only when

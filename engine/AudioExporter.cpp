@@ -626,10 +626,11 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
 {
     auto& c = *config;
 
-    // A clip bounce writes one channel per channel of the clip's track; the
-    // file is made for that many and the format's limit applies to them.
+    // A clip bounce writes one channel per channel of the clip's track (a
+    // mono clip may fill a stereo file); the file is made for that many and
+    // the format's limit applies to them.
     if (c.clip != nullptr && bounceClip)
-        c.numChannels = getClipBounceChannels (*c.clip);
+        c.numChannels = getClipBounceFileChannels (*c.clip, c.numChannels);
 
     const auto effective = checkSettings (c);
 

@@ -52,6 +52,12 @@ int getClipBounceChannels (const PlayListItem& clip)
     return track != nullptr ? track->getNumChannels() : 0;
 }
 
+int getClipBounceFileChannels (const PlayListItem& clip, int requested)
+{
+    const auto channels = getClipBounceChannels (clip);
+    return channels == 1 && requested == 2 ? 2 : channels;
+}
+
 //==============================================================================
 bool PlayListScheduler::bounceChannels (juce::AudioFormatWriter& writer, ExportAudioConfig& settings,
                                         const std::function<void()>& progress)
@@ -65,7 +71,8 @@ bool PlayListScheduler::bounceChannels (juce::AudioFormatWriter& writer, ExportA
         return false;
 
     const auto channels = getClipBounceChannels (*clip);
-    settings.numChannels = channels;
+    const auto fileChannels = getClipBounceFileChannels (*clip, settings.numChannels);
+    settings.numChannels = fileChannels;
     std::cout << "bounce channels: " << channels << std::endl;
 
     const auto parameters = readClipDspParameters (*clip);
@@ -76,7 +83,7 @@ bool PlayListScheduler::bounceChannels (juce::AudioFormatWriter& writer, ExportA
     if (channels < 1 || ! layout.valid)
         return false;
 
-    juce::AudioBuffer<float> output (channels, blockSize);
+    juce::AudioBuffer<float> output (fileChannels, blockSize);
     juce::AudioBuffer<float> voiceBuffer (channels, blockSize);
 
     std::vector<VoiceSource*> voices;
@@ -147,6 +154,9 @@ bool PlayListScheduler::bounceChannels (juce::AudioFormatWriter& writer, ExportA
 
             first = false;
         }
+
+        for (int c = channels; c < fileChannels; ++c)
+            output.copyFrom (c, 0, output, 0, 0, numSamples);
 
         ok = writer.writeFromAudioSampleBuffer (output, 0, numSamples) && ok;
     };

@@ -38,4 +38,9 @@ ClipBounceLayout layoutClipBounce (const ClipDspParameters& parameters, double s
     for a clip without a track. */
 int getClipBounceChannels (const PlayListItem& clip);
 
+/** The channels of the file a bounce of the clip writes when the export asks
+    for `requested`: those of the clip's track, except that a mono clip asked
+    for in stereo fills both sides with its channel. */
+int getClipBounceFileChannels (const PlayListItem& clip, int requested);
+
 } // namespace torvex

@@ -68,7 +68,7 @@ TEST_F (ClipDragOut, WritesTheClipToItsRegionsNameInTheTemporaryProjectFolder)
     EXPECT_EQ (reader->getFormatName(), "WAV file");
     EXPECT_EQ (reader->numChannels, 4u);
     EXPECT_EQ (reader->sampleRate, 48000.0);
-    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
     reader.reset();
 
     // Each channel carries its own channel of the source (a different sine

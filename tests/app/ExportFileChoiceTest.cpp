@@ -134,16 +134,18 @@ namespace
     };
 }
 
-TEST_F (ClipExportPreparation, PreparesAWavExportOfACopyInTheTracksChannelsAndTheFilesRateAndDepth)
+TEST_F (ClipExportPreparation, PreparesA24BitWavExportOfACopyKeepingTheTracksChannelsAndTheFilesHigherRate)
 {
     ClipExportJob job (project.engine, clip, true);
 
     EXPECT_FALSE (job.startAudioExport());
 
+    // More than the 2 channels and 44100 Hz of the window's export settings
+    // are kept; the 16-bit file fits their 24 bits.
     ASSERT_NE (job.config, nullptr);
     EXPECT_EQ (job.config->numChannels, 4);
     EXPECT_EQ (job.config->sampleRate, 48000.0);
-    EXPECT_EQ (job.config->bitDepth, 16);
+    EXPECT_EQ (job.config->bitDepth, 24);
     EXPECT_EQ (job.config->format, exportWav);
     EXPECT_EQ (job.config->qualityIndex, -1);
     EXPECT_EQ (job.config->multiMono, false);

@@ -53,12 +53,13 @@ namespace
         RegionComponent& regions() { return panel().getRegions(); }
         RegionTableListBox& regionTable() { return regions().getTable(); }
 
-        /** A new track named "T<n>" playing a generated mono file of the
-            length as one clip at the position. */
-        std::shared_ptr<AudioTrack> addTrack (double seconds = 2.0, double clocks = 0.0)
+        /** A new track named "T<n>" playing a generated file of the length
+            (mono 44100 Hz 16 bits unless given) as one clip at the position. */
+        std::shared_ptr<AudioTrack> addTrack (double seconds = 2.0, double clocks = 0.0, int channels = 1,
+                                              double sampleRate = 44100.0, int bitsPerSample = 16)
         {
             const auto file = sandbox / ("t" + juce::String (++numFiles) + ".wav");
-            EXPECT_TRUE (writeTestAudio (file, 1, seconds));
+            EXPECT_TRUE (writeTestAudio (file, channels, seconds, sampleRate, bitsPerSample));
             bool added = false;
             captureStdout ([&] { added = document().addTrackWithFiles ({ file.getFullPathName() }, {}, false, clocks); });
             EXPECT_TRUE (added);
@@ -395,6 +396,78 @@ TEST_F (RightPanelWindow, ARowsProgressBarGrowsWhileItsClipPlaysAndFallsToZeroAf
     EXPECT_TRUE (runMessageLoopUntil ([&] { device.runBlocks (8); return row->getProgress() == 0.0; })) << row->getProgress();
     engine().scheduler->stop();
     device.runBlocks (4);
+}
+
+TEST_F (RightPanelWindow, AClipDraggedOutIsAStereo44100Hz24BitWavUnlessItsAudioHoldsMore)
+{
+    struct Case
+    {
+        int channels;
+        double sampleRate;
+        int bits;
+        int expectedChannels;
+        double expectedRate;
+        int expectedBits;
+    };
+
+    // A mono clip fills both sides; more channels, a higher rate or float
+    // audio are kept, so that nothing of the clip is lost.
+    const std::vector<Case> cases { { 1, 22050.0, 16, 2, 44100.0, 24 },
+                                    { 2, 96000.0, 32, 2, 96000.0, 32 },
+                                    { 4, 48000.0, 16, 4, 48000.0, 24 } };
+    const auto seconds = 0.3;
+
+    for (const auto& c : cases)
+        ASSERT_NO_FATAL_FAILURE (addTrack (seconds, 0.0, c.channels, c.sampleRate, c.bits));
+
+    ASSERT_NO_FATAL_FAILURE (showAll());
+    auto* row = rowOfTable (0, 0);
+    ASSERT_NE (row, nullptr);
+
+    for (int t = 0; t < document().getNumTracks(); ++t)
+        document().getTrack (t)->getPlayList()->getItems().front()->setSelected (true);
+
+    juce::StringArray files;
+    bool canMove = false;
+    const juce::DragAndDropTarget::SourceDetails details ("PlayListTableListBoxItem", row, {});
+    captureStdout ([&] { (void) main().shouldDropFilesWhenDraggedExternally (details, files, canMove); });
+    ASSERT_EQ (files.size(), (int) cases.size()) << files.joinIntoString (", ");
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (juce::String (c.channels) + " channels, " + juce::String (c.sampleRate) + " Hz, "
+                      + juce::String (c.bits) + " bits");
+        const auto file = temporaryProjectFolder().getChildFile ("t" + juce::String ((int) i + 1) + ".wav");
+        ASSERT_TRUE (files.contains (file.getFullPathName())) << files.joinIntoString (", ");
+
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ ((int) reader->numChannels, c.expectedChannels);
+            EXPECT_EQ (reader->sampleRate, c.expectedRate);
+            EXPECT_EQ ((int) reader->bitsPerSample, c.expectedBits);
+        }
+
+        // The whole clip, with sound on every channel; a mono clip the same
+        // on both sides.
+        const auto audio = readAudio (file);
+        EXPECT_NEAR (audio.getNumSamples(), seconds * c.expectedRate, 1.0);
+
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            EXPECT_GT (audio.getRMSLevel (channel, 0, audio.getNumSamples()), 0.05f) << "channel " << channel;
+
+        if (c.channels == 1 && audio.getNumChannels() == 2)
+        {
+            juce::AudioBuffer<float> difference (1, audio.getNumSamples());
+            difference.copyFrom (0, 0, audio, 0, 0, audio.getNumSamples());
+            difference.addFrom (0, 0, audio, 1, 0, audio.getNumSamples(), -1.0f);
+            EXPECT_EQ (difference.getMagnitude (0, 0, audio.getNumSamples()), 0.0f);
+        }
+    }
 }
 
 TEST_F (RightPanelWindow, ClipsDraggedOutOfTheWindowBecomeOneFileEachInsideTheTemporaryProjectFolder)

@@ -260,7 +260,8 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
 
     settings->multiMono = multiMono;
 
-    if (channels.has_value())
+    // A region's bounce writes the channels of its track, whatever is asked.
+    if (channels.has_value() && ! regionExport)
         settings->numChannels = *channels;
     else if (multiMono && ! regionExport)
         settings->numChannels = engine.trackContainer->getNumChannels();

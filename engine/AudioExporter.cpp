@@ -461,26 +461,36 @@ namespace
     }
 }
 
-juce::String AudioExporter::findProtectedTarget (const juce::File& target) const
+juce::String AudioExporter::findProtectedTarget (const juce::Array<juce::File>& targets) const
 {
-    const auto path = resolvedPath (target);
-
-    // Clips dragged out of the window of untitled work become files at the
-    // top of its temporary folder, beside its media folder and apart from
-    // every file the project keeps.
+    // Resolved once for all the targets (every file of a multi-mono export).
     const auto package = getProjectFolder();
-    const auto dragOutFile = package == temporaryProjectFolder() && target.getParentDirectory() == package;
-
-    if (package != juce::File() && package.isDirectory() && ! dragOutFile)
-        if (const auto folder = resolvedPath (package); liesWithin (path, folder))
-            return "will not write " + target.getFullPathName() + ": it lies inside the project's package "
-                   + package.getFullPathName() + ", whose files the project keeps; choose a file outside it";
+    const auto hasPackage = package != juce::File() && package.isDirectory();
+    const auto folder = hasPackage ? resolvedPath (package) : fs::path();
+    std::vector<std::pair<juce::File, fs::path>> played;
 
     if (auto* resources = engine.resourceContainer.get())
         for (const auto& file : resources->getLocalFiles())
-            if (isSameFile (path, resolvedPath (file)))
+            played.emplace_back (file, resolvedPath (file));
+
+    for (const auto& target : targets)
+    {
+        const auto path = resolvedPath (target);
+
+        // Clips dragged out of the window of untitled work become files at
+        // the top of its temporary folder, beside its media folder and apart
+        // from every file the project keeps.
+        const auto dragOutFile = package == temporaryProjectFolder() && target.getParentDirectory() == package;
+
+        if (hasPackage && ! dragOutFile && liesWithin (path, folder))
+            return "will not write " + target.getFullPathName() + ": it lies inside the project's package "
+                   + package.getFullPathName() + ", whose files the project keeps; choose a file outside it";
+
+        for (const auto& [file, resolved] : played)
+            if (isSameFile (path, resolved))
                 return "will not write " + target.getFullPathName() + ": the project plays "
                        + file.getFullPathName() + " from it; choose another file";
+    }
 
     return {};
 }
@@ -522,22 +532,22 @@ std::vector<AudioExporter::AudibleBusChannel> AudioExporter::findAudibleBusChann
     return found;
 }
 
-int AudioExporter::highestAudibleBusChannel (double from, double to) const
+juce::String AudioExporter::findDroppedBusChannels (int numChannels, double from, double to) const
 {
-    const auto found = findAudibleBusChannels (from, to);
-    return found.empty() ? -1 : found.back().busChannel;
-}
-
-juce::String AudioExporter::describeDroppedBusChannels (int numChannels, double from, double to) const
-{
+    const auto audible = findAudibleBusChannels (from, to);
     juce::StringArray names;
 
-    for (const auto& channel : findAudibleBusChannels (from, to))
+    for (const auto& channel : audible)
         if (channel.busChannel >= numChannels)
             names.add ("bus channel " + juce::String (channel.busChannel) + " (track " + juce::String (channel.trackIndex) + " \""
                        + juce::String (channel.trackName) + "\")");
 
-    return names.joinIntoString (", ");
+    if (names.isEmpty())
+        return {};
+
+    return "an export of " + juce::String (numChannels) + " channels would leave out bus channels that carry audio: "
+           + names.joinIntoString (", ") + "; export at least " + juce::String (audible.back().busChannel + 1)
+           + " channels, or 2 for the stereo mix";
 }
 
 bool AudioExporter::fail (int kind, const juce::String& message)
@@ -642,10 +652,13 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
     // Checked before anything is written, the temporary files beside the
     // targets included: an export over the project's own media would
     // replace the audio the project plays with the mixdown.
+    juce::Array<juce::File> written;
+
     for (int i = 0; i < (c.multiMono ? c.numChannels : 1); ++i)
-        if (const auto refusal = findProtectedTarget (c.multiMono ? makeMultiMonoFileName (target, i + 1, c.format) : target);
-            refusal.isNotEmpty())
-            return fail (exportErrorSettings, refusal);
+        written.add (c.multiMono ? makeMultiMonoFileName (target, i + 1, c.format) : target);
+
+    if (const auto refusal = findProtectedTarget (written); refusal.isNotEmpty())
+        return fail (exportErrorSettings, refusal);
 
     // An arrangement render needs something to render: a range that starts
     // at or after the end of the arrangement would give an empty file.
@@ -675,13 +688,8 @@ bool AudioExporter::writeFile (const std::function<void()>& tick)
         // More than two channels write bus channel c to file channel c; the
         // bus channels past the file's last would be lost without a word.
         if (c.numChannels > 2)
-            if (const auto dropped = describeDroppedBusChannels (c.numChannels, std::max (c.start, 0.0), renderEnd);
-                dropped.isNotEmpty())
-                return fail (exportErrorSettings, "an export of " + juce::String (c.numChannels)
-                                                      + " channels would leave out bus channels that carry audio: "
-                                                      + dropped + "; export at least "
-                                                      + juce::String (highestAudibleBusChannel (std::max (c.start, 0.0), renderEnd) + 1)
-                                                      + " channels, or 2 for the stereo mix");
+            if (const auto dropped = findDroppedBusChannels (c.numChannels, std::max (c.start, 0.0), renderEnd); dropped.isNotEmpty())
+                return fail (exportErrorSettings, dropped);
     }
     else if (! bounceClip)
     {

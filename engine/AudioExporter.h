@@ -102,14 +102,14 @@ public:
         WAV give "mix-01.wav"; the number has at least two digits. */
     static juce::File makeMultiMonoFileName (const juce::File& base, int number, int format);
 
-    /** Why the export must not write that file, or empty when it may: a
+    /** Why the export must not write one of the files, or empty when it may: a
         file inside the open project's package (its media above all; the
         top of an untitled project's temporary folder, where clips dragged
         out of the window go, excepted), or one that a resource of the
         document reads, wherever it lies.
         Paths are compared with their links resolved, and an existing file
         also by identity, so that another name for it does not pass. */
-    juce::String findProtectedTarget (const juce::File& target) const;
+    juce::String findProtectedTarget (const juce::Array<juce::File>& targets) const;
 
 private:
     /** A bus channel that a clip sounding in the range plays on. */
@@ -123,10 +123,9 @@ private:
     /** The bus channels that clips overlapping the range (seconds) play
         on, each once, in bus order. */
     std::vector<AudibleBusChannel> findAudibleBusChannels (double from, double to) const;
-    /** The highest of them; -1 for none. */
-    int highestAudibleBusChannel (double from, double to) const;
-    /** Those at or past the channel count, named for a message; empty for none. */
-    juce::String describeDroppedBusChannels (int numChannels, double from, double to) const;
+    /** The refusal of an export of that many channels that would leave some
+        of them out, naming them; empty when none would be. */
+    juce::String findDroppedBusChannels (int numChannels, double from, double to) const;
 
     bool fail (int kind, const juce::String& message);
 

@@ -1,13 +1,20 @@
-// What the analysis worker does in a run of the built kestrolin program: a
-// verb that reads no analysis results has none run in the background, and a
-// project that was analysed before is answered from its "AnalysisData.json"
-// when it opens. The worker's analyses show in the provider's lines, which a
-// run prints on standard output or, in JSON mode, on standard error.
+// What the analysis worker does in a command-line run: a verb that reads no
+// analysis results queues none in the background, and a project that was
+// analysed before is answered from its "AnalysisData.json" when it opens.
+// The verbs run in this process, where the workers' count of queued jobs
+// tells what their engines did, and as the built kestrolin program, whose
+// worker's analyses show in the provider's lines on standard output (or, in
+// JSON mode, standard error).
 
+#include "analysis/AnalysisWorker.h"
+#include "cli/CliContext.h"
+#include "cli/CommandDispatcher.h"
+#include "storage/ProjectFolders.h"
 #include "support/AudioFixtures.h"
 #include "support/ClickTracks.h"
 #include "support/KestrolinWorkspace.h"
 #include "support/ProgramRun.h"
+#include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+using namespace torvex;
 using namespace torvex::test;
 
 namespace
@@ -90,6 +98,78 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    /** The verbs as this process runs them, for the count of queued jobs. */
+    class BackgroundAnalysisInProcess : public BackgroundAnalysisRun
+    {
+    protected:
+        /** Runs the verb line in JSON mode; the exit code, with the
+            envelope in `envelope`. */
+        int runVerb (const std::vector<std::string>& arguments)
+        {
+            torvex::cli::CliContext context;
+            context.json = true;
+            context.envelopeSink = [this] (const nlohmann::json& e) { envelope = e; };
+            context.logSink = [] (const juce::String&) {};
+
+            juce::StringArray tokens;
+
+            for (const auto& argument : arguments)
+                tokens.add (juce::String::fromUTF8 (argument.c_str()));
+
+            const auto* entry = torvex::cli::findCommand (tokens[0]);
+            EXPECT_NE (entry, nullptr) << arguments[0];
+            return entry == nullptr ? -1 : torvex::cli::callHandler (*entry, juce::ArgumentList ("Kestrolin", tokens), context);
+        }
+
+        std::string at (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
+
+        nlohmann::json envelope;
+        ScopedProjectFolders folders;
+        TemporaryFolder sandbox;
+        ScopedEnv tmpdir { "TMPDIR", sandbox.get() };
+    };
+}
+
+TEST_F (BackgroundAnalysisInProcess, OnlyTheVerbsThatReadAnalysisQueueTheirAudioForIt)
+{
+    const auto p = at ("p.torvex");
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool queues;
+    };
+
+    const Case cases[] {
+        { { "info", p, "--json" }, false },
+        { { "export", p, "-o", at ("mix.wav"), "--json" }, false },
+        { { "import", p, at ("other.wav"), "--position", "5", "--json" }, false },
+        { { "split", p, "--at", "1", "--unit", "seconds", "--json" }, false },
+        { { "clip-gain", p, "--at", "0.25", "--unit", "seconds", "--gain", "0.5", "--track", "1", "--json" }, false },
+        { { "assemble", p, "--track", "1", "--duration", "2", "--json" }, false },
+        { { "separate", p, "--track", "1", "--backend", "fake", "--json" }, false },
+        { { "auto-edit", p, "--track", "1", "--segments", "2", "--json" }, true },
+        { { "analyze", p, "--types", "sbic", "--json" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = AnalysisWorker::getNumQueuedInProcess();
+        const auto exitCode = runVerb (c.arguments);
+        const auto queued = AnalysisWorker::getNumQueuedInProcess() - before;
+
+        // auto-edit fails while the analysis it needs is missing.
+        if (c.arguments[0] != "auto-edit")
+        {
+            EXPECT_EQ (exitCode, 0) << c.arguments[0] << ": " << envelope;
+        }
+
+        EXPECT_EQ (queued > 0, c.queues) << c.arguments[0] << ": " << queued << " jobs queued";
+    }
+}
+
 TEST_F (BackgroundAnalysisRun, AVerbThatReadsNoAnalysisRunsNoneAndWritesNoCache)
 {
     const std::vector<std::vector<std::string>> commands {

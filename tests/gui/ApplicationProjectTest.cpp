@@ -28,6 +28,7 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
+#include "support/AnalysisJobWatcher.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioDevice.h"
 #include "support/FileTimes.h"
@@ -629,9 +630,11 @@ TEST_F (ProjectOpen, AnAnalysedProjectIsNotAnalysedAgain)
     worker->autoAnalysisEnabled = true;
     const auto startedBefore = provider->getNumAnalysesStarted();
 
+    JobWatcher watcher (*worker, *provider->getCache());
     app->askUserToOpenFile();
     ASSERT_TRUE (answerFileChooser (openTitle, package));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == package.getChildFile ("Project.json"); }));
+    EXPECT_EQ (watcher.stop(), 0) << "jobs were queued before the analysis was loaded";
     ASSERT_TRUE (runMessageLoopUntil ([&] { return worker->getNumJobs() == 0; }));
 
     EXPECT_EQ (provider->getNumAnalysesStarted(), startedBefore);

@@ -6,6 +6,7 @@
 #include "storage/JsonFiles.h"
 #include "storage/ProjectFolders.h"
 #include "support/FileTimes.h"
+#include "support/AnalysisJobWatcher.h"
 #include "support/AudioFixtures.h"
 #include "support/ChildProcessRun.h"
 #include "support/ScopedState.h"
@@ -439,8 +440,6 @@ namespace
 
 TEST_F (StoreTest, AnAnalysedProjectOpensWithItsResultsAndTheWorkerAnalysesNothingAgain)
 {
-    doc->analysisWorker->autoAnalysisEnabled = false;
-
     for (const auto* name : { "a.wav", "b.wav", "c.wav" })
         addTrackWithAudio (name);
 
@@ -456,21 +455,23 @@ TEST_F (StoreTest, AnAnalysedProjectOpensWithItsResultsAndTheWorkerAnalysesNothi
     ASSERT_TRUE (doc->analysisCache->save (folder));
     doc.reset();
 
-    // Another project open before, as in the window.
+    // A document whose worker analyses what is added, as the engine's does.
     doc = std::make_unique<TestDocument>();
-    addTrackWithAudio ("before.wav");
-    ASSERT_TRUE (doc->analysisWorker->autoAnalysisEnabled.load());
-    ASSERT_TRUE (waitUntil ([&] { return doc->analysisWorker->getNumJobs() == 0; }));
-    const auto startedBefore = doc->analysisProvider->getNumAnalysesStarted();
+    doc->analysisWorker->autoAnalysisEnabled = true;
+    doc->analysisWorker->setJobsHeld (false);
 
     // The worker prints inside the capture: idle, it has printed its last line.
+    int jobsWithoutResult = 0;
     const auto printed = captureStdout ([&]
     {
+        JobWatcher watcher (*doc->analysisWorker, *doc->analysisCache);
         EXPECT_TRUE (load (folder));
+        jobsWithoutResult = watcher.stop();
         EXPECT_TRUE (waitUntil ([&] { return doc->analysisWorker->getNumJobs() == 0; }));
     });
 
-    EXPECT_EQ (doc->analysisProvider->getNumAnalysesStarted(), startedBefore) << printed;
+    EXPECT_EQ (jobsWithoutResult, 0) << "jobs were queued before the analysis was loaded";
+    EXPECT_EQ (doc->analysisProvider->getNumAnalysesStarted(), 0) << printed;
 
     for (const auto& file : files)
     {

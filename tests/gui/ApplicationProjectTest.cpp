@@ -605,10 +605,10 @@ TEST_F (ProjectOpen, AnAnalysedProjectIsNotAnalysedAgain)
     const auto package = work.getChildFile ("Song.torvex");
     std::vector<juce::File> media;
 
-    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+    for (const auto* name : { "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav" })
     {
         const auto tone = work.getChildFile (name);
-        ASSERT_TRUE (writeTestAudio (tone, 2, 1.0));
+        ASSERT_TRUE (writeTestAudio (tone, 2, 0.5));
         ASSERT_TRUE (app->engine->trackContainer->addTrackWithFiles ({ tone.getFullPathName() }, {}, false, 0.0));
         media.push_back (package.getChildFile ("Media/Audio").getChildFile (name));
     }

@@ -440,13 +440,13 @@ namespace
 
 TEST_F (StoreTest, AnAnalysedProjectOpensWithItsResultsAndTheWorkerAnalysesNothingAgain)
 {
-    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+    for (const auto* name : { "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav" })
         addTrackWithAudio (name);
 
     const auto folder = sandbox / "Song.torvex";
     ASSERT_TRUE (save (folder.getChildFile ("Project.json")));
     const auto files = resourceFiles();
-    ASSERT_EQ (files.size(), 3u);
+    ASSERT_EQ (files.size(), 6u);
 
     for (const auto& file : files)
         for (const auto type : defaultAnalysisTypes())
@@ -479,7 +479,7 @@ TEST_F (StoreTest, AnAnalysedProjectOpensWithItsResultsAndTheWorkerAnalysesNothi
         EXPECT_EQ (doc->analysisProvider->getCachedBpm (AnalysisType::beat_degara, file), 120.0f);
     }
 
-    EXPECT_EQ (doc->analysisCache->getNumEntries(), 6u) << "the opened project's analysis only";
+    EXPECT_EQ (doc->analysisCache->getNumEntries(), 12u) << "the opened project's analysis only";
 }
 
 TEST_F (StoreTest, AFailedLoadKeepsTheCurrentWork)

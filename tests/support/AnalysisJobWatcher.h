@@ -25,10 +25,14 @@ public:
                               if (! cache.lookup (job.file, job.type).has_value())
                                   ++jobsWithoutResult;
 
+                          ++looks;
                           std::this_thread::yield();
                       }
                   })
     {
+        // Watching before the caller goes on.
+        while (looks.load() == 0)
+            std::this_thread::yield();
     }
 
     ~JobWatcher() { stop(); }
@@ -50,6 +54,7 @@ public:
 private:
     std::atomic<bool> watching { true };
     std::atomic<int> jobsWithoutResult { 0 };
+    std::atomic<int> looks { 0 };
     std::thread thread;
 };
 

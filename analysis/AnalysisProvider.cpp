@@ -52,6 +52,8 @@ std::vector<float> AnalysisProvider::analyzeFile (const juce::File& file, int ty
         // program nor the worker thread, and the lock must be released.
         std::optional<std::string> reason;
 
+        ++analysesStarted;
+
         try
         {
             result = runAnalysis (type, file, abandon);

@@ -78,6 +78,10 @@ public:
     std::unique_lock<std::mutex> holdAnalyses() { return std::unique_lock<std::mutex> (analysisMutex); }
     /** Callers that missed the cache and wait for analysisMutex. */
     int getNumWaitingForAnalysis() const noexcept { return waitingForAnalysis.load(); }
+    /** Analyses started since construction, each counted as it begins (a
+        cache hit is none): tells whoever checks it that cached work was not
+        done again. */
+    int getNumAnalysesStarted() const noexcept { return analysesStarted.load(); }
 
     /** The segment length in measures of the preview (0 = by count); read by
         the AutoEdit overlay. */
@@ -90,6 +94,7 @@ private:
     std::shared_ptr<AnalysisCache> cache;
     std::mutex analysisMutex;
     std::atomic<int> waitingForAnalysis { 0 };
+    std::atomic<int> analysesStarted { 0 };
 
     juce::String previewPath;
     int previewTrackIndex = -1;

@@ -7,6 +7,11 @@
 namespace torvex
 {
 
+namespace
+{
+    std::atomic<int> queuedInProcess { 0 };
+}
+
 AnalysisWorker::AnalysisWorker (std::shared_ptr<AnalysisProvider> analysisProvider)
     : AnalysisWorker (std::move (analysisProvider), defaultAnalysisTypes())
 {
@@ -52,6 +57,7 @@ int AnalysisWorker::enqueue (const juce::File& file, const std::vector<int>& typ
         }
     }
 
+    queuedInProcess += added;
     thread.notify();
     return added;
 }
@@ -143,6 +149,11 @@ std::vector<AnalysisJob> AnalysisWorker::getQueue() const
 {
     const std::lock_guard<std::mutex> guard (queueMutex);
     return { queue.begin(), queue.end() };
+}
+
+int AnalysisWorker::getNumQueuedInProcess() noexcept
+{
+    return queuedInProcess.load();
 }
 
 void AnalysisWorker::cancelAll()

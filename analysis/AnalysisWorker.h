@@ -79,6 +79,10 @@ public:
     int getCurrentType() const;
     /** The waiting jobs, first to run first, read under one lock. */
     std::vector<AnalysisJob> getQueue() const;
+    /** Jobs queued by every worker of this process since it started: tells
+        whoever checks it that a run left its audio alone, though the
+        worker that took the jobs has gone with its engine. */
+    static int getNumQueuedInProcess() noexcept;
 
     /** Abandons the running job (its analysis stops at its next abandon
         test and stores nothing) and drops the waiting ones; no job starts

@@ -81,7 +81,7 @@ int runAnalyze (const juce::ArgumentList& arguments, CliContext& context)
     if (project != juce::File())
     {
         int exitCode = exitcode::failed;
-        session = openProjectSession (project, CommandAccess::ReadOnly, context, exitCode, {});
+        session = openProjectSession (project, CommandAccess::ReadOnly, context, exitCode, {}, BackgroundAnalysis::on);
 
         if (session == nullptr)
             return exitCode;

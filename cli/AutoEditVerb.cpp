@@ -100,7 +100,7 @@ int runAutoEdit (const juce::ArgumentList& arguments, CliContext& context)
     const StdoutToStderrGuard redirect (context);
 
     int exitCode = exitcode::failed;
-    const auto session = openProjectSession (project, CommandAccess::Modify, context, exitCode, {});
+    const auto session = openProjectSession (project, CommandAccess::Modify, context, exitCode, {}, BackgroundAnalysis::on);
 
     if (session == nullptr)
         return exitCode;

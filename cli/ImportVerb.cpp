@@ -1,4 +1,3 @@
-#include "analysis/AnalysisWorker.h"
 #include "cli/CliOptions.h"
 #include "cli/ProjectSession.h"
 #include "cli/VerbHandlers.h"
@@ -71,16 +70,10 @@ int runImport (const juce::ArgumentList& args, CliContext& context)
 
     const StdoutToStderrGuard redirect (context);
 
-    // Neither the loading nor the new files may queue background analysis,
-    // so that releasing the engine never waits for one.
-    const auto switchOffAnalysis = [] (TorvexEngine& engine)
-    {
-        if (const auto& worker = engine.resourceContainer->getAnalysisWorker())
-            worker->autoAnalysisEnabled = false;
-    };
-
+    // The session queues neither the loaded nor the new files for background
+    // analysis, so that releasing the engine never waits for one.
     int exitCode = exitcode::failed;
-    const auto session = openProjectSession (project, CommandAccess::Modify, context, exitCode, switchOffAnalysis);
+    const auto session = openProjectSession (project, CommandAccess::Modify, context, exitCode, {});
 
     if (session == nullptr)
         return exitCode;

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisCache.h"
 #include "analysis/AnalysisProvider.h"
+#include "analysis/AnalysisWorker.h"
 #include "cli/CliContext.h"
 #include "cli/CliOptions.h"
 #include "cli/CommandDispatcher.h"
@@ -79,6 +80,17 @@ namespace
             context.log ("warning: " + juce::String (reason) + "; going on without the project lock");
 
         return true;
+    }
+
+    /** Before the document comes in: its audio would otherwise be queued for
+        analyses that nothing of the verb reads. */
+    void applyBackgroundAnalysis (TorvexEngine& engine, BackgroundAnalysis analysis)
+    {
+        if (analysis == BackgroundAnalysis::on)
+            return;
+
+        if (const auto& worker = engine.resourceContainer->getAnalysisWorker())
+            worker->autoAnalysisEnabled = false;
     }
 }
 
@@ -193,7 +205,7 @@ bool ProjectSession::commit (std::string& error)
 }
 
 //==============================================================================
-bool buildHostedCopy (ProjectSession& session)
+bool buildHostedCopy (ProjectSession& session, BackgroundAnalysis analysis)
 {
     const auto& run = hostedRun();
     session.projectFile = run.projectFile;
@@ -209,6 +221,7 @@ bool buildHostedCopy (ProjectSession& session)
     copy.resourceContainer->importsIntoMediaFolder = session.access == CommandAccess::Modify;
     // No audio device drains the copy's command queue.
     copy.busInterface->setImmediateModeOverride (true);
+    applyBackgroundAnalysis (copy, analysis);
 
     if (copy.trackContainer->analysisProvider != nullptr)
         if (const auto& cache = copy.trackContainer->analysisProvider->getCache())
@@ -232,7 +245,8 @@ bool buildHostedCopy (ProjectSession& session)
 
 std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFile, CommandAccess access,
                                                     CliContext& context, int& exitCode,
-                                                    const std::function<void (TorvexEngine&)>& onReady)
+                                                    const std::function<void (TorvexEngine&)>& onReady,
+                                                    BackgroundAnalysis analysis)
 {
     std::unique_ptr<ProjectSession> session (new ProjectSession());
     session->access = access;
@@ -249,7 +263,7 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
             return session;
         }
 
-        if (! buildHostedCopy (*session))
+        if (! buildHostedCopy (*session, analysis))
         {
             exitCode = context.fail (exitcode::failed, "host_failed", "could not copy the open document to work on");
             return nullptr;
@@ -271,6 +285,7 @@ std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFil
     auto& engine = *session->ownEngine->engine;
     // Only a session that may save the project brings files into it.
     engine.resourceContainer->importsIntoMediaFolder = access == CommandAccess::Modify;
+    applyBackgroundAnalysis (engine, analysis);
 
     if (onReady)
         onReady (engine);

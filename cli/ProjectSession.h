@@ -28,6 +28,16 @@ enum class CommandAccess
     Modify = 2
 };
 
+/** Whether the engine a session builds queues the audio it loads or adds for
+    background analysis. Only a verb that reads analysis results wants it:
+    for any other the results would go with the engine unused, and its
+    release would wait for the job in progress. */
+enum class BackgroundAnalysis
+{
+    off = 0,
+    on = 1
+};
+
 /** One opened project for one verb.
 
     In a plain run (the verb came on this process's command line) the session
@@ -66,9 +76,10 @@ private:
     ProjectSession() = default;
 
     friend std::unique_ptr<ProjectSession> openProjectSession (const juce::File&, CommandAccess, CliContext&, int&,
-                                                               const std::function<void (TorvexEngine&)>&);
+                                                               const std::function<void (TorvexEngine&)>&,
+                                                               BackgroundAnalysis);
     friend std::unique_ptr<ProjectSession> makeProjectSession();
-    friend bool buildHostedCopy (ProjectSession&);
+    friend bool buildHostedCopy (ProjectSession&, BackgroundAnalysis);
 
     /** The engine the session built itself: plain, bare and hosted copy. */
     std::unique_ptr<HeadlessEngine> ownEngine;
@@ -89,10 +100,13 @@ private:
     ready callback (may be empty) sees the engine before the project is
     loaded into it. A plain modify session first takes the project package's
     lock, waiting for another program changing the project to finish (at most
-    a minute: "project_busy" after that). */
+    a minute: "project_busy" after that). Unless asked for, the engine the
+    session builds (not the application's own in a hosted read-only run)
+    has automatic analysis switched off before the document comes in. */
 std::unique_ptr<ProjectSession> openProjectSession (const juce::File& projectFile, CommandAccess access,
                                                     CliContext& context, int& exitCode,
-                                                    const std::function<void (TorvexEngine&)>& onReady);
+                                                    const std::function<void (TorvexEngine&)>& onReady,
+                                                    BackgroundAnalysis analysis = BackgroundAnalysis::off);
 
 /** Logs one warning line for each media file of the engine's document that
     holds no readable audio, and for each that holds less audio than its

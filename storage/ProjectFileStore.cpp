@@ -283,10 +283,17 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
     const auto previousFile = projectFile;
     const auto previousEdited = editedByAgent;
     bool documentReplaced = false;
+    auto* cache = cacheOf (*trackContainer);
+    nlohmann::json previousAnalysis;
+    bool analysisReplaced = false;
 
     const auto goBack = [&]
     {
         currentProjectFolder() = previousFolder;
+
+        // Absolute paths: the entries come back exactly as they were.
+        if (analysisReplaced)
+            cache->readFromJson (previousAnalysis, true);
 
         // Nothing to undo when the file or its audio failed the checks: the
         // document, its undo history and its views are still the user's.
@@ -320,6 +327,17 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
             verifyResourceReadableUnlessMissing (locateStoredResource (resource));
         });
 
+        // The project's analysis is in place before its audio comes in:
+        // every file the document adds is queued for analysis, and the
+        // worker is to find what was analysed before instead of doing it
+        // again.
+        if (cache != nullptr)
+        {
+            cache->writeToJson (previousAnalysis);
+            analysisReplaced = true;
+            cache->load (currentProjectFolder());
+        }
+
         // The undo history stays until the new project has been read, so
         // that going back returns it with the open work.
         documentReplaced = true;
@@ -352,9 +370,6 @@ bool ProjectFileStore::load (juce::File file, ErrorCallback onError)
         resetTempProjectFolder();
     else
         ensureTempProjectFolder (true);
-
-    if (auto* cache = cacheOf (*trackContainer))
-        cache->load (currentProjectFolder());
 
     projectFile = file;
     undoManager->clearUndoHistory();

@@ -1,13 +1,18 @@
+#include "analysis/AnalysisProvider.h"
+#include "analysis/AnalysisWorker.h"
 #include "app/UserPrompter.h"
 #include "cli/CliContext.h"
 #include "cli/CommandDispatcher.h"
 #include "cli/HeadlessEngine.h"
 #include "cli/ProjectSession.h"
 #include "engine/TorvexEngine.h"
+#include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
+#include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "storage/ProjectSerializer.h"
+#include "support/AudioFixtures.h"
 #include "support/ScopedState.h"
 
 #include <gtest/gtest.h>
@@ -356,4 +361,123 @@ TEST_F (ProjectSessionTest, AHostedCopyThatCannotBeBuiltFailsWithHostFailed)
     endHostedRun();
     EXPECT_FALSE (isHostedRun());
     EXPECT_TRUE (hostedRun().before.is_null());
+}
+
+//==============================================================================
+// Background analysis: only a verb that reads analysis results has the audio
+// of its session analysed in the background.
+
+namespace
+{
+    /** A project on disk with a track playing a short tone from its media
+        folder; nothing analyses it on the way. */
+    juce::File makeProjectWithAudio (const juce::File& folder)
+    {
+        std::shared_ptr<UserPrompter> prompter;
+        auto engine = createEngine (prompter);
+        engine->resourceContainer->getAnalysisWorker()->autoAnalysisEnabled = false;
+        engine->serializer->newProject (2);
+        const auto tone = folder.getSiblingFile ("tone.wav");
+        EXPECT_TRUE (writeTestAudio (tone, 1, 0.5));
+        EXPECT_TRUE (engine->trackContainer->addTrackWithFiles ({ tone.getFullPathName() }, {}, false, 0.0));
+        const auto file = folder.getChildFile (ProjectFileStore::projectFileName);
+        EXPECT_TRUE (engine->fileStore->save (file, {}));
+        return file;
+    }
+}
+
+TEST_F (ProjectSessionTest, OnlyASessionThatAsksForBackgroundAnalysisQueuesItsAudio)
+{
+    const auto withAudio = makeProjectWithAudio (sandbox / "tone.torvex");
+
+    struct Case
+    {
+        CommandAccess access;
+        std::optional<BackgroundAnalysis> analysis;
+        int queued;
+    };
+
+    // Per file the default types: sbic and beat_degara.
+    const Case cases[] {
+        { CommandAccess::ReadOnly, std::nullopt, 0 },
+        { CommandAccess::Export, std::nullopt, 0 },
+        { CommandAccess::Modify, std::nullopt, 0 },
+        { CommandAccess::Export, BackgroundAnalysis::off, 0 },
+        { CommandAccess::ReadOnly, BackgroundAnalysis::on, 2 },
+        { CommandAccess::Modify, BackgroundAnalysis::on, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto label = "access " + std::to_string ((int) c.access) + ", analysis "
+                         + (c.analysis.has_value() ? std::to_string ((int) *c.analysis) : std::string ("default"));
+        CollectingContext out;
+        int exitCode = 1;
+        std::shared_ptr<AnalysisWorker> worker;
+
+        // Held from before the load, the queue stays as the load leaves it.
+        const auto holdJobs = [&] (TorvexEngine& engine)
+        {
+            worker = engine.resourceContainer->getAnalysisWorker();
+            worker->setJobsHeld (true);
+        };
+
+        const auto session = c.analysis.has_value()
+                               ? openProjectSession (withAudio, c.access, out.context, exitCode, holdJobs, *c.analysis)
+                               : openProjectSession (withAudio, c.access, out.context, exitCode, holdJobs);
+
+        ASSERT_NE (session, nullptr) << label;
+        ASSERT_NE (worker, nullptr) << label;
+        EXPECT_EQ (session->engine()->trackContainer->getTrack (1)->getAudioResources().size(), 1u) << label;
+        EXPECT_EQ (worker->getNumQueued(), c.queued) << label;
+        EXPECT_EQ (worker->autoAnalysisEnabled.load(), c.analysis == BackgroundAnalysis::on) << label;
+    }
+}
+
+TEST_F (ProjectSessionTest, AHostedCopyIsAnalysedInTheBackgroundOnlyWhenAskedAndTheOpenDocumentStaysAsItWas)
+{
+    const auto withAudio = makeProjectWithAudio (sandbox / "tone.torvex");
+    const RunningApplication application (withAudio);
+    const auto& applicationWorker = application.engine->resourceContainer->getAnalysisWorker();
+
+    const auto jobsOf = [] (TorvexEngine& engine)
+    {
+        // A job that ran has started its analysis: nothing is cached for the file.
+        return engine.resourceContainer->getAnalysisWorker()->getNumJobs()
+             + engine.trackContainer->analysisProvider->getNumAnalysesStarted();
+    };
+
+    for (const auto access : { CommandAccess::Export, CommandAccess::Modify })
+    {
+        CollectingContext out;
+        int exitCode = 1;
+        std::optional<int> jobs;
+        const auto session = openProjectSession (withAudio, access, out.context, exitCode,
+                                                 [&] (TorvexEngine& copy) { jobs = jobsOf (copy); });
+        ASSERT_NE (session, nullptr);
+        EXPECT_EQ (jobs, 0) << "access " << (int) access;
+        EXPECT_FALSE (session->engine()->resourceContainer->getAnalysisWorker()->autoAnalysisEnabled.load());
+    }
+
+    {
+        CollectingContext out;
+        int exitCode = 1;
+        std::optional<int> jobs;
+        const auto session = openProjectSession (withAudio, CommandAccess::Modify, out.context, exitCode,
+                                                 [&] (TorvexEngine& copy) { jobs = jobsOf (copy); },
+                                                 BackgroundAnalysis::on);
+        ASSERT_NE (session, nullptr);
+        ASSERT_TRUE (jobs.has_value());
+        EXPECT_GT (*jobs, 0);
+    }
+
+    {
+        CollectingContext out;
+        int exitCode = 1;
+        const auto session = openProjectSession (withAudio, CommandAccess::ReadOnly, out.context, exitCode, {});
+        ASSERT_NE (session, nullptr);
+        EXPECT_EQ (session->engine(), application.engine.get());
+    }
+
+    EXPECT_TRUE (applicationWorker->autoAnalysisEnabled.load()) << "the application's own worker is left alone";
 }

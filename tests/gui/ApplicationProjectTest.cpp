@@ -3,6 +3,10 @@
 // choosers, the recoveries after a crash, the start-up project and the
 // reactions to changes on disk.
 
+#include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisProvider.h"
+#include "analysis/AnalysisType.h"
+#include "analysis/AnalysisWorker.h"
 #include "app/CommandIds.h"
 #include "app/ProjectMonitor.h"
 #include "app/TorvexMainWindow.h"
@@ -24,6 +28,7 @@
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectFolders.h"
 #include "gui/support/ApplicationFixture.h"
+#include "support/AnalysisJobWatcher.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioDevice.h"
 #include "support/FileTimes.h"
@@ -584,6 +589,61 @@ TEST_F (ProjectOpen, AProjectWhoseAudioFileIsGoneOpensAndNamesTheFile)
     EXPECT_EQ (projectFile(), package.getChildFile ("Project.json"));
     EXPECT_EQ (trackNames(), tracks);
     EXPECT_EQ (app->engine->trackContainer->getTrack (1)->getPlayList()->getItems().size(), 1u);
+}
+
+// An analysed project opens with its analysis in place, so the worker
+// answers every file it is given from the cache and analyses nothing again.
+TEST_F (ProjectOpen, AnAnalysedProjectIsNotAnalysedAgain)
+{
+    start();
+    const auto& worker = app->engine->resourceContainer->getAnalysisWorker();
+    const auto& provider = app->engine->trackContainer->analysisProvider;
+    ASSERT_NE (worker, nullptr);
+    ASSERT_NE (provider, nullptr);
+    worker->autoAnalysisEnabled = false;
+
+    const auto package = work.getChildFile ("Song.torvex");
+    std::vector<juce::File> media;
+
+    for (const auto* name : { "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav" })
+    {
+        const auto tone = work.getChildFile (name);
+        ASSERT_TRUE (writeTestAudio (tone, 2, 0.5));
+        ASSERT_TRUE (app->engine->trackContainer->addTrackWithFiles ({ tone.getFullPathName() }, {}, false, 0.0));
+        media.push_back (package.getChildFile ("Media/Audio").getChildFile (name));
+    }
+
+    ASSERT_TRUE (app->saveProjectToFile (package.getChildFile ("Project.json")));
+
+    for (const auto& file : media)
+    {
+        ASSERT_TRUE (file.existsAsFile());
+        provider->getCache()->store (file, AnalysisType::sbic, { 0.5f }, 0.0f);
+        provider->getCache()->store (file, AnalysisType::beat_degara, { 0.25f, 0.75f }, 120.0f);
+    }
+
+    ASSERT_TRUE (provider->getCache()->save (package));
+    const auto other = makePackage (work, "Other", "Other");
+    app->openFile (other);
+    ASSERT_EQ (projectFile(), other.getChildFile ("Project.json"));
+    ASSERT_EQ (provider->getCache()->getNumEntries(), 0u);
+    worker->autoAnalysisEnabled = true;
+    const auto startedBefore = provider->getNumAnalysesStarted();
+
+    JobWatcher watcher (*worker, *provider->getCache());
+    app->askUserToOpenFile();
+    ASSERT_TRUE (answerFileChooser (openTitle, package));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return projectFile() == package.getChildFile ("Project.json"); }));
+    EXPECT_EQ (watcher.stop(), 0) << "jobs were queued before the analysis was loaded";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return worker->getNumJobs() == 0; }));
+
+    EXPECT_EQ (provider->getNumAnalysesStarted(), startedBefore);
+
+    for (const auto& file : media)
+    {
+        EXPECT_EQ (provider->getCachedResult (AnalysisType::sbic, file), std::vector<float> { 0.5f });
+        EXPECT_EQ (provider->getCachedBpm (AnalysisType::beat_degara, file), 120.0f);
+    }
 }
 
 //==============================================================================

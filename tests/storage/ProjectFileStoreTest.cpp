@@ -1,16 +1,21 @@
 #include "analysis/AnalysisCache.h"
+#include "analysis/AnalysisType.h"
 #include "model/PlayListContainer.h"
 #include "model/UndoableContainerAction.h"
 #include "storage/AudioResource.h"
 #include "storage/JsonFiles.h"
 #include "storage/ProjectFolders.h"
 #include "support/FileTimes.h"
+#include "support/AnalysisJobWatcher.h"
 #include "support/AudioFixtures.h"
 #include "support/ChildProcessRun.h"
 #include "support/ScopedState.h"
 #include "support/TestDocument.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -413,6 +418,70 @@ TEST_F (StoreTest, LoadingOpensFoldersFilesAndAudio)
     EXPECT_TRUE (load (juce::File()));
 }
 
+namespace
+{
+    /** Polls until the condition holds, for at most a minute. */
+    template <typename Condition>
+    bool waitUntil (Condition&& condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+}
+
+TEST_F (StoreTest, AnAnalysedProjectOpensWithItsResultsAndTheWorkerAnalysesNothingAgain)
+{
+    for (const auto* name : { "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav" })
+        addTrackWithAudio (name);
+
+    const auto folder = sandbox / "Song.torvex";
+    ASSERT_TRUE (save (folder.getChildFile ("Project.json")));
+    const auto files = resourceFiles();
+    ASSERT_EQ (files.size(), 6u);
+
+    for (const auto& file : files)
+        for (const auto type : defaultAnalysisTypes())
+            doc->analysisCache->store (file, type, { 0.5f, 1.0f }, type == AnalysisType::beat_degara ? 120.0f : 0.0f);
+
+    ASSERT_TRUE (doc->analysisCache->save (folder));
+    doc.reset();
+
+    // A document whose worker analyses what is added, as the engine's does.
+    doc = std::make_unique<TestDocument>();
+    doc->analysisWorker->autoAnalysisEnabled = true;
+    doc->analysisWorker->setJobsHeld (false);
+
+    // The worker prints inside the capture: idle, it has printed its last line.
+    int jobsWithoutResult = 0;
+    const auto printed = captureStdout ([&]
+    {
+        JobWatcher watcher (*doc->analysisWorker, *doc->analysisCache);
+        EXPECT_TRUE (load (folder));
+        jobsWithoutResult = watcher.stop();
+        EXPECT_TRUE (waitUntil ([&] { return doc->analysisWorker->getNumJobs() == 0; }));
+    });
+
+    EXPECT_EQ (jobsWithoutResult, 0) << "jobs were queued before the analysis was loaded";
+    EXPECT_EQ (doc->analysisProvider->getNumAnalysesStarted(), 0) << printed;
+
+    for (const auto& file : files)
+    {
+        EXPECT_EQ (doc->analysisProvider->getCachedResult (AnalysisType::sbic, file), (std::vector<float> { 0.5f, 1.0f }));
+        EXPECT_EQ (doc->analysisProvider->getCachedBpm (AnalysisType::beat_degara, file), 120.0f);
+    }
+
+    EXPECT_EQ (doc->analysisCache->getNumEntries(), 12u) << "the opened project's analysis only";
+}
+
 TEST_F (StoreTest, AFailedLoadKeepsTheCurrentWork)
 {
     addTrackWithAudio ("take.wav");
@@ -568,6 +637,25 @@ TEST_F (OpenWorkTest, ALoadRefusedAfterTheWorkWasClearedPutsItBack)
         EXPECT_EQ (store()->getProjectFile(), juce::File()) << c.name;
         expectOpenWorkIntact (c.name);
     }
+}
+
+TEST_F (OpenWorkTest, ALoadRefusedAfterItsAnalysisCameInPutsBackTheOpenWorksAnalysis)
+{
+    doc->analysisCache->store (take, AnalysisType::sbic, { 0.25f }, 0.0f);
+    const auto folder = writeProject ("Typed.torvex", [] (json& s) { s["torvex"]["audio_tracks"][0]["name"] = 5; });
+
+    // The refused project's own analysis, of its copy of the take.
+    {
+        AnalysisCache theirs;
+        theirs.store (getMediaFolder (folder).getChildFile ("take.wav"), AnalysisType::sbic, { 9.0f }, 0.0f);
+        ASSERT_TRUE (theirs.save (folder));
+    }
+
+    captureStdout ([&] { EXPECT_FALSE (load (folder)); });
+
+    EXPECT_EQ (doc->analysisCache->getNumEntries(), 1u);
+    EXPECT_EQ (doc->analysisCache->lookup (take, AnalysisType::sbic), (std::vector<float> { 0.25f }));
+    expectOpenWorkIntact ("analysis");
 }
 
 TEST_F (OpenWorkTest, WorkThatCannotBePutBackFallsBackAndKeepsItsRecordings)

@@ -1,7 +1,14 @@
 // Cost of one time-stretched voice: the stretch source's real-time Rubber
-// Band R3 stretch of a generated stereo WAV file at the time ratio 1.5, timed
-// per second of stretched audio, and then the same stretch done by the
-// "rubberband" command-line tool on the same file, with the ratio of the two.
+// Band R3 stretch of a generated stereo WAV file at the time ratio 1.5, in CPU
+// seconds per second of stretched audio, beside the same stretch done by the
+// "rubberband" command-line tool on the same file (its process's user and
+// system time, reading and writing the files included).
+//
+// Two forms of the voice are timed: one stereo stretcher, which is the work
+// the tool does, and a stereo clip as the engine plays it, two voices of one
+// channel each with a stretcher of their own. Run with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving on a
+// shared machine; the summary at the end gives medians and their ratios.
 
 #include "engine/StretchAudioSource.h"
 
@@ -9,12 +16,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -114,47 +124,124 @@ BenchInput& getInput()
     return input;
 }
 
-/** Best wall-clock time of one whole stretch of the input, in seconds. */
-double bestStretchSeconds = std::numeric_limits<double>::infinity();
-
-/** One voice: the whole input stretched to timeRatio times its length in
-    device blocks, as the audio thread would pull it. */
-void BM_StretchVoice (benchmark::State& state)
+/** CPU seconds per second of stretched audio, one value per repetition. */
+struct Figures
 {
-    auto& input = getInput();
-    juce::MemoryAudioSource memory (input.audio, false, false);
-    torvex::StretchAudioSource stretch (&memory, numChannels);
-    stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.speedRatio.exchange (1.0 / timeRatio);
-    stretch.stretchEnabled.exchange (true);
+    std::vector<double> stereoVoice, twoMonoVoices, tool;
+};
 
-    const double outputSeconds = input.audio.getNumSamples() / sampleRate * timeRatio;
-    const int numBlocks = (int) std::ceil (outputSeconds * sampleRate / blockSize);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+Figures figures;
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+
+    std::sort (values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+double outputSeconds()
+{
+    return getInput().audio.getNumSamples() / sampleRate * timeRatio;
+}
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** One stretch source reading some channels of the input in place. */
+struct Voice
+{
+    Voice (juce::AudioBuffer<float>& audio, int firstChannel, int numVoiceChannels)
+        : channels (audio.getArrayOfWritePointers() + firstChannel, numVoiceChannels, audio.getNumSamples()),
+          memory (channels, false, false),
+          stretch (&memory, numVoiceChannels),
+          block (numVoiceChannels, blockSize)
+    {
+        stretch.prepareToPlay (blockSize, sampleRate);
+        stretch.speedRatio.exchange (1.0 / timeRatio);
+        stretch.stretchEnabled.exchange (true);
+    }
+
+    void restart()
+    {
+        memory.setNextReadPosition (0);
+        stretch.needsReset.exchange (true);
+    }
+
+    void playBlock()
+    {
+        stretch.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+    }
+
+    juce::AudioBuffer<float> channels; // refers to the input's samples
+    juce::MemoryAudioSource memory;
+    torvex::StretchAudioSource stretch;
+    juce::AudioBuffer<float> block;
+};
+
+/** Stretches the whole input to timeRatio times its length in device blocks,
+    as the audio thread pulls the voices one after the other, and records the
+    thread's CPU seconds per second of stretched audio. */
+void stretchVoices (benchmark::State& state, std::vector<std::unique_ptr<Voice>>& voices, std::vector<double>& record)
+{
+    const int numBlocks = (int) std::ceil (outputSeconds() * sampleRate / blockSize);
+    double cpuSeconds = 0.0;
 
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
 
-        memory.setNextReadPosition (0);
-        stretch.needsReset.exchange (true);
+        for (auto& voice : voices)
+            voice->restart();
 
         for (int b = 0; b < numBlocks; ++b)
-            stretch.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, blockSize));
+            for (auto& voice : voices)
+                voice->playBlock();
 
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+        for (auto& voice : voices)
+            benchmark::DoNotOptimize (voice->block.getReadPointer (0));
+
         benchmark::ClobberMemory();
-
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        bestStretchSeconds = std::min (bestStretchSeconds, took.count());
+        cpuSeconds += threadCpuSeconds() - start;
     }
 
-    // CPU seconds spent per second of stretched audio, and the real-time factor.
-    state.counters["cpu_per_audio_s"] = benchmark::Counter (outputSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] = benchmark::Counter (outputSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    const double perAudioSecond = cpuSeconds / (double) state.iterations() / outputSeconds();
+    record.push_back (perAudioSecond);
+    state.counters["cpu_per_audio_s"] = perAudioSecond;
+    state.counters["x_realtime"] = 1.0 / perAudioSecond;
 }
 
-BENCHMARK (BM_StretchVoice)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+/** One stretcher of both channels: the work the command-line tool does. */
+void BM_StretchVoice (benchmark::State& state)
+{
+    auto& input = getInput();
+    std::vector<std::unique_ptr<Voice>> voices;
+    voices.push_back (std::make_unique<Voice> (input.audio, 0, numChannels));
+    stretchVoices (state, voices, figures.stereoVoice);
+}
+
+/** A stereo clip as the engine plays it: a voice per channel, each with a
+    one-channel stretcher of its own. */
+void BM_StretchClipAsTwoMonoVoices (benchmark::State& state)
+{
+    auto& input = getInput();
+    std::vector<std::unique_ptr<Voice>> voices;
+
+    for (int c = 0; c < numChannels; ++c)
+        voices.push_back (std::make_unique<Voice> (input.audio, c, 1));
+
+    stretchVoices (state, voices, figures.twoMonoVoices);
+}
+
+// Each run is one whole stretch of the input; repetitions give the spread.
+BENCHMARK (BM_StretchVoice)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_StretchClipAsTwoMonoVoices)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 juce::File findOnPath (const juce::String& name)
 {
@@ -174,40 +261,70 @@ juce::File findOnPath (const juce::String& name)
     return {};
 }
 
-/** Best wall-clock time of the command-line tool's stretch of the same file
-    (process start, reading and writing the files included), or a negative
-    value when it failed. */
-double timeCommandLineTool (const juce::File& tool, const juce::File& in, const juce::File& out, int runs)
+double childrenCpuSeconds()
 {
-    double best = std::numeric_limits<double>::infinity();
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
 
-    for (int run = 0; run < runs; ++run)
+/** The command-line tool's real-time R3 stretch of the same file at the same
+    ratio and pitch, timed as the user and system time of its process. */
+void BM_CommandLineTool (benchmark::State& state)
+{
+    auto& input = getInput();
+    const auto tool = findOnPath ("rubberband");
+
+    if (! tool.existsAsFile())
+    {
+        state.SkipWithError ("the rubberband command-line tool is not on PATH (Debian package rubberband-cli)");
+        return;
+    }
+
+    const auto out = input.folder.getChildFile ("output.wav");
+    double cpuSeconds = 0.0;
+
+    for (auto _ : state)
     {
         out.deleteFile();
         juce::ChildProcess process;
-        juce::StringArray args { tool.getFullPathName(), "--fine", "--realtime", "--quiet",
-                                 "--time", juce::String (timeRatio), in.getFullPathName(), out.getFullPathName() };
-
-        const auto start = std::chrono::steady_clock::now();
+        const juce::StringArray args { tool.getFullPathName(), "--fine", "--realtime", "--quiet",
+                                       "--time", juce::String (timeRatio), input.wavFile.getFullPathName(),
+                                       out.getFullPathName() };
+        const double before = childrenCpuSeconds();
 
         if (! process.start (args))
-            return -1.0;
-
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (600000);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-
-        if (process.getExitCode() != 0 || ! out.existsAsFile())
         {
-            std::printf ("rubberband command-line tool failed: %s\n", output.toRawUTF8());
-            return -1.0;
+            state.SkipWithError ("the rubberband command-line tool did not start");
+            break;
         }
 
-        best = std::min (best, took.count());
+        const auto output = process.readAllProcessOutput();
+
+        // A process that finished has been reaped, so its times are in the
+        // children's usage from here on.
+        if (! process.waitForProcessToFinish (600000) || process.getExitCode() != 0 || ! out.existsAsFile())
+        {
+            state.SkipWithError (("the rubberband command-line tool failed: " + output).toRawUTF8());
+            break;
+        }
+
+        const double took = childrenCpuSeconds() - before;
+        state.SetIterationTime (took);
+        cpuSeconds += took;
     }
 
-    return best;
+    if (state.error_occurred())
+        return;
+
+    const double perAudioSecond = cpuSeconds / (double) state.iterations() / outputSeconds();
+    figures.tool.push_back (perAudioSecond);
+    state.counters["cpu_per_audio_s"] = perAudioSecond;
+    state.counters["x_realtime"] = 1.0 / perAudioSecond;
 }
+
+BENCHMARK (BM_CommandLineTool)->Unit (benchmark::kMillisecond)->Iterations (1)->UseManualTime();
 
 } // namespace
 
@@ -222,40 +339,35 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double outputSeconds = input.audio.getNumSamples() / sampleRate * timeRatio;
+    std::printf ("\nStretch of %.1f s of %d-channel audio at %.0f Hz to %.1f s (time ratio %.2f, R3 real-time),\n"
+                 "CPU seconds per second of stretched audio, median of the repetitions:\n",
+                 inputSeconds, numChannels, sampleRate, outputSeconds(), timeRatio);
 
-    std::printf ("\nStretch of %.1f s of %d-channel audio at %.0f Hz to %.1f s (time ratio %.2f, R3 real-time):\n",
-                 inputSeconds, numChannels, sampleRate, outputSeconds, timeRatio);
-
-    if (std::isfinite (bestStretchSeconds))
-        std::printf ("  StretchAudioSource:        %8.3f s  (%.2f ms per second of stretched audio)\n",
-                     bestStretchSeconds, 1000.0 * bestStretchSeconds / outputSeconds);
-    else
-        std::printf ("  StretchAudioSource:        not run (filtered out)\n");
-
-    const auto tool = findOnPath ("rubberband");
-
-    if (! tool.existsAsFile())
+    const auto show = [] (const char* name, const std::vector<double>& values)
     {
-        std::printf ("  rubberband command-line tool: not found on PATH (Debian package rubberband-cli); skipped\n");
-    }
-    else
-    {
-        const double toolSeconds = timeCommandLineTool (tool, input.wavFile, input.folder.getChildFile ("output.wav"), 3);
-
-        if (toolSeconds < 0.0)
-        {
-            std::printf ("  rubberband command-line tool: failed; skipped\n");
-        }
+        if (values.empty())
+            std::printf ("  %-36s not run\n", name);
         else
-        {
-            std::printf ("  rubberband --fine --realtime: %6.3f s  (%.2f ms per second of stretched audio; files and process start included)\n",
-                         toolSeconds, 1000.0 * toolSeconds / outputSeconds);
+            std::printf ("  %-36s %.4f  (%zu runs)\n", name, median (values), values.size());
+    };
 
-            if (std::isfinite (bestStretchSeconds) && bestStretchSeconds > 0.0)
-                std::printf ("  ratio command-line tool / StretchAudioSource: %.2f\n", toolSeconds / bestStretchSeconds);
-        }
+    show ("one stereo stretcher:", figures.stereoVoice);
+    show ("stereo clip as two mono voices:", figures.twoMonoVoices);
+    show ("rubberband --fine --realtime:", figures.tool);
+
+    const double tool = median (figures.tool);
+
+    if (std::isfinite (tool) && tool > 0.0)
+    {
+        if (! figures.stereoVoice.empty())
+            std::printf ("  one stereo stretcher / rubberband:   %.3f\n", median (figures.stereoVoice) / tool);
+
+        if (! figures.twoMonoVoices.empty())
+            std::printf ("  two mono voices / rubberband:        %.3f\n", median (figures.twoMonoVoices) / tool);
     }
+
+    if (! figures.stereoVoice.empty() && ! figures.twoMonoVoices.empty())
+        std::printf ("  two mono voices / one stereo:        %.3f\n", median (figures.twoMonoVoices) / median (figures.stereoVoice));
 
     input.folder.deleteRecursively();
     return 0;

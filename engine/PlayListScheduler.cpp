@@ -170,6 +170,107 @@ void PlayListScheduler::prepare (int newBlockSize, double newSampleRate)
         transportLoop->prepare (newSampleRate);
 }
 
+void PlayListScheduler::prepareForOfflineRender (int newBlockSize, double newSampleRate)
+{
+    blockSize = newBlockSize;
+    sampleRate = newSampleRate;
+
+    // Every voice starts released: each is prepared as its clip comes near.
+    if (voiceSources != nullptr)
+        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
+            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
+                voice->releaseResources();
+
+    if (playback != nullptr)
+        playback->prepare (newBlockSize, newSampleRate);
+
+    if (busInterface != nullptr)
+        busInterface->prepare (newBlockSize, newSampleRate);
+
+    if (transportLoop != nullptr)
+        transportLoop->prepare (newSampleRate);
+
+    preparesOnDemand = true;
+    checkAgainAt = 0.0;
+    lastCheckAt = 0.0;
+}
+
+void PlayListScheduler::endOfflineRender()
+{
+    if (! preparesOnDemand)
+        return;
+
+    preparesOnDemand = false;
+
+    if (voiceSources != nullptr)
+        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
+            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
+                voice->releaseResources();
+}
+
+int PlayListScheduler::getNumPreparedVoices() const
+{
+    int count = 0;
+
+    if (voiceSources != nullptr)
+        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
+            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
+                ++count;
+
+    return count;
+}
+
+void PlayListScheduler::prepareVoice (VoiceSource& voice)
+{
+    voice.prepareToPlay (blockSize, sampleRate);
+    voice.updateChannelMapping (true);
+}
+
+void PlayListScheduler::prepareVoicesNear (const Block& block, bool newSchedule)
+{
+    // Looked at twice per window, and at once after a jump back (a loop
+    // wrap) or a new schedule; each look covers the window and the time
+    // until the next one.
+    constexpr double interval = voicePreparationSeconds / 2.0;
+
+    if (! newSchedule && block.start < checkAgainAt && block.start >= lastCheckAt && ! block.loop->wrapped)
+        return;
+
+    lastCheckAt = block.start;
+    checkAgainAt = block.start + interval;
+
+    const double ahead = voicePreparationSeconds + interval + block.numSamples / sampleRate;
+    const bool looping = transportLoop != nullptr && transportLoop->isLoopActive();
+    const double loopStart = looping ? transportLoop->getActiveLoopRange (timeunit::seconds).first : 0.0;
+
+    for (const auto& entry : clipContainer->read())
+    {
+        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+
+        if (voice == nullptr || voice->getTransportSource() == nullptr)
+            continue;
+
+        const DspClip clip (entry, tempoProvider.get());
+        const auto extent = clip.getAudibleExtent (timeunit::seconds);
+        const bool soon = overlaps (extent, block.start, block.start + ahead)
+                       || (looping && overlaps (extent, loopStart, loopStart + ahead));
+
+        if (soon)
+        {
+            if (! voice->isPrepared())
+                prepareVoice (*voice);
+
+            continue;
+        }
+
+        // A clip that has played to its end and whose voice holds no slot
+        // needs nothing until the render comes back to it.
+        if (voice->isPrepared() && extent.second <= block.start && ! voice->getTransportSource()->isPlaying()
+            && (playback == nullptr || ! playback->isVoiceActive (voice)))
+            voice->releaseResources();
+    }
+}
+
 double PlayListScheduler::clocksPerSecond() const noexcept
 {
     return tempoProvider != nullptr ? tempoProvider->getTempo() * clocksPerSecondPerBpm : 0.0;
@@ -259,6 +360,9 @@ void PlayListScheduler::updateClipSources()
                 continue;
 
             auto& transport = *voice->getTransportSource();
+
+            if (preparesOnDemand && ! voice->isPrepared())
+                prepareVoice (*voice);
 
             // A re-pitched clip over a memory-mapped file starts without waiting.
             if (entry.stretchMode == (int32_t) StretchMode::repitch && ! transport.readsAhead())
@@ -471,17 +575,25 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
     voiceSources->takeLatest();
     const bool newSchedule = clipContainer->take();
 
+    if (preparesOnDemand)
+        prepareVoicesNear (block, newSchedule);
+
     for (const auto& entry : clipContainer->read())
     {
+        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+
+        if (voice == nullptr || voice->getTransportSource() == nullptr)
+            continue;
+
+        // Released voices belong to clips far from the block: nothing sounds
+        // or is primed there.
+        if (preparesOnDemand && ! voice->isPrepared())
+            continue;
+
         const DspClip clip (entry, tempoProvider.get());
         const auto region = clip.getRegionRange (timeunit::seconds);
 
         if (region.first == region.second)
-            continue;
-
-        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
-
-        if (voice == nullptr || voice->getTransportSource() == nullptr)
             continue;
 
         auto& transport = *voice->getTransportSource();

@@ -96,6 +96,25 @@ public:
         rate. */
     void prepare (int blockSize, double sampleRate);
 
+    /** Before an offline render, on the exporting thread while the live
+        callback is bypassed: prepares the playback slots, the bus and the
+        loop, and releases every voice. Until endOfflineRender, renderClips
+        prepares a voice only when its clip comes within
+        voicePreparationSeconds of the render position (or of the loop
+        start) and releases it once the clip has played, so the render
+        holds the read-ahead rings and stretchers of the clips that play
+        soon, never those of every clip of the project. */
+    void prepareForOfflineRender (int blockSize, double sampleRate);
+    /** After an offline render: releases the voices it prepared and ends
+        the preparation on demand. */
+    void endOfflineRender();
+    /** Voices prepared now (message or exporting thread). */
+    int getNumPreparedVoices() const;
+
+    /** How far ahead of the render position an offline render prepares
+        voices; more than the quarter second over which a voice is primed. */
+    static constexpr double voicePreparationSeconds = 1.0;
+
     // Schedule (message thread) ---------------------------------------------
     /** Collects the schedule of every track, in track order, publishes the
         voice table and then the schedule, and refreshes the arrangement end. */
@@ -108,7 +127,8 @@ public:
     // Audio thread (or the exporting thread of an offline render) -----------
     /** One block: takes the newest voice table and schedule, then starts,
         restarts, re-times and stops every scheduled voice for the block that
-        begins at the loop result's position. */
+        begins at the loop result's position. Allocates only in an offline
+        render, where it prepares the voices of the clips that come near. */
     void renderClips (int numSamples, double positionClocks, LoopBlock loop) noexcept;
 
     // Clip bounce (the exporting thread, live callback bypassed) ------------
@@ -206,6 +226,13 @@ private:
     double sampleRate = 0.0;
     int32_t blockSize = 0;
 
+    // Exporting thread only, between prepareForOfflineRender and
+    // endOfflineRender: the voices are prepared on demand, and the window
+    // is looked at again once the render has passed checkAgainAt (seconds).
+    bool preparesOnDemand = false;
+    double checkAgainAt = 0.0;
+    double lastCheckAt = 0.0;
+
 public:
     /** End of the last clip over all tracks, in clocks. */
     std::atomic<double> arrangementEndClocks { 0.0 };
@@ -248,6 +275,12 @@ private:
 
     /** Gets a voice ready for a start at most a quarter of a second ahead. */
     void primeUpcomingVoice (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;
+
+    /** During an offline render: prepares the voices of the clips that
+        sound within voicePreparationSeconds of the block (or of the loop
+        start) and releases those whose clips have played. Allocates. */
+    void prepareVoicesNear (const Block& block, bool newSchedule);
+    void prepareVoice (VoiceSource& voice);
 
     /** Applies a new schedule entry to a playing voice. */
     void syncVoiceParameters (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;

@@ -1,5 +1,7 @@
 #include "engine/ReadAheadBuffer.h"
 
+#include "engine/OfflineRenderFlag.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -63,7 +65,10 @@ void ReadAheadBuffer::prepareToPlay (int samplesPerBlockExpected, double newSamp
     prepared.store (true, std::memory_order_release);
     thread.addTimeSliceClient (this);
 
-    if (! prefill || ! thread.isThreadRunning())
+    // An offline render waits for every block's samples before it reads
+    // them; a prefill at the position the buffer was made at would only
+    // hold the render up, once for every clip it prepares.
+    if (! prefill || ! thread.isThreadRunning() || offlineRenderActive.load())
         return;
 
     const int wanted = std::min ((int) newSampleRate / 4, needed / 2);

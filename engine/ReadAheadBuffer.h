@@ -41,8 +41,9 @@ public:
                      int numChannels, bool prefillOnPrepare);
     ~ReadAheadBuffer() override;
 
-    /** Sizes the ring and registers with the thread; with prefill it waits
-        (bounded) until a quarter second (or half the ring) is buffered. */
+    /** Sizes the ring and registers with the thread; with prefill, and
+        unless an offline render runs, it waits (bounded) until a quarter
+        second (or half the ring) is buffered. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
     /** Copies the buffered part of the block and clears what is missing;

@@ -72,6 +72,18 @@ void StretchEngine::prepare (int numChannels, int expectedBlockSize, double samp
     discardLeft = 0;
 }
 
+void StretchEngine::release()
+{
+    stretcher.reset();
+    outputRing.setSize (channels, 0);
+    retrieveScratch.setSize (channels, 0);
+    silenceBlock.setSize (channels, 0);
+    readIndex = 0;
+    fill = 0;
+    appliedSpeed = 0.0;
+    discardLeft = 0;
+}
+
 int StretchEngine::startInput (double speed) const noexcept
 {
     return std::max (1, samplesRequired - startPad + ceilToInt ((headroom() + startDelay) * speed));
@@ -289,6 +301,19 @@ void StretchAudioSource::releaseResources()
 
     if (standbyInput != nullptr)
         standbyInput->releaseResources();
+
+    // A render that prepares its voices only while they play soon frees
+    // what the stretchers hold (the larger part of a voice) once they end.
+    prepared = false;
+    clearStandbyState();
+    handOverLeft = 0;
+    activeEngine->release();
+
+    if (standbyEngine != nullptr)
+        standbyEngine->release();
+
+    workBuffer.setSize (channels, 0);
+    handOverBuffer.setSize (channels, 0);
 }
 
 void StretchAudioSource::readInput (juce::AudioSource* source, int numFrames)

@@ -37,6 +37,9 @@ public:
         buffer for speeds between minSpeed and maxSpeed. Allocates. */
     void prepare (int numChannels, int expectedBlockSize, double sampleRate, double minSpeed, double maxSpeed);
 
+    /** Frees the stretcher and the buffers; prepare makes them again. */
+    void release();
+
     /** Sets the stretcher's time ratio to 1 / speed when the speed differs
         from the one applied last. Speeds that are not positive are ignored. */
     void applySpeed (double speed) noexcept;
@@ -148,6 +151,9 @@ public:
     ~StretchAudioSource() override;
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    /** Releases the inputs and frees the stretchers and their buffers,
+        which prepareToPlay makes again; until then the source is silent in
+        stretch mode. */
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 

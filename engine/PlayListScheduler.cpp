@@ -193,6 +193,7 @@ void PlayListScheduler::prepareForOfflineRender (int newBlockSize, double newSam
     preparesOnDemand = true;
     checkAgainAt = 0.0;
     lastCheckAt = 0.0;
+    nearEntries.clear();
 }
 
 void PlayListScheduler::endOfflineRender()
@@ -201,11 +202,26 @@ void PlayListScheduler::endOfflineRender()
         return;
 
     preparesOnDemand = false;
+    nearEntries.clear();
+    nearEntries.shrink_to_fit();
 
+    // Live playback prepares every voice with its stretchers again.
     if (voiceSources != nullptr)
+    {
         for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
-            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
+        {
+            const auto voice = voiceSources->getVoice (i);
+
+            if (voice == nullptr)
+                continue;
+
+            if (voice->isPrepared())
                 voice->releaseResources();
+
+            if (auto* stretch = voice->getTransportSource()->getStretchSource())
+                stretch->setStretchersWanted (true);
+        }
+    }
 }
 
 int PlayListScheduler::getNumPreparedVoices() const
@@ -220,8 +236,11 @@ int PlayListScheduler::getNumPreparedVoices() const
     return count;
 }
 
-void PlayListScheduler::prepareVoice (VoiceSource& voice)
+void PlayListScheduler::prepareVoice (VoiceSource& voice, const ClipScheduleEntry& entry)
 {
+    if (auto* stretch = voice.getTransportSource()->getStretchSource())
+        stretch->setStretchersWanted (entry.stretchMode == (int32_t) StretchMode::stretch);
+
     voice.prepareToPlay (blockSize, sampleRate);
     voice.updateChannelMapping (true);
 }
@@ -239,35 +258,61 @@ void PlayListScheduler::prepareVoicesNear (const Block& block, bool newSchedule)
     lastCheckAt = block.start;
     checkAgainAt = block.start + interval;
 
-    const double ahead = voicePreparationSeconds + interval + block.numSamples / sampleRate;
-    const bool looping = transportLoop != nullptr && transportLoop->isLoopActive();
-    const double loopStart = looping ? transportLoop->getActiveLoopRange (timeunit::seconds).first : 0.0;
+    // A voice is primed up to two blocks ahead of its start, however long
+    // the blocks are.
+    const double ahead = voicePreparationSeconds + interval + 2.0 * block.numSamples / sampleRate;
+    // The clips at the start of a loop range stay ready for a wrap back to
+    // it, whether or not the loop is on: that costs a window's voices at most.
+    const auto loopRange = transportLoop != nullptr ? transportLoop->getActiveLoopRange (timeunit::seconds) : TimeRange {};
+    const bool looping = loopRange.second > loopRange.first;
+    const double loopStart = loopRange.first;
 
-    for (const auto& entry : clipContainer->read())
+    const auto& entries = clipContainer->read();
+
+    if (newSchedule || entryExtents.size() != entries.size() || extentsTempo != tempoProvider->getTempo())
     {
-        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+        extentsTempo = tempoProvider->getTempo();
+        entryExtents.clear();
 
-        if (voice == nullptr || voice->getTransportSource() == nullptr)
-            continue;
+        for (const auto& entry : entries)
+            entryExtents.push_back (DspClip (entry, tempoProvider.get()).getAudibleExtent (timeunit::seconds));
+    }
 
-        const DspClip clip (entry, tempoProvider.get());
-        const auto extent = clip.getAudibleExtent (timeunit::seconds);
+    nearEntries.clear();
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        const auto& extent = entryExtents[i];
         const bool soon = overlaps (extent, block.start, block.start + ahead)
                        || (looping && overlaps (extent, loopStart, loopStart + ahead));
 
+        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+
+        if (voice == nullptr || voice->getTransportSource() == nullptr || (! soon && ! voice->isPrepared()))
+            continue;
+
         if (soon)
         {
-            if (! voice->isPrepared())
-                prepareVoice (*voice);
+            // A clip put into stretch mode while the render runs gets its
+            // stretchers now.
+            const auto* stretch = voice->getTransportSource()->getStretchSource();
+            const bool lacksStretcher = entry.stretchMode == (int32_t) StretchMode::stretch && stretch != nullptr
+                                     && ! stretch->hasStretcher();
 
-            continue;
+            if (! voice->isPrepared() || lacksStretcher)
+                prepareVoice (*voice, entry);
+        }
+        else if (voice->isPrepared() && extent.second <= block.start && ! voice->getTransportSource()->isPlaying()
+                 && (playback == nullptr || ! playback->isVoiceActive (voice)))
+        {
+            // A clip that has played to its end and whose voice holds no
+            // slot needs nothing until the render comes back to it.
+            voice->releaseResources();
         }
 
-        // A clip that has played to its end and whose voice holds no slot
-        // needs nothing until the render comes back to it.
-        if (voice->isPrepared() && extent.second <= block.start && ! voice->getTransportSource()->isPlaying()
-            && (playback == nullptr || ! playback->isVoiceActive (voice)))
-            voice->releaseResources();
+        if (voice->isPrepared())
+            nearEntries.push_back (i);
     }
 }
 
@@ -362,7 +407,7 @@ void PlayListScheduler::updateClipSources()
             auto& transport = *voice->getTransportSource();
 
             if (preparesOnDemand && ! voice->isPrepared())
-                prepareVoice (*voice);
+                prepareVoice (*voice, entry);
 
             // A re-pitched clip over a memory-mapped file starts without waiting.
             if (entry.stretchMode == (int32_t) StretchMode::repitch && ! transport.readsAhead())
@@ -578,8 +623,12 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
     if (preparesOnDemand)
         prepareVoicesNear (block, newSchedule);
 
-    for (const auto& entry : clipContainer->read())
+    const auto& entries = clipContainer->read();
+    const size_t count = preparesOnDemand ? nearEntries.size() : entries.size();
+
+    for (size_t n = 0; n < count; ++n)
     {
+        const auto& entry = entries[preparesOnDemand ? nearEntries[n] : n];
         auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
 
         if (voice == nullptr || voice->getTransportSource() == nullptr)

@@ -113,7 +113,7 @@ public:
 
     /** How far ahead of the render position an offline render prepares
         voices; more than the quarter second over which a voice is primed. */
-    static constexpr double voicePreparationSeconds = 1.0;
+    static constexpr double voicePreparationSeconds = 0.5;
 
     // Schedule (message thread) ---------------------------------------------
     /** Collects the schedule of every track, in track order, publishes the
@@ -232,6 +232,14 @@ private:
     bool preparesOnDemand = false;
     double checkAgainAt = 0.0;
     double lastCheckAt = 0.0;
+    // The schedule entries whose voices are prepared, in schedule order:
+    // the only ones a block has anything to do with.
+    std::vector<size_t> nearEntries;
+    // The audible extent (seconds) of every schedule entry, measured when a
+    // schedule or a tempo comes in, so that a look at the window compares
+    // numbers only.
+    std::vector<TimeRange> entryExtents;
+    double extentsTempo = 0.0;
 
 public:
     /** End of the last clip over all tracks, in clocks. */
@@ -280,7 +288,9 @@ private:
         sound within voicePreparationSeconds of the block (or of the loop
         start) and releases those whose clips have played. Allocates. */
     void prepareVoicesNear (const Block& block, bool newSchedule);
-    void prepareVoice (VoiceSource& voice);
+    /** Prepares the voice; its stretchers, which cost most of a voice's
+        memory and preparation time, only for a clip in stretch mode. */
+    void prepareVoice (VoiceSource& voice, const ClipScheduleEntry& entry);
 
     /** Applies a new schedule entry to a playing voice. */
     void syncVoiceParameters (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;

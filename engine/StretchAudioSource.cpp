@@ -274,18 +274,25 @@ void StretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double newS
     blockSize = std::max (1, samplesPerBlockExpected);
     sampleRate = newSampleRate;
 
-    activeEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+    if (stretchersWanted)
+        activeEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+    else
+        activeEngine->release();
 
     if (standbyInput != nullptr && standbyEngine != nullptr)
     {
         standbyInput->prepareToPlay (samplesPerBlockExpected, newSampleRate);
-        standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+
+        if (stretchersWanted)
+            standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+        else
+            standbyEngine->release();
     }
 
     clearStandbyState();
     prepared = true;
 
-    workBuffer.setSize (channels, std::max (1, activeEngine->getInputCap()));
+    workBuffer.setSize (channels, activeEngine->isPrepared() ? std::max (1, activeEngine->getInputCap()) : 1);
     workBuffer.clear();
     handOverBuffer.setSize (channels, handOverFrames);
     handOverBuffer.clear();
@@ -342,7 +349,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         return;
     }
 
-    if (! prepared || input == nullptr)
+    if (! prepared || input == nullptr || ! activeEngine->isPrepared())
     {
         info.clearActiveBufferRegion();
         return;
@@ -470,7 +477,9 @@ void StretchAudioSource::setStandbySource (juce::AudioSource* source)
         if (prepared)
         {
             source->prepareToPlay (blockSize, sampleRate);
-            standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+
+            if (stretchersWanted)
+                standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
         }
     }
     else

@@ -157,6 +157,15 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
+    /** Whether prepareToPlay makes the stretchers (the default). An offline
+        render prepares a clip that is not stretched without them: in stretch
+        mode the source is then silent until it is prepared with them. Call
+        while the source is not being rendered. */
+    void setStretchersWanted (bool wanted) noexcept { stretchersWanted = wanted; }
+    bool areStretchersWanted() const noexcept { return stretchersWanted; }
+    /** Prepared with its active stretcher. */
+    bool hasStretcher() const noexcept { return prepared && activeEngine->isPrepared(); }
+
     /** Installs the owner's hooks: whether the input can deliver that many
         frames now, and the most input frames one request may ask for. Either
         may be empty. Call before playback starts. */
@@ -216,6 +225,7 @@ private:
     int standbyBudget = 0;
     std::atomic<bool> busy { false };
     bool prepared = false;
+    bool stretchersWanted = true;
 
 public:
     /** The clip speed (2.0 plays twice as fast). Written by the owner. */

@@ -224,18 +224,6 @@ void PlayListScheduler::endOfflineRender()
     }
 }
 
-int PlayListScheduler::getNumPreparedVoices() const
-{
-    int count = 0;
-
-    if (voiceSources != nullptr)
-        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
-            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
-                ++count;
-
-    return count;
-}
-
 void PlayListScheduler::prepareVoice (VoiceSource& voice, const ClipScheduleEntry& entry)
 {
     if (auto* stretch = voice.getTransportSource()->getStretchSource())

@@ -108,8 +108,6 @@ public:
     /** After an offline render: releases the voices it prepared and ends
         the preparation on demand. */
     void endOfflineRender();
-    /** Voices prepared now (message or exporting thread). */
-    int getNumPreparedVoices() const;
 
     /** How far ahead of the render position an offline render prepares
         voices; more than the quarter second over which a voice is primed. */

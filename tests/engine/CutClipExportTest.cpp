@@ -5,9 +5,13 @@
 
 #include "engine/AudioExporter.h"
 #include "engine/ExportAudioConfig.h"
+#include "engine/ClipTransportSource.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/ReadAheadBuffer.h"
 #include "engine/TorvexEngine.h"
 #include "engine/TransportLoop.h"
+#include "engine/VoiceSource.h"
+#include "engine/VoiceSourceContainer.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
@@ -40,6 +44,31 @@ namespace
         int preparedAfter = -1;
     };
 
+    /** The voices that hold anything a render prepares: a prepared chain
+        or a read-ahead ring. */
+    int countPreparedVoices (const VoiceSourceContainer& voices)
+    {
+        int count = 0;
+
+        for (int i = 0; i < voices.getNumIndexes(); ++i)
+        {
+            const auto voice = voices.getVoice (i);
+            const auto* transport = voice != nullptr ? voice->getTransportSource().get() : nullptr;
+
+            if (transport == nullptr)
+                continue;
+
+            const auto* ring = transport->getReadAheadBuffer();
+            const auto* standbyRing = transport->getStandbyReadAheadBuffer();
+
+            if (transport->isPrepared() || (ring != nullptr && ring->getRingSize() > 0)
+                || (standbyRing != nullptr && standbyRing->getRingSize() > 0))
+                ++count;
+        }
+
+        return count;
+    }
+
     /** Exports the arrangement to a 32-bit float stereo WAV (the length in
         seconds; not positive: to its end) and reads it back. */
     Render renderWatchingVoices (ExportProject& project, double length)
@@ -54,7 +83,7 @@ namespace
         settings->outputFile = project.sandbox / "render.wav";
 
         Render render;
-        auto& scheduler = *project.engine->scheduler;
+        const auto& voices = *project.engine->scheduler->getVoiceSources();
         AudioExporter exporter (*project.engine, settings);
         bool ok = false;
 
@@ -62,13 +91,13 @@ namespace
         {
             ok = exporter.bounce ([&] (double)
             {
-                render.mostPrepared = std::max (render.mostPrepared, scheduler.getNumPreparedVoices());
+                render.mostPrepared = std::max (render.mostPrepared, countPreparedVoices (voices));
                 return true;
             });
         });
 
         EXPECT_TRUE (ok) << settings->errorMessage;
-        render.preparedAfter = scheduler.getNumPreparedVoices();
+        render.preparedAfter = countPreparedVoices (voices);
         render.audio = readAudio (settings->outputFile);
         return render;
     }

@@ -635,6 +635,10 @@ bool AudioExporter::bounce (const std::function<bool (double)>& progress)
         if (endRender)
             endRender();
 
+        // The render is over: the voices the device gets back are prepared
+        // for live playback (full read-ahead, prefilled).
+        offlineRenderActive.exchange (false);
+
         if (auto manager = engine.deviceManager)
             if (auto* current = manager->getCurrentAudioDevice(); current != nullptr && prepare)
                 prepare (current->getCurrentBufferSizeSamples(), current->getCurrentSampleRate());

@@ -1,7 +1,10 @@
 // Offline render of a 16-track, 3-minute arrangement to WAV: the real-time
 // factor of the render in this process (time-stretch off, and every clip in
 // R3 stretch mode), and the wall time of "kestrolin export" on the same
-// project as a script sees it.
+// project as a script sees it. Then "kestrolin export" of one 3-minute song
+// cut into 1, 335 and 7,687 clips back to back (what AutoEdit leaves at
+// --measures 0.1 and 0.01): its wall time and the peak memory of the
+// process.
 
 #include "app/UserPrompter.h"
 #include "engine/AudioExporter.h"
@@ -15,11 +18,21 @@
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
 #include "support/CaptureOutput.h"
+#include "support/CutClips.h"
 #include "support/ProgramRun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace
 {
@@ -116,6 +129,129 @@ void BM_ExportVerbSixteenTracks (benchmark::State& state)
 }
 
 BENCHMARK (BM_ExportVerbSixteenTracks)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+/** How a child program ended and the most memory it held. */
+struct ChildRun
+{
+    int exitCode = -1;
+    double peakMegabytes = 0.0;
+};
+
+/** Runs the program with its output discarded, HOME and TMPDIR in the
+    folder and no forwarding to a running window, and waits for it. */
+ChildRun runMeasured (const std::vector<std::string>& arguments, const juce::File& folder)
+{
+    std::vector<std::string> texts { KESTROLIN_BINARY };
+    texts.insert (texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+
+    for (auto& text : texts)
+        argv.push_back (text.data());
+
+    argv.push_back (nullptr);
+
+    const auto home = folder.getChildFile ("home");
+    const auto tmp = folder.getChildFile ("tmp");
+    home.createDirectory();
+    tmp.createDirectory();
+
+    std::vector<std::string> environment;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+
+        if (text.rfind ("HOME=", 0) != 0 && text.rfind ("TMPDIR=", 0) != 0 && text.rfind ("DISPLAY=", 0) != 0)
+            environment.push_back (text);
+    }
+
+    environment.push_back ("HOME=" + home.getFullPathName().toStdString());
+    environment.push_back ("TMPDIR=" + tmp.getFullPathName().toStdString());
+    environment.push_back ("KESTROLIN_AGENT_ROUTING=0");
+    std::vector<char*> envp;
+
+    for (auto& text : environment)
+        envp.push_back (text.data());
+
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    ChildRun run;
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (spawned != 0)
+        return run;
+
+    int status = 0;
+    struct rusage usage {};
+
+    while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
+    {
+    }
+
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.peakMegabytes = (double) usage.ru_maxrss / 1024.0;
+    return run;
+}
+
+void BM_ExportCutSong (benchmark::State& state)
+{
+    const auto numClips = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI runtime;
+    const torvex::test::TemporaryFolder folder;
+    const auto song = folder.get().getChildFile ("song.flac");
+    const auto project = folder.get().getChildFile ("cut.torvex");
+
+    {
+        std::shared_ptr<torvex::UserPrompter> prompter;
+        auto engine = torvex::createEngine (prompter);
+        bool made = torvex::test::writeTestAudio (song, 2, arrangementSeconds, 44100.0);
+
+        torvex::test::captureStdout ([&]
+        {
+            made = made && engine->trackContainer->addTrackWithFiles (juce::StringArray (song.getFullPathName()), {}, false, 0.0);
+        });
+
+        if (made && numClips > 1)
+            made = torvex::test::cutIntoClips (engine->trackContainer->getTrack (0), numClips, 44100.0);
+
+        if (! made || ! engine->fileStore->save (project.getChildFile ("Project.json"), {}))
+        {
+            state.SkipWithError ("could not make the project");
+            return;
+        }
+    }
+
+    const std::vector<std::string> arguments { "export", project.getFullPathName().toStdString(), "-o",
+                                               folder.get().getChildFile ("mix.wav").getFullPathName().toStdString(),
+                                               "--json" };
+    double peak = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto run = runMeasured (arguments, folder.get());
+
+        if (run.exitCode != 0)
+        {
+            state.SkipWithError ("export failed");
+            return;
+        }
+
+        peak = std::max (peak, run.peakMegabytes);
+    }
+
+    state.counters["peak_MB"] = peak;
+}
+
+BENCHMARK (BM_ExportCutSong)->Arg (1)->Arg (335)->Arg (7687)->ArgNames ({ "clips" })->Unit (benchmark::kSecond)
+    ->UseRealTime()->Iterations (1);
 
 } // namespace
 

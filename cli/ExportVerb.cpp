@@ -197,11 +197,22 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     if (! isHostedRun())
         interrupts.emplace();
 
+    const auto cancelled = [&context] (int signal)
+    {
+        return context.fail (interruptExitCode (signal), "cancelled",
+                             (juce::String ("export cancelled by ") + interruptName (signal) + "; no file was written").toStdString());
+    };
+
     int exitCode = exitcode::failed;
     const auto session = openProjectSession (project, CommandAccess::Export, context, exitCode, {});
 
     if (session == nullptr)
         return exitCode;
+
+    // A signal while the project opened (thousands of clips take a while)
+    // ends the run before anything is prepared or written.
+    if (const auto signal = receivedInterrupt(); signal != 0)
+        return cancelled (signal);
 
     auto& engine = *session->engine();
 
@@ -275,8 +286,7 @@ int runExport (const juce::ArgumentList& args, CliContext& context)
     if (! exporter.bounce (exportProgressLine (context, lastReported)))
     {
         if (const auto signal = receivedInterrupt(); signal != 0 && settings->cancelled.load())
-            return context.fail (interruptExitCode (signal), "cancelled",
-                                 (juce::String ("export cancelled by ") + interruptName (signal) + "; no file was written").toStdString());
+            return cancelled (signal);
 
         const auto message = settings->errorMessage.toStdString();
 

@@ -419,6 +419,12 @@ AudioExporter::AudioExporter (TorvexEngine& e, std::shared_ptr<ExportAudioConfig
         };
         // Voices, voice slots, the bus and the loop, for the export or the device.
         prepare = [scheduler] (int blockSize, double sampleRate) { scheduler->prepare (blockSize, sampleRate); };
+        // A render holds only the voices of the clips near its position.
+        prepareRender = [scheduler] (int blockSize, double sampleRate)
+        {
+            scheduler->prepareForOfflineRender (blockSize, sampleRate);
+        };
+        endRender = [scheduler] { scheduler->endOfflineRender(); };
         bounceClip = [scheduler] (juce::AudioFormatWriter& writer, ExportAudioConfig& settings,
                                   const std::function<void()>& tick)
         {
@@ -613,7 +619,9 @@ bool AudioExporter::bounce (const std::function<bool (double)>& progress)
             return fail (exportErrorWrite, "the live audio callback did not pause for the export; "
                                            + config->outputFile.getFullPathName() + " was not written");
 
-        if (prepare)
+        if (prepareRender)
+            prepareRender (config->blockSize, config->sampleRate);
+        else if (prepare)
             prepare (config->blockSize, config->sampleRate);
 
         const auto tick = [this, &progress]
@@ -623,6 +631,13 @@ bool AudioExporter::bounce (const std::function<bool (double)>& progress)
         };
 
         result = writeFile (tick);
+
+        if (endRender)
+            endRender();
+
+        // The render is over: the voices the device gets back are prepared
+        // for live playback (full read-ahead, prefilled).
+        offlineRenderActive.exchange (false);
 
         if (auto manager = engine.deviceManager)
             if (auto* current = manager->getCurrentAudioDevice(); current != nullptr && prepare)

@@ -54,6 +54,12 @@ public:
     OfflineRenderContext renderContext;
     /** Prepares the audio path for a block size and sample rate. */
     std::function<void (int blockSize, double sampleRate)> prepare;
+    /** Prepares the audio path for the render itself, with the voices made
+        ready only as their clips come near; empty: prepare serves. */
+    std::function<void (int blockSize, double sampleRate)> prepareRender;
+    /** Runs after the render, before the audio path is prepared for the
+        device again; may be empty. */
+    std::function<void()> endRender;
     /** The scheduler's clip bounce, used when the settings name a clip;
         empty for an engine without a scheduler (clip export then fails). */
     ClipBounceFunction bounceClip;

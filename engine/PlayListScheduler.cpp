@@ -170,6 +170,140 @@ void PlayListScheduler::prepare (int newBlockSize, double newSampleRate)
         transportLoop->prepare (newSampleRate);
 }
 
+void PlayListScheduler::prepareForOfflineRender (int newBlockSize, double newSampleRate)
+{
+    blockSize = newBlockSize;
+    sampleRate = newSampleRate;
+
+    // Every voice starts released: each is prepared as its clip comes near.
+    if (voiceSources != nullptr)
+        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
+            if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
+                voice->releaseResources();
+
+    if (playback != nullptr)
+        playback->prepare (newBlockSize, newSampleRate);
+
+    if (busInterface != nullptr)
+        busInterface->prepare (newBlockSize, newSampleRate);
+
+    if (transportLoop != nullptr)
+        transportLoop->prepare (newSampleRate);
+
+    preparesOnDemand = true;
+    checkAgainAt = 0.0;
+    lastCheckAt = 0.0;
+    nearEntries.clear();
+}
+
+void PlayListScheduler::endOfflineRender()
+{
+    if (! preparesOnDemand)
+        return;
+
+    preparesOnDemand = false;
+    nearEntries.clear();
+    nearEntries.shrink_to_fit();
+
+    // Live playback prepares every voice with its stretchers again.
+    if (voiceSources != nullptr)
+    {
+        for (int i = 0; i < voiceSources->getNumIndexes(); ++i)
+        {
+            const auto voice = voiceSources->getVoice (i);
+
+            if (voice == nullptr)
+                continue;
+
+            if (voice->isPrepared())
+                voice->releaseResources();
+
+            if (auto* stretch = voice->getTransportSource()->getStretchSource())
+                stretch->setStretchersWanted (true);
+        }
+    }
+}
+
+void PlayListScheduler::prepareVoice (VoiceSource& voice, const ClipScheduleEntry& entry)
+{
+    if (auto* stretch = voice.getTransportSource()->getStretchSource())
+        stretch->setStretchersWanted (entry.stretchMode == (int32_t) StretchMode::stretch);
+
+    voice.prepareToPlay (blockSize, sampleRate);
+    voice.updateChannelMapping (true);
+}
+
+void PlayListScheduler::prepareVoicesNear (const Block& block, bool newSchedule)
+{
+    // Looked at twice per window, and at once after a jump back (a loop
+    // wrap) or a new schedule; each look covers the window and the time
+    // until the next one.
+    constexpr double interval = voicePreparationSeconds / 2.0;
+
+    if (! newSchedule && block.start < checkAgainAt && block.start >= lastCheckAt && ! block.loop->wrapped)
+        return;
+
+    lastCheckAt = block.start;
+    checkAgainAt = block.start + interval;
+
+    // A voice is primed up to two blocks ahead of its start, however long
+    // the blocks are.
+    const double ahead = voicePreparationSeconds + interval + 2.0 * block.numSamples / sampleRate;
+    // The clips at the start of a loop range stay ready for a wrap back to
+    // it, whether or not the loop is on: that costs a window's voices at most.
+    const auto loopRange = transportLoop != nullptr ? transportLoop->getActiveLoopRange (timeunit::seconds) : TimeRange {};
+    const bool looping = loopRange.second > loopRange.first;
+    const double loopStart = loopRange.first;
+
+    const auto& entries = clipContainer->read();
+
+    if (newSchedule || entryExtents.size() != entries.size() || extentsTempo != tempoProvider->getTempo())
+    {
+        extentsTempo = tempoProvider->getTempo();
+        entryExtents.clear();
+
+        for (const auto& entry : entries)
+            entryExtents.push_back (DspClip (entry, tempoProvider.get()).getAudibleExtent (timeunit::seconds));
+    }
+
+    nearEntries.clear();
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        const auto& extent = entryExtents[i];
+        const bool soon = overlaps (extent, block.start, block.start + ahead)
+                       || (looping && overlaps (extent, loopStart, loopStart + ahead));
+
+        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+
+        if (voice == nullptr || voice->getTransportSource() == nullptr || (! soon && ! voice->isPrepared()))
+            continue;
+
+        if (soon)
+        {
+            // A clip put into stretch mode while the render runs gets its
+            // stretchers now.
+            const auto* stretch = voice->getTransportSource()->getStretchSource();
+            const bool lacksStretcher = entry.stretchMode == (int32_t) StretchMode::stretch && stretch != nullptr
+                                     && ! stretch->hasStretcher();
+
+            if (! voice->isPrepared() || lacksStretcher)
+                prepareVoice (*voice, entry);
+        }
+        else if (voice->isPrepared() && extent.second <= block.start && ! voice->getTransportSource()->isPlaying()
+                 && (playback == nullptr || ! playback->isVoiceActive (voice)))
+        {
+            // A clip that has played to its end and whose voice holds no
+            // slot needs nothing until the render comes back to it.
+            voice->releaseResources();
+        }
+
+        if (voice->isPrepared())
+            nearEntries.push_back (i);
+    }
+}
+
 double PlayListScheduler::clocksPerSecond() const noexcept
 {
     return tempoProvider != nullptr ? tempoProvider->getTempo() * clocksPerSecondPerBpm : 0.0;
@@ -259,6 +393,9 @@ void PlayListScheduler::updateClipSources()
                 continue;
 
             auto& transport = *voice->getTransportSource();
+
+            if (preparesOnDemand && ! voice->isPrepared())
+                prepareVoice (*voice, entry);
 
             // A re-pitched clip over a memory-mapped file starts without waiting.
             if (entry.stretchMode == (int32_t) StretchMode::repitch && ! transport.readsAhead())
@@ -471,17 +608,29 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
     voiceSources->takeLatest();
     const bool newSchedule = clipContainer->take();
 
-    for (const auto& entry : clipContainer->read())
+    if (preparesOnDemand)
+        prepareVoicesNear (block, newSchedule);
+
+    const auto& entries = clipContainer->read();
+    const size_t count = preparesOnDemand ? nearEntries.size() : entries.size();
+
+    for (size_t n = 0; n < count; ++n)
     {
+        const auto& entry = entries[preparesOnDemand ? nearEntries[n] : n];
+        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
+
+        if (voice == nullptr || voice->getTransportSource() == nullptr)
+            continue;
+
+        // Released voices belong to clips far from the block: nothing sounds
+        // or is primed there.
+        if (preparesOnDemand && ! voice->isPrepared())
+            continue;
+
         const DspClip clip (entry, tempoProvider.get());
         const auto region = clip.getRegionRange (timeunit::seconds);
 
         if (region.first == region.second)
-            continue;
-
-        auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
-
-        if (voice == nullptr || voice->getTransportSource() == nullptr)
             continue;
 
         auto& transport = *voice->getTransportSource();

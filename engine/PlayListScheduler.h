@@ -96,6 +96,23 @@ public:
         rate. */
     void prepare (int blockSize, double sampleRate);
 
+    /** Before an offline render, on the exporting thread while the live
+        callback is bypassed: prepares the playback slots, the bus and the
+        loop, and releases every voice. Until endOfflineRender, renderClips
+        prepares a voice only when its clip comes within
+        voicePreparationSeconds of the render position (or of the loop
+        start) and releases it once the clip has played, so the render
+        holds the read-ahead rings and stretchers of the clips that play
+        soon, never those of every clip of the project. */
+    void prepareForOfflineRender (int blockSize, double sampleRate);
+    /** After an offline render: releases the voices it prepared and ends
+        the preparation on demand. */
+    void endOfflineRender();
+
+    /** How far ahead of the render position an offline render prepares
+        voices; more than the quarter second over which a voice is primed. */
+    static constexpr double voicePreparationSeconds = 0.5;
+
     // Schedule (message thread) ---------------------------------------------
     /** Collects the schedule of every track, in track order, publishes the
         voice table and then the schedule, and refreshes the arrangement end. */
@@ -108,7 +125,8 @@ public:
     // Audio thread (or the exporting thread of an offline render) -----------
     /** One block: takes the newest voice table and schedule, then starts,
         restarts, re-times and stops every scheduled voice for the block that
-        begins at the loop result's position. */
+        begins at the loop result's position. Allocates only in an offline
+        render, where it prepares the voices of the clips that come near. */
     void renderClips (int numSamples, double positionClocks, LoopBlock loop) noexcept;
 
     // Clip bounce (the exporting thread, live callback bypassed) ------------
@@ -206,6 +224,21 @@ private:
     double sampleRate = 0.0;
     int32_t blockSize = 0;
 
+    // Exporting thread only, between prepareForOfflineRender and
+    // endOfflineRender: the voices are prepared on demand, and the window
+    // is looked at again once the render has passed checkAgainAt (seconds).
+    bool preparesOnDemand = false;
+    double checkAgainAt = 0.0;
+    double lastCheckAt = 0.0;
+    // The schedule entries whose voices are prepared, in schedule order:
+    // the only ones a block has anything to do with.
+    std::vector<size_t> nearEntries;
+    // The audible extent (seconds) of every schedule entry, measured when a
+    // schedule or a tempo comes in, so that a look at the window compares
+    // numbers only.
+    std::vector<TimeRange> entryExtents;
+    double extentsTempo = 0.0;
+
 public:
     /** End of the last clip over all tracks, in clocks. */
     std::atomic<double> arrangementEndClocks { 0.0 };
@@ -248,6 +281,14 @@ private:
 
     /** Gets a voice ready for a start at most a quarter of a second ahead. */
     void primeUpcomingVoice (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;
+
+    /** During an offline render: prepares the voices of the clips that
+        sound within voicePreparationSeconds of the block (or of the loop
+        start) and releases those whose clips have played. Allocates. */
+    void prepareVoicesNear (const Block& block, bool newSchedule);
+    /** Prepares the voice; its stretchers, which cost most of a voice's
+        memory and preparation time, only for a clip in stretch mode. */
+    void prepareVoice (VoiceSource& voice, const ClipScheduleEntry& entry);
 
     /** Applies a new schedule entry to a playing voice. */
     void syncVoiceParameters (VoiceSource& voice, const DspClip& clip, const Block& block) noexcept;

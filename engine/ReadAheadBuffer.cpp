@@ -1,5 +1,7 @@
 #include "engine/ReadAheadBuffer.h"
 
+#include "engine/OfflineRenderFlag.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -49,8 +51,17 @@ void ReadAheadBuffer::prepareToPlay (int samplesPerBlockExpected, double newSamp
     sampleRate = newSampleRate;
     source->prepareToPlay (samplesPerBlockExpected, newSampleRate);
 
+    // Offline, nothing is read from the ring but what the read ahead thread
+    // has written into it: clearing a ring for every clip would cost more
+    // than a short clip's reading.
+    const bool offline = offlineRenderActive.load();
     ring.setSize (channels, needed);
-    ring.clear();
+
+    if (! offline)
+        ring.clear();
+
+    fillsOnDemand.store (offline);
+    largestRequest.store (0);
     ringChannels.assign (ring.getArrayOfReadPointers(), ring.getArrayOfReadPointers() + channels);
     ringSize.store (needed, std::memory_order_release);
 
@@ -63,7 +74,10 @@ void ReadAheadBuffer::prepareToPlay (int samplesPerBlockExpected, double newSamp
     prepared.store (true, std::memory_order_release);
     thread.addTimeSliceClient (this);
 
-    if (! prefill || ! thread.isThreadRunning())
+    // An offline render waits for every block's samples before it reads
+    // them; a prefill at the position the buffer was made at would only
+    // hold the render up, once for every clip it prepares.
+    if (! prefill || ! thread.isThreadRunning() || offlineRenderActive.load())
         return;
 
     const int wanted = std::min ((int) newSampleRate / 4, needed / 2);
@@ -216,6 +230,10 @@ bool ReadAheadBuffer::isReady (int numSamples) const noexcept
 
 bool ReadAheadBuffer::waitUntilReady (int numSamples, int timeoutMs) const noexcept
 {
+    for (auto largest = largestRequest.load(); numSamples > largest;)
+        if (largestRequest.compare_exchange_weak (largest, numSamples))
+            break;
+
     if (isReady (numSamples))
         return true;
 
@@ -285,6 +303,7 @@ int ReadAheadBuffer::useTimeSlice()
     }
 
     const int64_t start = std::max<int64_t> (position, 0);
+    const bool onDemand = fillsOnDemand.load (std::memory_order_acquire);
 
     if (generation != fillGeneration)
     {
@@ -301,7 +320,11 @@ int ReadAheadBuffer::useTimeSlice()
 
     // The ring never holds more than its length less a guard ahead of the
     // reader, so nothing the reader may still copy is overwritten.
-    const int64_t limit = start + length - guardSamples;
+    int64_t limit = start + length - guardSamples;
+
+    if (onDemand)
+        limit = std::min (limit, start + std::max (offlineReadAhead, largestRequest.load() + maxChunkSize));
+
     const int64_t room = limit - fillEnd;
     const int64_t ahead = fillEnd - start;
 

@@ -41,8 +41,9 @@ public:
                      int numChannels, bool prefillOnPrepare);
     ~ReadAheadBuffer() override;
 
-    /** Sizes the ring and registers with the thread; with prefill it waits
-        (bounded) until a quarter second (or half the ring) is buffered. */
+    /** Sizes the ring and registers with the thread; with prefill, and
+        unless an offline render runs, it waits (bounded) until a quarter
+        second (or half the ring) is buffered. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
     /** Copies the buffered part of the block and clears what is missing;
@@ -71,6 +72,12 @@ public:
     /** Samples read per time slice at most. */
     static constexpr int maxChunkSize = 2048;
 
+    /** In an offline render a buffer reads no more than this far ahead of
+        its reader, or as far as a wait has asked for when that is more: the
+        render waits for what it needs anyway, and a clip of a few hundred
+        samples would otherwise have a whole ring read for it. */
+    static constexpr int offlineReadAhead = 8192;
+
 private:
     int useTimeSlice() override;
     void readIntoRing (int64_t start, int length);
@@ -93,6 +100,11 @@ private:
     std::vector<const float*> ringChannels;
     std::atomic<int> ringSize { 0 };
     std::atomic<bool> prepared { false };
+
+    // Set at prepareToPlay in an offline render: the buffer reads only as
+    // far ahead as the render asks for (the largest wait so far).
+    std::atomic<bool> fillsOnDemand { false };
+    mutable std::atomic<int> largestRequest { 0 };
     double sampleRate = 0.0;
 
     // Reader side: where the next block starts, and a counter bumped by

@@ -72,6 +72,18 @@ void StretchEngine::prepare (int numChannels, int expectedBlockSize, double samp
     discardLeft = 0;
 }
 
+void StretchEngine::release()
+{
+    stretcher.reset();
+    outputRing.setSize (channels, 0);
+    retrieveScratch.setSize (channels, 0);
+    silenceBlock.setSize (channels, 0);
+    readIndex = 0;
+    fill = 0;
+    appliedSpeed = 0.0;
+    discardLeft = 0;
+}
+
 int StretchEngine::startInput (double speed) const noexcept
 {
     return std::max (1, samplesRequired - startPad + ceilToInt ((headroom() + startDelay) * speed));
@@ -262,18 +274,25 @@ void StretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double newS
     blockSize = std::max (1, samplesPerBlockExpected);
     sampleRate = newSampleRate;
 
-    activeEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+    if (stretchersWanted)
+        activeEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+    else
+        activeEngine->release();
 
     if (standbyInput != nullptr && standbyEngine != nullptr)
     {
         standbyInput->prepareToPlay (samplesPerBlockExpected, newSampleRate);
-        standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+
+        if (stretchersWanted)
+            standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+        else
+            standbyEngine->release();
     }
 
     clearStandbyState();
     prepared = true;
 
-    workBuffer.setSize (channels, std::max (1, activeEngine->getInputCap()));
+    workBuffer.setSize (channels, activeEngine->isPrepared() ? std::max (1, activeEngine->getInputCap()) : 1);
     workBuffer.clear();
     handOverBuffer.setSize (channels, handOverFrames);
     handOverBuffer.clear();
@@ -289,6 +308,19 @@ void StretchAudioSource::releaseResources()
 
     if (standbyInput != nullptr)
         standbyInput->releaseResources();
+
+    // A render that prepares its voices only while they play soon frees
+    // what the stretchers hold (the larger part of a voice) once they end.
+    prepared = false;
+    clearStandbyState();
+    handOverLeft = 0;
+    activeEngine->release();
+
+    if (standbyEngine != nullptr)
+        standbyEngine->release();
+
+    workBuffer.setSize (channels, 0);
+    handOverBuffer.setSize (channels, 0);
 }
 
 void StretchAudioSource::readInput (juce::AudioSource* source, int numFrames)
@@ -317,7 +349,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         return;
     }
 
-    if (! prepared || input == nullptr)
+    if (! prepared || input == nullptr || ! activeEngine->isPrepared())
     {
         info.clearActiveBufferRegion();
         return;
@@ -445,7 +477,9 @@ void StretchAudioSource::setStandbySource (juce::AudioSource* source)
         if (prepared)
         {
             source->prepareToPlay (blockSize, sampleRate);
-            standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
+
+            if (stretchersWanted)
+                standbyEngine->prepare (channels, blockSize, sampleRate, minimumSpeed, maximumSpeed);
         }
     }
     else

@@ -37,6 +37,9 @@ public:
         buffer for speeds between minSpeed and maxSpeed. Allocates. */
     void prepare (int numChannels, int expectedBlockSize, double sampleRate, double minSpeed, double maxSpeed);
 
+    /** Frees the stretcher and the buffers; prepare makes them again. */
+    void release();
+
     /** Sets the stretcher's time ratio to 1 / speed when the speed differs
         from the one applied last. Speeds that are not positive are ignored. */
     void applySpeed (double speed) noexcept;
@@ -148,8 +151,20 @@ public:
     ~StretchAudioSource() override;
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    /** Releases the inputs and frees the stretchers and their buffers,
+        which prepareToPlay makes again; until then the source is silent in
+        stretch mode. */
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+    /** Whether prepareToPlay makes the stretchers (the default). An offline
+        render prepares a clip that is not stretched without them: in stretch
+        mode the source is then silent until it is prepared with them. Call
+        while the source is not being rendered. */
+    void setStretchersWanted (bool wanted) noexcept { stretchersWanted = wanted; }
+    bool areStretchersWanted() const noexcept { return stretchersWanted; }
+    /** Prepared with its active stretcher. */
+    bool hasStretcher() const noexcept { return prepared && activeEngine->isPrepared(); }
 
     /** Installs the owner's hooks: whether the input can deliver that many
         frames now, and the most input frames one request may ask for. Either
@@ -210,6 +225,7 @@ private:
     int standbyBudget = 0;
     std::atomic<bool> busy { false };
     bool prepared = false;
+    bool stretchersWanted = true;
 
 public:
     /** The clip speed (2.0 plays twice as fast). Written by the owner. */

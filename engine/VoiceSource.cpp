@@ -83,10 +83,12 @@ VoiceSource::~VoiceSource()
 void VoiceSource::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     remapper->prepareToPlay (samplesPerBlockExpected, sampleRate);
+    prepared = true;
 }
 
 void VoiceSource::releaseResources()
 {
+    prepared = false;
     remapper->releaseResources();
 }
 

@@ -38,7 +38,11 @@ public:
     ~VoiceSource() override;
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    /** Frees what prepareToPlay made (the read-ahead rings, the
+        stretchers); the voice is silent until it is prepared again. */
     void releaseResources() override;
+    /** Prepared and not released since (set on the thread that prepares). */
+    bool isPrepared() const noexcept { return prepared; }
 
     /** Audio thread (or the exporting thread of an offline render). */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
@@ -100,6 +104,7 @@ private:
     std::shared_ptr<juce::AudioFormatReaderSource> chainSource;
     std::shared_ptr<juce::AudioFormatReaderSource> standbyReaderSource;
     int chainChannels = 1;
+    bool prepared = false;
     /** The chain channel that holds the resource's source channel. */
     int chainSourceChannel = 0;
     std::shared_ptr<ClipDynamicsProcessor> dynamics;

@@ -3,6 +3,8 @@
 // and the files it writes, read back with JUCE.
 
 #include "support/CommandLines.h"
+#include "support/CutClips.h"
+#include "support/ExportFixtures.h"
 #include "support/FolderSnapshot.h"
 #include "support/AudioFixtures.h"
 #include "support/KestrolinWorkspace.h"
@@ -503,6 +505,56 @@ TEST_F (ExportVerb, ASignalCancelsTheExportAndLeavesEveryFileAsItWas)
         EXPECT_EQ (run.out, std::string (R"({"error":{"code":"cancelled","message":"export cancelled by )") + c.name
                                 + R"(; no file was written"},"ok":false})" "\n");
         EXPECT_EQ (snapshot (workspace.get()), before) << c.name;
+    }
+}
+
+// A project of thousands of clips (an AutoEdit of a song) ends as promptly
+// on a signal: while it opens, while the clips near the render position
+// are being prepared, and while it renders.
+TEST_F (ExportVerb, ASignalEndsAnExportOfThousandsOfClipsPromptlyAtAnyStage)
+{
+    {
+        ExportProject song;
+        const auto clip = song.addClip ("song.flac", 2, 60.0, 44100.0);
+        ASSERT_NE (clip, nullptr);
+        auto& tracks = *song.engine->trackContainer;
+        ASSERT_TRUE (cutIntoClips (tracks.getTrack (tracks.getNumTracks() - 1), 2000, 44100.0));
+        ASSERT_TRUE (song.engine->fileStore->save (file ("cut.torvex").getChildFile ("Project.json"), {}));
+    }
+
+    ASSERT_TRUE (file ("mix.wav").replaceWithText ("old"));
+    const auto before = snapshot (workspace.get());
+
+    const struct
+    {
+        int signal;
+        const char* name;
+        bool onceCaught; // else after the first progress line
+    } cases[] = {
+        { SIGINT, "SIGINT", true },
+        { SIGTERM, "SIGTERM", true },
+        { SIGHUP, "SIGHUP", true },
+        { SIGTERM, "SIGTERM", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProgramOptions options;
+        options.signal = c.signal;
+        options.signalOnceCaught = c.onceCaught;
+        options.signalAfterText = "export: ";
+        // Generous for a loaded machine; the export itself runs for seconds.
+        options.exitLimitMilliseconds = 30000;
+
+        const auto run = kestrolin ({ "export", "cut.torvex", "-o", "mix.wav", "--json" }, options);
+        SCOPED_TRACE (std::string (c.name) + (c.onceCaught ? " once caught" : " while rendering"));
+
+        ASSERT_TRUE (run.signalled) << run.err;
+        EXPECT_FALSE (run.killedAfterSignal) << "still running 30 s after the signal";
+        ASSERT_EQ (run.exitCode, 128 + c.signal) << run.err;
+        EXPECT_EQ (run.out, std::string (R"({"error":{"code":"cancelled","message":"export cancelled by )") + c.name
+                                + R"(; no file was written"},"ok":false})" "\n");
+        EXPECT_EQ (snapshot (workspace.get()), before);
     }
 }
 

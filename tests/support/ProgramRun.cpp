@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,26 @@ namespace torvex::test
 
 namespace
 {
+    /** Whether the process has handlers of its own for SIGINT, SIGTERM and
+        SIGHUP, by the caught-signal mask of its status. */
+    bool catchesInterrupts (pid_t pid)
+    {
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+        std::string line;
+
+        while (std::getline (status, line))
+        {
+            if (line.rfind ("SigCgt:", 0) != 0)
+                continue;
+
+            const auto mask = std::stoull (line.substr (7), nullptr, 16);
+            const auto caught = [mask] (int signal) { return ((mask >> (signal - 1)) & 1u) != 0; };
+            return caught (SIGINT) && caught (SIGTERM) && caught (SIGHUP);
+        }
+
+        return false;
+    }
+
     bool hasName (const std::string& entry, const std::string& name)
     {
         return entry.size() > name.size() && entry.compare (0, name.size(), name) == 0 && entry[name.size()] == '=';
@@ -169,10 +192,46 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
 
     if (watchErr)
     {
+        using Clock = std::chrono::steady_clock;
         char bytes[4096];
+        Clock::time_point signalledAt;
+
+        const auto sendSignal = [&]
+        {
+            if (options.signalDelayMicroseconds > 0)
+                ::usleep ((useconds_t) options.signalDelayMicroseconds);
+
+            run.signalled = ::kill (pid, options.signal) == 0;
+            signalledAt = Clock::now();
+        };
 
         for (;;)
         {
+            // Until the handlers are seen the pipe is looked at every
+            // millisecond; after the signal, until the exit limit.
+            int timeout = -1;
+
+            if (! run.signalled && options.signalOnceCaught)
+                timeout = 1;
+            else if (run.signalled && options.exitLimitMilliseconds > 0 && ! run.killedAfterSignal)
+                timeout = (int) std::max<long long> (0, options.exitLimitMilliseconds
+                                                            - std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - signalledAt).count());
+
+            pollfd watched { errPipe[0], POLLIN, 0 };
+            const auto ready = ::poll (&watched, 1, timeout);
+
+            if (ready < 0 && errno != EINTR)
+                break;
+
+            if (! run.signalled && options.signalOnceCaught && catchesInterrupts (pid))
+                sendSignal();
+            else if (run.signalled && options.exitLimitMilliseconds > 0 && ! run.killedAfterSignal
+                     && Clock::now() - signalledAt >= std::chrono::milliseconds (options.exitLimitMilliseconds))
+                run.killedAfterSignal = ::kill (pid, SIGKILL) == 0;
+
+            if (ready <= 0)
+                continue;
+
             const auto got = ::read (errPipe[0], bytes, sizeof (bytes));
 
             if (got < 0 && errno == EINTR)
@@ -183,13 +242,8 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
 
             run.err.append (bytes, (size_t) got);
 
-            if (! run.signalled && run.err.find (options.signalAfterText) != std::string::npos)
-            {
-                if (options.signalDelayMicroseconds > 0)
-                    ::usleep ((useconds_t) options.signalDelayMicroseconds);
-
-                run.signalled = ::kill (pid, options.signal) == 0;
-            }
+            if (! run.signalled && ! options.signalOnceCaught && run.err.find (options.signalAfterText) != std::string::npos)
+                sendSignal();
         }
 
         ::close (errPipe[0]);

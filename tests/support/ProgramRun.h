@@ -16,6 +16,9 @@ struct ProgramRun
     int exitCode = -1;
     /** Whether the signal of the options was sent. */
     bool signalled = false;
+    /** Whether the program outlived the options' exit limit after the
+        signal and was killed (SIGKILL) for it. */
+    bool killedAfterSignal = false;
     std::string out;
     std::string err;
     /** What the program left in its own temporary folder (TMPDIR). */
@@ -39,6 +42,13 @@ struct ProgramOptions
     int signal = 0;
     std::string signalAfterText;
     int signalDelayMicroseconds = 0;
+    /** With a signal: it is sent as soon as the program has handlers of its
+        own for SIGINT, SIGTERM and SIGHUP alike (its /proc status shows
+        them caught), whatever it has printed. */
+    bool signalOnceCaught = false;
+    /** With a signal, when positive: a program still running this long
+        after the signal gets SIGKILL, and the run says so. */
+    int exitLimitMilliseconds = 0;
 };
 
 /** The environment for a child program: this process's variables without

@@ -62,6 +62,11 @@ void LinkAudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
     if (device == nullptr)
         return;
 
+    // A worker that missed the last block's deadline lets go of its voice
+    // before the voices are prepared again.
+    if (services.busInterface != nullptr)
+        services.busInterface->getRenderer().waitForVoiceRenders();
+
     sampleRate = device->getCurrentSampleRate();
 
     if (linkEngine != nullptr)

@@ -481,7 +481,9 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
 
         auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
 
-        if (voice == nullptr || voice->getTransportSource() == nullptr)
+        // A voice a late voice worker is still inside is left alone until
+        // the worker lets go of it.
+        if (voice == nullptr || voice->getTransportSource() == nullptr || voice->renderBusy.load (std::memory_order_acquire))
             continue;
 
         auto& transport = *voice->getTransportSource();

@@ -6,6 +6,7 @@
 // the render uses one thread per core the process may run on, so running
 // the program under "taskset -c 0-3" measures it on four.
 
+#include "analysis/AnalysisWorker.h"
 #include "app/UserPrompter.h"
 #include "engine/AudioExporter.h"
 #include "engine/ExportAudioConfig.h"
@@ -14,6 +15,7 @@
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
 #include "model/PlayListItem.h"
+#include "storage/AudioResourceContainer.h"
 #include "storage/ProjectFileStore.h"
 #include "storage/ProjectSerializer.h"
 #include "support/AudioFixtures.h"
@@ -131,6 +133,8 @@ void BM_RenderSixteenFilesAgainstSox (benchmark::State& state)
     const torvex::test::TemporaryFolder folder;
     std::shared_ptr<torvex::UserPrompter> prompter;
     auto engine = torvex::createEngine (prompter);
+    // Only the render is measured: the files are not analysed meanwhile.
+    engine->resourceContainer->getAnalysisWorker()->autoAnalysisEnabled = false;
     std::vector<std::string> soxArguments { "-m" };
 
     for (int i = 0; i < numTracks; ++i)

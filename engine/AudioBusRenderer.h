@@ -732,6 +732,9 @@ private:
             executor.clearedGeneration = generation;
         }
 
+        if (channel >= n)
+            return false;
+
         auto* result = executor.results.getWritePointer (task);
         Ops::clear (result, length);
 
@@ -757,18 +760,18 @@ private:
 
             voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, length));
 
-            for (int c = 0; c < n; ++c)
-            {
-                auto* rendered = scratch.getWritePointer (c);
+            // The voice wrote its task's channel alone, unless its routing
+            // changed meanwhile: then every channel is cleaned for the next
+            // voice. (Adding a silent block changes no sum: one that starts
+            // from +0 never holds -0.)
+            auto* rendered = scratch.getWritePointer (channel);
+            Ops::add (result, rendered, length);
+            Ops::clear (rendered, length);
 
-                if (! isSilent (rendered, length))
-                {
-                    if (c == channel)
-                        Ops::add (result, rendered, length);
-
-                    Ops::clear (rendered, length);
-                }
-            }
+            if (voice->getRemapper()->getDestinationChannel() != channel)
+                for (int c = 0; c < n; ++c)
+                    if (c != channel && ! isSilent (scratch.getReadPointer (c), length))
+                        Ops::clear (scratch.getWritePointer (c), length);
 
             voice->renderBusy.store (false, std::memory_order_release);
         }

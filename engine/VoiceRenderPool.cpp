@@ -8,7 +8,12 @@
  #include <xmmintrin.h>
 #endif
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #if defined (__linux__)
+ #include <pthread.h>
  #include <sched.h>
 #endif
 
@@ -52,6 +57,7 @@ VoiceRenderPool::VoiceRenderPool (int numWorkers)
     : done ((size_t) maxTasks), executorOf ((size_t) maxTasks)
 {
     numWorkers = std::max (0, numWorkers);
+    spinTicks = juce::Time::secondsToHighResolutionTicks (spinSeconds);
     workers.reserve ((size_t) numWorkers);
 
     for (int i = 0; i < numWorkers; ++i)
@@ -144,6 +150,10 @@ bool VoiceRenderPool::runTasks (uint32_t blockGeneration, int executor) noexcept
 
 void VoiceRenderPool::workerLoop (int executor) noexcept
 {
+   #if defined (__linux__)
+    pthread_setname_np (pthread_self(), "voice render");
+   #endif
+
     auto seen = wakeCounter.load (std::memory_order_acquire);
 
     for (;;)
@@ -152,6 +162,21 @@ void VoiceRenderPool::workerLoop (int executor) noexcept
         // began to quit has already seen its last wake-up.
         if (quitting.load())
             return;
+
+        // Blocks of an offline render follow each other closely: a worker
+        // looks for the next one a little while before it sleeps, since a
+        // wake-up from the futex takes about as long as a block's voices.
+        const auto spinUntil = juce::Time::getHighResolutionTicks() + spinTicks;
+
+        for (int spins = 0; wakeCounter.load (std::memory_order_acquire) == seen; ++spins)
+        {
+            if ((spins & 63) == 63 && juce::Time::getHighResolutionTicks() >= spinUntil)
+                break;
+
+           #if defined (__SSE2__)
+            _mm_pause();
+           #endif
+        }
 
         wakeCounter.wait (seen, std::memory_order_acquire);
         seen = wakeCounter.load (std::memory_order_acquire);

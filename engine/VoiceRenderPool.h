@@ -14,8 +14,9 @@ namespace torvex
 
     The threads are made once, when the renderer is first prepared: one per
     core that the process's CPU affinity allows, less one, because the
-    consumer renders tasks too. Between blocks they sleep on an atomic word
-    (a futex: no mutex, nothing the message thread could hold).
+    consumer renders tasks too. Between blocks they look for the next block
+    for 0.2 ms, then sleep on an atomic word (a futex: no mutex, nothing the
+    message thread could hold).
 
     A block's work is a numbered list of tasks, handed over in one atomic
     claim word that holds the block's generation, whether the block is still
@@ -96,6 +97,9 @@ private:
     bool runTasks (uint32_t generation, int executor) noexcept;
     bool claim (uint32_t generation, int& task) noexcept;
 
+    /** How long a worker looks for the next block before it sleeps. */
+    static constexpr double spinSeconds = 0.0002;
+    int64_t spinTicks = 0;
     std::vector<std::thread> workers;
     std::atomic<uint64_t> claimWord { 0 };
     /** Bumped (and waited on) to wake the workers for a block. */

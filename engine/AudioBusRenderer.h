@@ -422,6 +422,9 @@ public:
         stayed silent. */
     int64_t getMissedVoiceDeadlines() const noexcept { return missedDeadlines.load (std::memory_order_relaxed); }
 
+    /** Any thread: blocks whose voices were spread over the voice workers. */
+    int64_t getParallelVoiceBlocks() const noexcept { return parallelBlocks.load (std::memory_order_relaxed); }
+
     /** Consumer side, while no block is rendered: waits until no worker
         that missed a deadline is still inside a voice, so that the voices
         can be prepared or released. */
@@ -584,6 +587,7 @@ private:
         }
 
         const auto generation = voiceWorkers->run (numVoiceTasks, &renderVoiceTask, this, deadline);
+        parallelBlocks.fetch_add (1, std::memory_order_relaxed);
         bool missed = false;
 
         for (int t = 0; t < numVoiceTasks; ++t)
@@ -964,6 +968,7 @@ private:
     std::unique_ptr<VoiceRenderPool> voiceWorkers;
     bool parallelVoices = true;
     std::atomic<int64_t> missedDeadlines { 0 };
+    std::atomic<int64_t> parallelBlocks { 0 };
 
     // The block's tasks. Written by the consumer before the pool's run; the
     // parts a late worker may still read are atomic.

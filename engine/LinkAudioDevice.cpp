@@ -99,6 +99,12 @@ void LinkAudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
     }
 }
 
+void LinkAudioDevice::audioDeviceStopped()
+{
+    if (services.busInterface != nullptr)
+        services.busInterface->getRenderer().waitForVoiceRenders();
+}
+
 void LinkAudioDevice::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                         float* const* outputs, int numOutputs, int numSamples,
                                                         const juce::AudioIODeviceCallbackContext&)

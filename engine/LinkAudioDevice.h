@@ -83,7 +83,9 @@ public:
         the scheduler (or, when it has no audio path of its own, the bus and
         the loop) for them. */
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    /** Waits until no voice worker that missed the last block's deadline is
+        still inside a voice, so that the voices may be released or freed. */
+    void audioDeviceStopped() override;
 
     /** Adds (true) or lifts (false) one bypass. Adding waits until no
         callback is inside its work, for at most maxWaitMilliseconds; the

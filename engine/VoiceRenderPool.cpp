@@ -61,7 +61,13 @@ VoiceRenderPool::VoiceRenderPool (int numWorkers)
     workers.reserve ((size_t) numWorkers);
 
     for (int i = 0; i < numWorkers; ++i)
+    {
         workers.emplace_back ([this, i] { workerLoop (i); });
+
+       #if defined (__linux__)
+        pthread_setname_np (workers.back().native_handle(), "voice render");
+       #endif
+    }
 }
 
 VoiceRenderPool::~VoiceRenderPool()
@@ -150,10 +156,6 @@ bool VoiceRenderPool::runTasks (uint32_t blockGeneration, int executor) noexcept
 
 void VoiceRenderPool::workerLoop (int executor) noexcept
 {
-   #if defined (__linux__)
-    pthread_setname_np (pthread_self(), "voice render");
-   #endif
-
     auto seen = wakeCounter.load (std::memory_order_acquire);
 
     for (;;)

@@ -165,9 +165,16 @@ namespace
         return cpus;
     }
 
-    int countProcessThreads()
+    /** The threads of this process that render voices. */
+    int countVoiceRenderThreads()
     {
-        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+        int count = 0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "voice render")
+                ++count;
+
+        return count;
     }
 }
 
@@ -190,18 +197,17 @@ TEST (VoiceWorkers, PreparingMakesOneRenderThreadPerCoreTheProcessMayUse)
             CPU_SET (cpus[(size_t) i], &pair);
 
         ASSERT_EQ (sched_setaffinity (0, sizeof (pair), &pair), 0);
-        const auto before = countProcessThreads();
         {
             AudioBusRenderer<float> renderer { std::make_shared<Recording>() };
-            const auto unprepared = countProcessThreads();
+            EXPECT_EQ (countVoiceRenderThreads(), 0) << "made by the first prepare";
             renderer.prepare (workerBlockSize, workerRate);
             renderer.prepare (workerBlockSize * 2, workerRate); // made once, not per prepare
 
             // The consumer renders too: one worker fewer than cores.
-            EXPECT_EQ (countProcessThreads() - unprepared, cores - 1) << cores << " cores";
+            EXPECT_EQ (countVoiceRenderThreads(), cores - 1) << cores << " cores";
             EXPECT_EQ (renderer.getNumVoiceWorkers(), cores - 1);
         }
-        EXPECT_EQ (countProcessThreads(), before) << "the workers end with the renderer";
+        EXPECT_EQ (countVoiceRenderThreads(), 0) << "the workers end with the renderer";
     }
 
     ASSERT_EQ (sched_setaffinity (0, sizeof (original), &original), 0);

@@ -31,6 +31,11 @@ void LinkAudioDevice::DeviceClock::setSource (Source source) noexcept
     deviceClockSource.store (source);
 }
 
+bool LinkAudioDevice::DeviceClock::isSimulated() noexcept
+{
+    return deviceClockSource.load (std::memory_order_relaxed) != nullptr;
+}
+
 std::chrono::microseconds LinkAudioDevice::DeviceClock::micros() const
 {
     if (const auto source = deviceClockSource.load (std::memory_order_relaxed); source != nullptr)
@@ -186,6 +191,9 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
         block.numOutputs = outputs != nullptr ? numOutputs : 0;
         block.outputOffset = 0;
         block.numOutputSamples = numSamples;
+        // The voices' deadline is one of real time: under a simulated clock
+        // the block has all the time it takes, as an offline render has.
+        block.waitForEveryVoice = DeviceClock::isSimulated();
         bus->getRenderer().processBlock (block);
     }
 

@@ -52,6 +52,11 @@ public:
         /** Installs a time source for every device, or (nullptr) goes back to the system clock. */
         static void setSource (Source source) noexcept;
 
+        /** True while an installed source, not the system clock, tells the
+            time: the blocks then follow that time, not the wall clock, and
+            have no wall-clock deadline. */
+        static bool isSimulated() noexcept;
+
         std::chrono::microseconds micros() const;
     };
 

@@ -50,17 +50,23 @@ namespace torvex
     storage of its executor, and the consumer copies each finished task's
     sum into the bus channel (adds it, on a channel with monitored input).
     A channel without input so gets the very sums, in the very order, of a
-    render on one thread. Live, the wait for the tasks ends at a deadline
-    within the block; a channel whose task is not done by then carries no
-    voices for that block. A voice left unrendered does not advance: it
-    plays on from where it stood one block later, until the schedule next
-    positions it (its next start or jump). A voice whose worker is still
-    inside it at the deadline is left to that worker (VoiceSource::renderBusy)
-    and skipped, by the mix and the scheduler, until the worker lets go; what
-    the late worker renders is thrown away. An offline render waits for every
-    task. Voices that read a shared, not memory-mapped reader on the
-    rendering thread are never split over threads: a block with one of them
-    is rendered on the consumer thread alone. */
+    render on one thread.
+
+    Live, the wait for the tasks ends at a deadline, three quarters of the
+    block's duration after the voices' render began; a channel whose task is
+    not done by then carries no voices for that block. What that does to a
+    voice's position: a voice no thread had begun to render is not
+    rendered and does not advance, so it plays on one block late (its stop
+    countdown too) until the schedule next positions it, at its next start
+    or jump. A voice a late worker is inside is rendered by that worker and
+    advances by the block, whose samples are thrown away; until the worker
+    lets go (VoiceSource::renderBusy) the mix and the scheduler leave the
+    voice alone, so it is never rendered twice nor touched by two threads,
+    and a block that finds it still held skips it (one block late again).
+    An offline render, and a live block under a simulated device clock,
+    wait for every task. Voices that read a shared, not memory-mapped reader
+    on the rendering thread are never split over threads: a block with one
+    of them is rendered on the consumer thread alone. */
 template <typename SampleType>
 class AudioBusRenderer
 {

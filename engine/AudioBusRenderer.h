@@ -569,11 +569,14 @@ private:
         return (float) std::max (-range.getStart(), range.getEnd());
     }
 
-    /** Renders the voices of the block: grouped by bus channel on the
-        voice workers when that can help, else on this thread. */
+    /** Renders the voices of the block: grouped by bus channel, on the
+        voice workers and this thread, when that can help; else one after
+        another on this thread. */
     void renderVoices (int n, int length, bool waitForEveryVoice) noexcept
     {
-        if (! parallelVoices || voiceWorkers == nullptr || voiceWorkers->getNumWorkers() == 0
+        // Without workers the tasks all run here: grouped by channel, a
+        // block still skips the silence checks of every channel per voice.
+        if (! parallelVoices || voiceWorkers == nullptr
             || executors.size() != (size_t) voiceWorkers->getNumExecutors() || ! groupVoices (n))
         {
             renderVoicesInline (n, length);

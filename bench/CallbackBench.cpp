@@ -4,6 +4,11 @@
 // every clip stretched. The device's clock follows its sample count, as a
 // sound card's would, so the clips play on at the pace of the blocks however
 // fast or slow the blocks are computed.
+//
+// The voices render on one thread per core the process may run on, so
+// "taskset -c 0-1" measures the callback on two cores. Stretched runs with
+// other clip counts find the most clips that play without a dropout: a block
+// that took longer than its duration, or in which a voice missed its deadline.
 
 #include "engine/LinkAudioDevice.h"
 #include "engine/PlayListScheduler.h"
@@ -20,13 +25,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace
 {
 
-constexpr int numClips = 16;
+constexpr int defaultClips = 16;
 constexpr int blockSize = 512;
 constexpr double rate = 48000.0;
 
@@ -61,6 +67,7 @@ struct PacedClock
 void BM_CallbackWith16StereoClips (benchmark::State& state)
 {
     const bool stretched = state.range (0) != 0;
+    const auto numClips = state.range (1) > 0 ? (int) state.range (1) : defaultClips;
     juce::ScopedJuceInitialiser_GUI runtime;
     torvex::test::TemporaryFolder folder;
     torvex::test::TestDocument doc;
@@ -112,18 +119,40 @@ void BM_CallbackWith16StereoClips (benchmark::State& state)
         return;
     }
 
-    for (auto _ : state)
-        runBlock();
-
     const auto blockSeconds = blockSize / rate;
+    auto& renderer = doc.busInterface->getRenderer();
+    const auto missedBefore = renderer.getMissedVoiceDeadlines();
+    int64_t slowBlocks = 0;
+    double longest = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        runBlock();
+        const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        longest = std::max (longest, took);
+
+        if (took > blockSeconds)
+            ++slowBlocks;
+    }
+
+    state.counters["render_threads"] = renderer.getNumVoiceWorkers() + 1;
+    state.counters["late_blocks"] = (double) slowBlocks;
+    state.counters["missed_deadlines"] = (double) (renderer.getMissedVoiceDeadlines() - missedBefore);
+    state.counters["longest_of_block"] = longest / blockSeconds;
     // Time per block over the block's duration (printed with a unit "s").
     state.counters["fraction_of_block"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     doc.transportLoop->cancelPendingUpdate();
 }
 
-BENCHMARK (BM_CallbackWith16StereoClips)->Arg (0)->Arg (1)->ArgNames ({ "stretch" })->Unit (benchmark::kMicrosecond)
-    ->UseRealTime()->Iterations (2000);
+BENCHMARK (BM_CallbackWith16StereoClips)->Args ({ 0, 16 })->Args ({ 1, 16 })->ArgNames ({ "stretch", "clips" })
+    ->Unit (benchmark::kMicrosecond)->UseRealTime()->Iterations (2000);
+
+// Stretched clip counts around what two cores carry.
+BENCHMARK (BM_CallbackWith16StereoClips)->Args ({ 1, 2 })->Args ({ 1, 4 })->Args ({ 1, 6 })->Args ({ 1, 8 })
+    ->Args ({ 1, 10 })->Args ({ 1, 12 })->ArgNames ({ "stretch", "clips" })
+    ->Unit (benchmark::kMicrosecond)->UseRealTime()->Iterations (2000);
 
 } // namespace
 

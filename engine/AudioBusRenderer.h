@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/ChannelRemapper.h"
 #include "engine/ClipTransportSource.h"
 #include "engine/Playback.h"
 #include "engine/Recording.h"
+#include "engine/VoiceRenderPool.h"
 #include "engine/VoiceSource.h"
 #include "model/AudioChannelData.h"
 
@@ -17,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -39,7 +42,31 @@ namespace torvex
     reads and the direct-output flag is touched by the consumer thread alone.
     processBlock neither allocates nor locks (a recorder's hand-over mutex is
     the one exception) as long as the channel count stays within the 128
-    channels prepared. */
+    channels prepared.
+
+    The voices of a block are rendered in parallel on a VoiceRenderPool made
+    at the first prepare. They are grouped by the bus channel they play on:
+    one task per channel renders that channel's voices in slot order into
+    storage of its executor, and the consumer copies each finished task's
+    sum into the bus channel (adds it, on a channel with monitored input).
+    A channel without input so gets the very sums, in the very order, of a
+    render on one thread.
+
+    Live, the wait for the tasks ends at a deadline, three quarters of the
+    block's duration after the voices' render began; a channel whose task is
+    not done by then carries no voices for that block. What that does to a
+    voice's position: a voice no thread had begun to render is not
+    rendered and does not advance, so it plays on one block late (its stop
+    countdown too) until the schedule next positions it, at its next start
+    or jump. A voice a late worker is inside is rendered by that worker and
+    advances by the block, whose samples are thrown away; until the worker
+    lets go (VoiceSource::renderBusy) the mix and the scheduler leave the
+    voice alone, so it is never rendered twice nor touched by two threads,
+    and a block that finds it still held skips it (one block late again).
+    An offline render, and a live block under a simulated device clock,
+    wait for every task. Voices that read a shared, not memory-mapped reader
+    on the rendering thread are never split over threads: a block with one
+    of them is rendered on the consumer thread alone. */
 template <typename SampleType>
 class AudioBusRenderer
 {
@@ -63,6 +90,8 @@ public:
         int numOutputs = 0;
         int outputOffset = 0;
         int numOutputSamples = 0;
+        /** Offline: the block waits for every voice, however long it takes. */
+        bool waitForEveryVoice = false;
     };
 
     /** A linear ramp with the semantics of a linear juce::SmoothedValue:
@@ -259,9 +288,28 @@ public:
     void prepare (int newBlockSize, double newSampleRate)
     {
         newBlockSize = std::max (0, newBlockSize);
+        waitForVoiceRenders();
+
+        // One render thread per core the process may use: the workers and
+        // this thread.
+        if (voiceWorkers == nullptr)
+            voiceWorkers = std::make_unique<VoiceRenderPool> (VoiceRenderPool::countUsableCores() - 1);
+
         sampleRate = newSampleRate;
         recording->setSampleRate (newSampleRate);
         playback->prepare (newBlockSize, newSampleRate);
+
+        if (newBlockSize != blockSize || (int) executors.size() != voiceWorkers->getNumExecutors())
+        {
+            executors.resize ((size_t) voiceWorkers->getNumExecutors());
+
+            for (auto& executor : executors)
+            {
+                executor.scratch.setSize (numBusChannels, newBlockSize);
+                executor.results.setSize (maxVoiceTasks, newBlockSize);
+                executor.clearedGeneration = 0;
+            }
+        }
 
         if (newBlockSize != blockSize)
         {
@@ -368,6 +416,30 @@ public:
 
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < numBusChannels; }
 
+    /** Worker threads that render voices beside the consumer (0 before the
+        first prepare, and on a single core). */
+    int getNumVoiceWorkers() const noexcept { return voiceWorkers != nullptr ? voiceWorkers->getNumWorkers() : 0; }
+
+    /** Consumer thread: with false every voice renders on the consumer
+        thread, as on a single core (a check of the parallel render's bits). */
+    void setParallelVoiceRendering (bool on) noexcept { parallelVoices = on; }
+
+    /** Any thread: live blocks in which some voice missed its deadline and
+        stayed silent. */
+    int64_t getMissedVoiceDeadlines() const noexcept { return missedDeadlines.load (std::memory_order_relaxed); }
+
+    /** Any thread: blocks whose voices were spread over the voice workers. */
+    int64_t getParallelVoiceBlocks() const noexcept { return parallelBlocks.load (std::memory_order_relaxed); }
+
+    /** Consumer side, while no block is rendered: waits until no worker
+        that missed a deadline is still inside a voice, so that the voices
+        can be prepared or released. */
+    void waitForVoiceRenders() const noexcept
+    {
+        if (voiceWorkers != nullptr)
+            voiceWorkers->waitUntilIdle();
+    }
+
     //==============================================================================
     /** Consumer thread: mixes one block into the outputs. The block length is
         the output's sample count, limited to the prepared block size. */
@@ -420,7 +492,7 @@ public:
         }
 
         // 4. Voices, each rendered on a cleared block with one channel per bus channel.
-        renderVoices (n, length);
+        renderVoices (n, length, block.waitForEveryVoice);
 
         // 5. Channel gains (mute and solo included) and output meters.
         for (int j = 0; j < n; ++j)
@@ -497,11 +569,239 @@ private:
         return (float) std::max (-range.getStart(), range.getEnd());
     }
 
-    /** Renders every occupied voice slot on a cleared scratch block and adds
-        it into the bus channels. A voice usually writes a single bus channel,
-        so after each voice only the channels that hold sound are added (and
-        cleared again for the next voice); silent ones are just checked. */
-    void renderVoices (int n, int length) noexcept
+    /** Renders the voices of the block: grouped by bus channel, on the
+        voice workers and this thread, when that can help; else one after
+        another on this thread. */
+    void renderVoices (int n, int length, bool waitForEveryVoice) noexcept
+    {
+        // Without workers the tasks all run here: grouped by channel, a
+        // block still skips the silence checks of every channel per voice.
+        if (! parallelVoices || voiceWorkers == nullptr
+            || executors.size() != (size_t) voiceWorkers->getNumExecutors() || ! groupVoices (n))
+        {
+            renderVoicesInline (n, length);
+            return;
+        }
+
+        blockChannels.store (n, std::memory_order_relaxed);
+        blockLength.store (length, std::memory_order_relaxed);
+
+        int64_t deadline = 0;
+
+        if (! waitForEveryVoice && sampleRate > 0.0)
+        {
+            const auto ticksPerSecond = (double) juce::Time::getHighResolutionTicksPerSecond();
+            deadline = juce::Time::getHighResolutionTicks()
+                     + std::max<int64_t> (1, (int64_t) (deadlineShare * length / sampleRate * ticksPerSecond));
+        }
+
+        const auto generation = voiceWorkers->run (numVoiceTasks, &renderVoiceTask, this, deadline);
+        parallelBlocks.fetch_add (1, std::memory_order_relaxed);
+        bool missed = false;
+
+        for (int t = 0; t < numVoiceTasks; ++t)
+        {
+            if (! voiceWorkers->isDone (t, generation))
+            {
+                missed = true;
+                continue;
+            }
+
+            const auto channel = taskChannels[(size_t) t].load (std::memory_order_relaxed);
+
+            // The task summed its voices from silence: on a silent channel
+            // (no monitored input) that is the sum a render on one thread
+            // makes; on one with input the voices' sum is added to it.
+            if (channel < n)
+            {
+                auto* bus = work.getWritePointer (channel);
+                const auto* voices = executors[(size_t) voiceWorkers->getExecutorOf (t)].results.getReadPointer (t);
+
+                if (isSilent (bus, length))
+                    juce::FloatVectorOperations::copy (bus, voices, length);
+                else
+                    juce::FloatVectorOperations::add (bus, voices, length);
+            }
+
+            const auto range = taskRanges[(size_t) t].load (std::memory_order_relaxed);
+
+            for (auto i = rangeStart (range); i < rangeStart (range) + rangeCount (range); ++i)
+            {
+                auto& slot = playback->getSlot (taskSlots[(size_t) i].load (std::memory_order_relaxed));
+
+                if (auto* voice = slot.voice.load(); voice != nullptr)
+                    if (const auto& transport = voice->getTransportSource(); transport != nullptr && transport->isFinished())
+                    {
+                        slot.active.store (false);
+                        slot.voice.store (nullptr);
+                    }
+            }
+        }
+
+        if (missed)
+            missedDeadlines.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    /** Splits the occupied voice slots into one task per bus channel, each
+        listing its slots in slot order. False when parallel rendering cannot
+        help (fewer than two tasks) or is not safe (a voice reads a shared
+        reader directly, or is routed to no bus channel of the block). */
+    bool groupVoices (int n) noexcept
+    {
+        std::array<int16_t, numBusChannels> taskOfChannel;
+        taskOfChannel.fill (-1);
+        std::array<int32_t, maxVoiceTasks> counts {};
+        int numVoices = 0;
+        numVoiceTasks = 0;
+
+        for (int s = 0; s < Playback::numVoiceSlots; ++s)
+        {
+            auto& slot = playback->getSlot (s);
+
+            if (! slot.active.load())
+                continue;
+
+            auto* voice = slot.voice.load();
+
+            if (voice == nullptr || voice->renderBusy.load (std::memory_order_acquire))
+                continue;
+
+            if (voice->readsSharedReaderDirectly())
+                return false;
+
+            // A voice routed to no bus channel of the block may write any
+            // (or none): such a block stays on this thread.
+            const auto channel = voice->getRemapper() != nullptr ? voice->getRemapper()->getDestinationChannel() : -1;
+
+            if (channel < 0 || channel >= n)
+                return false;
+
+            if (taskOfChannel[(size_t) channel] < 0)
+            {
+                taskOfChannel[(size_t) channel] = (int16_t) numVoiceTasks;
+                taskChannels[(size_t) numVoiceTasks].store (channel, std::memory_order_release);
+                ++numVoiceTasks;
+            }
+
+            ++counts[(size_t) taskOfChannel[(size_t) channel]];
+            voiceSlots[(size_t) numVoices] = (int16_t) s;
+            voiceTasks[(size_t) numVoices] = taskOfChannel[(size_t) channel];
+            ++numVoices;
+        }
+
+        if (numVoiceTasks < 2)
+            return false;
+
+        std::array<int32_t, maxVoiceTasks> next {};
+        int32_t start = 0;
+
+        for (int t = 0; t < numVoiceTasks; ++t)
+        {
+            next[(size_t) t] = start;
+            taskRanges[(size_t) t].store (packRange (start, counts[(size_t) t]), std::memory_order_release);
+            start += counts[(size_t) t];
+        }
+
+        for (int i = 0; i < numVoices; ++i)
+            taskSlots[(size_t) next[(size_t) voiceTasks[(size_t) i]]++].store (voiceSlots[(size_t) i], std::memory_order_release);
+
+        return true;
+    }
+
+    static bool renderVoiceTask (void* context, int task, int executor, uint32_t generation) noexcept
+    {
+        return static_cast<AudioBusRenderer*> (context)->renderVoiceGroup (task, executor, generation);
+    }
+
+    /** Any executor: renders one task's voices in slot order, adding their
+        channel into the task's result. Reads of the task's description are atomic, and the
+        block is checked to be open before each voice: a late worker may find
+        the description rewritten for a later block, but then it stops before
+        it renders anything from it. A voice that writes another channel than
+        its task's (its routing changed during this block) is heard from the
+        next block on. */
+    bool renderVoiceGroup (int task, int executorIndex, uint32_t generation) noexcept
+    {
+        using Ops = juce::FloatVectorOperations;
+
+        auto& executor = executors[(size_t) executorIndex];
+        const auto range = taskRanges[(size_t) task].load (std::memory_order_acquire);
+        const auto channel = taskChannels[(size_t) task].load (std::memory_order_acquire);
+        const auto n = std::clamp (blockChannels.load (std::memory_order_relaxed), 0, numBusChannels);
+        const auto length = std::clamp (blockLength.load (std::memory_order_relaxed), 0, executor.scratch.getNumSamples());
+        auto& scratch = executor.scratch;
+
+        if (! voiceWorkers->isOpen (generation))
+            return false;
+
+        if (scratch.getNumChannels() != n)
+            scratch.setSize (n, executor.results.getNumSamples(), false, false, true);
+
+        if (executor.clearedGeneration != generation)
+        {
+            for (int c = 0; c < n; ++c)
+                Ops::clear (scratch.getWritePointer (c), length);
+
+            executor.clearedGeneration = generation;
+        }
+
+        if (channel >= n)
+            return false;
+
+        auto* result = executor.results.getWritePointer (task);
+        Ops::clear (result, length);
+
+        for (auto i = rangeStart (range); i < rangeStart (range) + rangeCount (range); ++i)
+        {
+            const auto s = taskSlots[(size_t) i].load (std::memory_order_acquire);
+
+            if (! voiceWorkers->isOpen (generation))
+                return false;
+
+            auto* voice = playback->getSlot (s).voice.load();
+
+            if (voice == nullptr)
+                continue;
+
+            voice->renderBusy.store (true, std::memory_order_seq_cst);
+
+            if (! voiceWorkers->isOpen (generation))
+            {
+                voice->renderBusy.store (false, std::memory_order_release);
+                return false;
+            }
+
+            voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, length));
+
+            // The voice wrote its task's channel alone, unless its routing
+            // changed meanwhile: then every channel is cleaned for the next
+            // voice. (Adding a silent block changes no sum: one that starts
+            // from +0 never holds -0.)
+            auto* rendered = scratch.getWritePointer (channel);
+            Ops::add (result, rendered, length);
+            Ops::clear (rendered, length);
+
+            if (voice->getRemapper()->getDestinationChannel() != channel)
+                for (int c = 0; c < n; ++c)
+                    if (c != channel && ! isSilent (scratch.getReadPointer (c), length))
+                        Ops::clear (scratch.getWritePointer (c), length);
+
+            voice->renderBusy.store (false, std::memory_order_release);
+        }
+
+        return true;
+    }
+
+    static uint32_t packRange (int32_t start, int32_t count) noexcept { return ((uint32_t) start << 16) | (uint32_t) count; }
+    static int32_t rangeStart (uint32_t range) noexcept { return (int32_t) (range >> 16); }
+    static int32_t rangeCount (uint32_t range) noexcept { return (int32_t) (range & 0xffff); }
+
+    /** Renders every occupied voice slot on this thread, on a cleared
+        scratch block, and adds it into the bus channels. A voice usually
+        writes a single bus channel, so after each voice only the channels
+        that hold sound are added (and cleared again for the next voice);
+        silent ones are just checked. */
+    void renderVoicesInline (int n, int length) noexcept
     {
         using Ops = juce::FloatVectorOperations;
 
@@ -521,7 +821,7 @@ private:
 
             auto* voice = slot.voice.load();
 
-            if (voice == nullptr)
+            if (voice == nullptr || voice->renderBusy.load (std::memory_order_acquire))
                 continue;
 
             if (! scratchCleared)
@@ -658,6 +958,38 @@ private:
     /** The record flags of 'channels', readable from the producers' side. */
     std::array<std::atomic<bool>, numBusChannels> recordFlags {};
     int blockSize = 0;
+
+    /** A task per bus channel. */
+    static constexpr int maxVoiceTasks = numBusChannels;
+    /** Share of a live block's duration that the voices may take. */
+    static constexpr double deadlineShare = 0.75;
+
+    /** One render thread's own storage: the block every voice it renders is
+        rendered on, and each task's result, by task index. */
+    struct Executor
+    {
+        juce::AudioBuffer<SampleType> scratch;
+        juce::AudioBuffer<SampleType> results;
+        uint32_t clearedGeneration = 0;
+    };
+
+    std::vector<Executor> executors;
+    std::unique_ptr<VoiceRenderPool> voiceWorkers;
+    bool parallelVoices = true;
+    std::atomic<int64_t> missedDeadlines { 0 };
+    std::atomic<int64_t> parallelBlocks { 0 };
+
+    // The block's tasks. Written by the consumer before the pool's run; the
+    // parts a late worker may still read are atomic.
+    int numVoiceTasks = 0;
+    std::array<std::atomic<int>, maxVoiceTasks> taskChannels {};
+    std::array<std::atomic<uint32_t>, maxVoiceTasks> taskRanges {};
+    std::array<std::atomic<int16_t>, Playback::numVoiceSlots> taskSlots {};
+    std::atomic<int> blockChannels { 0 };
+    std::atomic<int> blockLength { 0 };
+    // Consumer only, while grouping.
+    std::array<int16_t, Playback::numVoiceSlots> voiceSlots {};
+    std::array<int16_t, Playback::numVoiceSlots> voiceTasks {};
 };
 
 } // namespace torvex

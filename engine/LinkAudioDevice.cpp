@@ -31,6 +31,11 @@ void LinkAudioDevice::DeviceClock::setSource (Source source) noexcept
     deviceClockSource.store (source);
 }
 
+bool LinkAudioDevice::DeviceClock::isSimulated() noexcept
+{
+    return deviceClockSource.load (std::memory_order_relaxed) != nullptr;
+}
+
 std::chrono::microseconds LinkAudioDevice::DeviceClock::micros() const
 {
     if (const auto source = deviceClockSource.load (std::memory_order_relaxed); source != nullptr)
@@ -62,6 +67,11 @@ void LinkAudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
     if (device == nullptr)
         return;
 
+    // A worker that missed the last block's deadline lets go of its voice
+    // before the voices are prepared again.
+    if (services.busInterface != nullptr)
+        services.busInterface->getRenderer().waitForVoiceRenders();
+
     sampleRate = device->getCurrentSampleRate();
 
     if (linkEngine != nullptr)
@@ -92,6 +102,12 @@ void LinkAudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
         const auto micros = linkRate > 0.0 ? (int64_t) ((double) latencySamples / linkRate * 1000000.0) : (int64_t) 0;
         linkEngine->outputLatency.exchange (micros);
     }
+}
+
+void LinkAudioDevice::audioDeviceStopped()
+{
+    if (services.busInterface != nullptr)
+        services.busInterface->getRenderer().waitForVoiceRenders();
 }
 
 void LinkAudioDevice::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -175,6 +191,9 @@ void LinkAudioDevice::renderBlock (const float* const* inputs, int numInputs, fl
         block.numOutputs = outputs != nullptr ? numOutputs : 0;
         block.outputOffset = 0;
         block.numOutputSamples = numSamples;
+        // The voices' deadline is one of real time: under a simulated clock
+        // the block has all the time it takes, as an offline render has.
+        block.waitForEveryVoice = DeviceClock::isSimulated();
         bus->getRenderer().processBlock (block);
     }
 

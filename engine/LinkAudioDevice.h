@@ -52,6 +52,11 @@ public:
         /** Installs a time source for every device, or (nullptr) goes back to the system clock. */
         static void setSource (Source source) noexcept;
 
+        /** True while an installed source, not the system clock, tells the
+            time: the blocks then follow that time, not the wall clock, and
+            have no wall-clock deadline. */
+        static bool isSimulated() noexcept;
+
         std::chrono::microseconds micros() const;
     };
 
@@ -83,7 +88,9 @@ public:
         the scheduler (or, when it has no audio path of its own, the bus and
         the loop) for them. */
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    /** Waits until no voice worker that missed the last block's deadline is
+        still inside a voice, so that the voices may be released or freed. */
+    void audioDeviceStopped() override;
 
     /** Adds (true) or lifts (false) one bypass. Adding waits until no
         callback is inside its work, for at most maxWaitMilliseconds; the

@@ -60,7 +60,11 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
     const auto k = context.clocksPerSecond;
 
     if (bus != nullptr)
+    {
+        // A live block's worker that missed its deadline lets go of its voice first.
+        bus->getRenderer().waitForVoiceRenders();
         bus->drainCommands();
+    }
 
     auto state = scheduler != nullptr ? scheduler->getState() : SchedulerState {};
     const auto savedSeconds = k > 0.0 ? state.transportPositionClocks / k : 0.0;
@@ -166,6 +170,7 @@ bool renderOfflineRange (juce::AudioFormatWriter& writer, ExportAudioConfig& set
             block.outputs = outputPointers.data();
             block.numOutputs = renderChannels;
             block.numOutputSamples = numSamples;
+            block.waitForEveryVoice = true;
             bus->getRenderer().processBlock (block);
         }
 

@@ -619,7 +619,9 @@ void PlayListScheduler::renderClips (int numSamples, double positionClocks, Loop
         const auto& entry = entries[preparesOnDemand ? nearEntries[n] : n];
         auto* voice = voiceSources->getVoiceForAudio (entry.voiceIndex);
 
-        if (voice == nullptr || voice->getTransportSource() == nullptr)
+        // A voice a late voice worker is still inside is left alone until
+        // the worker lets go of it.
+        if (voice == nullptr || voice->getTransportSource() == nullptr || voice->renderBusy.load (std::memory_order_acquire))
             continue;
 
         // Released voices belong to clips far from the block: nothing sounds

@@ -56,6 +56,8 @@ VoiceSource::VoiceSource (AudioResource* owner, std::shared_ptr<juce::AudioForma
         }
 
         transport->setSource (chainSource.get(), readAhead, readAheadThread.get(), sourceReader->sampleRate, chainChannels);
+        sharedDirectReads = ! transport->readsAhead()
+                         && dynamic_cast<juce::MemoryMappedAudioFormatReader*> (sourceReader) == nullptr;
 
         auto* standbyReader = standbyChannelReader != nullptr ? standbyChannelReader.get() : sourceReader;
         standbyReaderSource = std::make_shared<juce::AudioFormatReaderSource> (standbyReader, false);

@@ -96,6 +96,16 @@ public:
     ClipScheduleEntry appliedEntry;
     /** Timeline time (seconds) of a planned restart, -1 when none. */
     double scheduledStart = -1.0;
+    /** Set while a voice-render worker renders this voice. It stays set past
+        the block when the worker missed the block's deadline: until it
+        clears, the bus renderer and the scheduler leave the voice alone. */
+    std::atomic<bool> renderBusy { false };
+
+    /** True when the chain reads a file reader that is not memory-mapped
+        straight on the rendering thread (no read-ahead buffer). Such a reader
+        is shared by the voices of every channel of its file and is not safe
+        to read from two threads at once. */
+    bool readsSharedReaderDirectly() const noexcept { return sharedDirectReads; }
 
 private:
     std::shared_ptr<juce::AudioFormatReaderSource> readerSource;
@@ -105,6 +115,7 @@ private:
     std::shared_ptr<juce::AudioFormatReaderSource> standbyReaderSource;
     int chainChannels = 1;
     bool prepared = false;
+    bool sharedDirectReads = false;
     /** The chain channel that holds the resource's source channel. */
     int chainSourceChannel = 0;
     std::shared_ptr<ClipDynamicsProcessor> dynamics;

@@ -131,3 +131,50 @@ TEST (BusRealtime, DrainAndProcessBlockNeitherAllocateNorLockAfterWarmUp)
     EXPECT_FALSE (commander->hasDeferredCommands());
     EXPECT_GT (renderer->getMasterLevel (0), 0.0f);
 }
+
+TEST (BusRealtime, ALiveBlockOnTheVoiceWorkersNeitherAllocatesNorLocksOnTheCallback)
+{
+    constexpr int blockSize = 512;
+    constexpr int numChannels = 16;
+
+    auto recording = std::make_shared<Recording>();
+    auto playback = std::make_shared<Playback>();
+    AudioBusRenderer<float> renderer (playback, recording);
+    renderer.prepare (blockSize, 48000.0);
+    renderer.setNumChannels (numChannels);
+    renderer.setMasterGain (1.0f);
+    renderer.resetGains();
+
+    // Voices routed as file channels are, so that they go to the workers.
+    std::vector<std::unique_ptr<QuietVoice>> voices;
+
+    for (int v = 0; v < 2 * numChannels; ++v)
+    {
+        voices.push_back (std::make_unique<QuietVoice> (v % numChannels));
+        voices.back()->getRemapper()->setMapping (numChannels, 0, v % numChannels);
+        playback->startVoice (voices.back().get());
+    }
+
+    juce::AudioBuffer<float> outputs (2, blockSize);
+    AudioBusRenderer<float>::Block block;
+    block.outputs = outputs.getArrayOfWritePointers();
+    block.numOutputs = 2;
+    block.numOutputSamples = blockSize;
+    renderer.processBlock (block);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        ScopedAllocationCounter allocations;
+        ScopedLockCounter locks;
+        block.waitForEveryVoice = round % 2 == 0;
+        renderer.processBlock (block);
+
+        ASSERT_EQ (allocations.getCount(), 0u) << "round " << round;
+        ASSERT_EQ (locks.getCount(), 0u) << "round " << round;
+    }
+
+    EXPECT_GT (renderer.getNumVoiceWorkers(), 0);
+    EXPECT_GT (renderer.getParallelVoiceBlocks(), 0);
+
+    EXPECT_GT (renderer.getMasterLevel (0), 0.0f);
+}

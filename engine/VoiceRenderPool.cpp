@@ -1,0 +1,243 @@
+#include "engine/VoiceRenderPool.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+#if defined (__linux__)
+ #include <pthread.h>
+ #include <sched.h>
+#endif
+
+namespace torvex
+{
+
+namespace
+{
+    constexpr uint64_t openBit = uint64_t { 1 } << 31;
+    constexpr uint64_t fieldMask = 0x7fff;
+
+    uint32_t generationOf (uint64_t word) noexcept { return (uint32_t) (word >> 32); }
+    bool isOpenWord (uint64_t word) noexcept { return (word & openBit) != 0; }
+    int numTasksOf (uint64_t word) noexcept { return (int) ((word >> 16) & fieldMask); }
+    int nextTaskOf (uint64_t word) noexcept { return (int) (word & fieldMask); }
+
+    /** The consumer's floating-point mode (denormal flushing above all), so
+        that a voice renders the same bits on whichever thread runs it. */
+    uint32_t readFloatControl() noexcept
+    {
+       #if defined (__SSE__)
+        return _mm_getcsr();
+       #else
+        return 0;
+       #endif
+    }
+
+    void applyFloatControl (uint32_t control) noexcept
+    {
+       #if defined (__SSE__)
+        // The exception flags are not part of the mode.
+        if ((_mm_getcsr() & ~0x3fu) != (control & ~0x3fu))
+            _mm_setcsr (control & ~0x3fu);
+       #else
+        juce::ignoreUnused (control);
+       #endif
+    }
+}
+
+VoiceRenderPool::VoiceRenderPool (int numWorkers)
+    : done ((size_t) maxTasks), executorOf ((size_t) maxTasks)
+{
+    numWorkers = std::max (0, numWorkers);
+    spinTicks = juce::Time::secondsToHighResolutionTicks (spinSeconds);
+    workers.reserve ((size_t) numWorkers);
+
+    for (int i = 0; i < numWorkers; ++i)
+    {
+        workers.emplace_back ([this, i] { workerLoop (i); });
+
+       #if defined (__linux__)
+        pthread_setname_np (workers.back().native_handle(), "voice render");
+       #endif
+    }
+}
+
+VoiceRenderPool::~VoiceRenderPool()
+{
+    quitting.store (true);
+    wakeCounter.fetch_add (1);
+    wakeCounter.notify_all();
+
+    for (auto& worker : workers)
+        worker.join();
+}
+
+int VoiceRenderPool::countUsableCores() noexcept
+{
+   #if defined (__linux__)
+    cpu_set_t set;
+    CPU_ZERO (&set);
+
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+        return std::max (1, CPU_COUNT (&set));
+   #endif
+
+    return std::max (1, (int) std::thread::hardware_concurrency());
+}
+
+uint64_t VoiceRenderPool::pack (uint32_t blockGeneration, bool open, int numTasks, int next) noexcept
+{
+    return ((uint64_t) blockGeneration << 32) | (open ? openBit : 0)
+         | ((uint64_t) std::clamp (numTasks, 0, maxTasks) << 16) | (uint64_t) std::clamp (next, 0, maxTasks);
+}
+
+bool VoiceRenderPool::isOpen (uint32_t blockGeneration) const noexcept
+{
+    const auto word = claimWord.load (std::memory_order_seq_cst);
+    return generationOf (word) == blockGeneration && isOpenWord (word);
+}
+
+bool VoiceRenderPool::claim (uint32_t blockGeneration, int& task) noexcept
+{
+    auto word = claimWord.load (std::memory_order_acquire);
+
+    for (;;)
+    {
+        if (generationOf (word) != blockGeneration || ! isOpenWord (word) || nextTaskOf (word) >= numTasksOf (word))
+            return false;
+
+        if (claimWord.compare_exchange_weak (word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        {
+            task = nextTaskOf (word);
+            return true;
+        }
+    }
+}
+
+bool VoiceRenderPool::runTasks (uint32_t blockGeneration, int executor) noexcept
+{
+    bool ranAny = false;
+    int task = 0;
+
+    while (claim (blockGeneration, task))
+    {
+        // Read after the claim, which acquired the block's publication.
+        const auto taskFunction = function.load (std::memory_order_relaxed);
+        auto* taskContext = context.load (std::memory_order_relaxed);
+        applyFloatControl (floatControl.load (std::memory_order_relaxed));
+
+        ranAny = true;
+
+        if (! taskFunction (taskContext, task, executor, blockGeneration))
+            continue;
+
+        executorOf[(size_t) task].store (executor, std::memory_order_relaxed);
+        done[(size_t) task].store (blockGeneration, std::memory_order_release);
+
+        // Counted only while the block is still the current one.
+        auto count = doneWord.load (std::memory_order_relaxed);
+
+        while (generationOf (count) == blockGeneration
+               && ! doneWord.compare_exchange_weak (count, count + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        {
+        }
+    }
+
+    return ranAny;
+}
+
+void VoiceRenderPool::workerLoop (int executor) noexcept
+{
+    auto seen = wakeCounter.load (std::memory_order_acquire);
+
+    for (;;)
+    {
+        // Checked before each wait too: a worker that starts after the pool
+        // began to quit has already seen its last wake-up.
+        if (quitting.load())
+            return;
+
+        // Blocks of an offline render follow each other closely: a worker
+        // looks for the next one a little while before it sleeps, since a
+        // wake-up from the futex takes about as long as a block's voices.
+        const auto spinUntil = juce::Time::getHighResolutionTicks() + spinTicks;
+
+        for (int spins = 0; wakeCounter.load (std::memory_order_acquire) == seen; ++spins)
+        {
+            if ((spins & 63) == 63 && juce::Time::getHighResolutionTicks() >= spinUntil)
+                break;
+
+           #if defined (__SSE2__)
+            _mm_pause();
+           #endif
+        }
+
+        wakeCounter.wait (seen, std::memory_order_acquire);
+        seen = wakeCounter.load (std::memory_order_acquire);
+
+        if (quitting.load())
+            return;
+
+        busyExecutors.fetch_add (1);
+        runTasks (generationOf (claimWord.load (std::memory_order_acquire)), executor);
+        busyExecutors.fetch_sub (1);
+    }
+}
+
+uint32_t VoiceRenderPool::run (int numTasks, TaskFunction taskFunction, void* taskContext, int64_t deadlineTicks) noexcept
+{
+    numTasks = std::clamp (numTasks, 0, maxTasks);
+
+    // 0 marks tasks never done, so it is never a block's generation.
+    if (++generation == 0)
+        ++generation;
+
+    const auto blockGeneration = generation;
+
+    function.store (taskFunction, std::memory_order_relaxed);
+    context.store (taskContext, std::memory_order_relaxed);
+    floatControl.store (readFloatControl(), std::memory_order_relaxed);
+    doneWord.store ((uint64_t) blockGeneration << 32, std::memory_order_relaxed);
+    claimWord.store (pack (blockGeneration, true, numTasks, 0), std::memory_order_seq_cst);
+
+    if (! workers.empty() && numTasks > 1)
+    {
+        wakeCounter.fetch_add (1, std::memory_order_release);
+        wakeCounter.notify_all();
+    }
+
+    const auto ownControl = readFloatControl();
+    runTasks (blockGeneration, getConsumerExecutor());
+    applyFloatControl (ownControl);
+
+    const auto allDone = ((uint64_t) blockGeneration << 32) | (uint64_t) numTasks;
+
+    for (int spins = 0; doneWord.load (std::memory_order_acquire) != allDone; ++spins)
+    {
+        if (deadlineTicks > 0 && juce::Time::getHighResolutionTicks() >= deadlineTicks)
+            break;
+
+        if (spins > 64)
+            std::this_thread::yield();
+    }
+
+    // No task of this block can be claimed from here on.
+    claimWord.store (pack (blockGeneration, false, numTasks, numTasks), std::memory_order_seq_cst);
+    return blockGeneration;
+}
+
+void VoiceRenderPool::waitUntilIdle() const noexcept
+{
+    while (busyExecutors.load() > 0)
+        std::this_thread::yield();
+}
+
+} // namespace torvex

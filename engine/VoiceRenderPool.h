@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace torvex
+{
+
+/** Worker threads that render the bus renderer's voice tasks of one block
+    beside the consumer thread (the audio callback, or the exporting thread of
+    an offline render).
+
+    The threads are made once, when the renderer is first prepared: one per
+    core that the process's CPU affinity allows, less one, because the
+    consumer renders tasks too. Between blocks they look for the next block
+    for 0.2 ms, then sleep on an atomic word (a futex: no mutex, nothing the
+    message thread could hold).
+
+    A block's work is a numbered list of tasks, handed over in one atomic
+    claim word that holds the block's generation, whether the block is still
+    open, the task count and the next unclaimed task. Workers and the
+    consumer take tasks from it by compare-and-swap, so each task runs exactly
+    once, and mark each finished task with its generation. The consumer waits
+    for the last task while helping: without a deadline (offline) until every
+    task is done; with one (live) at most until the deadline, after which it
+    closes the block. Closing is a single store: no task of that block can be
+    claimed after it, and a task function asks isOpen before each step that
+    must not start late. A task still running after the close is "late": the
+    consumer does not use its result, and its worker finishes the step in hand
+    and drops the rest. Nothing a late task writes is read by a later block:
+    each executor's results live in storage of its own, and an executor runs
+    one task at a time.
+
+    run, isOpen and the task functions neither allocate nor lock. The
+    constructor and destructor run while no block is rendered. */
+class VoiceRenderPool
+{
+public:
+    /** Renders task 'task' of block 'generation' on executor 'executor'
+        (0 .. getNumExecutors() - 1; the consumer is the last one). False
+        when it stopped part-way because the block had closed: the task then
+        does not count as done. */
+    using TaskFunction = bool (*) (void* context, int task, int executor, uint32_t generation);
+
+    /** The most tasks one block can hold. */
+    static constexpr int maxTasks = 0x7fff;
+
+    /** Starts numWorkers threads (none for 0 or less). */
+    explicit VoiceRenderPool (int numWorkers);
+    ~VoiceRenderPool();
+
+    VoiceRenderPool (const VoiceRenderPool&) = delete;
+    VoiceRenderPool& operator= (const VoiceRenderPool&) = delete;
+
+    /** The cores this process may run on (its CPU affinity), at least 1. */
+    static int countUsableCores() noexcept;
+
+    int getNumWorkers() const noexcept { return (int) workers.size(); }
+    /** Workers and the consumer. */
+    int getNumExecutors() const noexcept { return getNumWorkers() + 1; }
+    int getConsumerExecutor() const noexcept { return getNumWorkers(); }
+
+    /** Consumer thread: runs tasks 0 .. numTasks - 1 through the function,
+        on the workers and on this thread. With a deadline (ticks of
+        juce::Time::getHighResolutionTicks, 0 for none) it returns at the
+        latest then; tasks not done by then are abandoned. Returns the
+        block's generation, for isDone. */
+    uint32_t run (int numTasks, TaskFunction function, void* context, int64_t deadlineTicks) noexcept;
+
+    /** True when the task finished within the block run returned. Read once
+        per task after run: a late task may finish after it. */
+    bool isDone (int task, uint32_t generation) const noexcept
+    {
+        return done[(size_t) task].load (std::memory_order_acquire) == generation;
+    }
+
+    /** The executor that ran a task for which isDone is true. */
+    int getExecutorOf (int task) const noexcept { return executorOf[(size_t) task].load (std::memory_order_relaxed); }
+
+    /** Any executor: true while the block may still use work that starts
+        now. Sequentially consistent, so that a step marked as started
+        before this answers true is seen by the consumer after its close. */
+    bool isOpen (uint32_t generation) const noexcept;
+
+    /** Consumer side, while no block runs: waits until no late task is
+        running any more (a device stop or restart, an offline render's start). */
+    void waitUntilIdle() const noexcept;
+
+private:
+    static uint64_t pack (uint32_t generation, bool open, int numTasks, int next) noexcept;
+
+    void workerLoop (int executor) noexcept;
+    /** Claims and runs tasks of the generation until none is left; false
+        when none could be claimed. */
+    bool runTasks (uint32_t generation, int executor) noexcept;
+    bool claim (uint32_t generation, int& task) noexcept;
+
+    /** How long a worker looks for the next block before it sleeps. */
+    static constexpr double spinSeconds = 0.0002;
+    int64_t spinTicks = 0;
+    std::vector<std::thread> workers;
+    std::atomic<uint64_t> claimWord { 0 };
+    /** Bumped (and waited on) to wake the workers for a block. */
+    std::atomic<uint32_t> wakeCounter { 0 };
+    std::atomic<bool> quitting { false };
+    /** Executors inside a block's tasks (a late one included). */
+    mutable std::atomic<int> busyExecutors { 0 };
+    /** The generation (high half) and the number of its tasks done. */
+    std::atomic<uint64_t> doneWord { 0 };
+    uint32_t generation = 0;
+    /** The block's function; written before the claim word is published. */
+    std::atomic<TaskFunction> function { nullptr };
+    std::atomic<void*> context { nullptr };
+    std::atomic<uint32_t> floatControl { 0 };
+    std::vector<std::atomic<uint32_t>> done;
+    std::vector<std::atomic<int>> executorOf;
+};
+
+} // namespace torvex

@@ -44,6 +44,13 @@ PlayListItemComponent::PlayListItemComponent (std::shared_ptr<TorvexEngine> e, s
                                               std::shared_ptr<RegionSelector> selector)
     : engine (std::move (e)), track (std::move (t)), regionSelector (std::move (selector))
 {
+    // The clip is drawn once into an image of its own and only redrawn where
+    // it, or something in it, asks for a repaint: the play head, the loop band
+    // and the meters moving over the lanes then cost a copy of the pixels
+    // under them, not the waveforms, title bars and fades of every clip there.
+    // A hidden clip lets go of its image.
+    setBufferedToImage (true);
+
     list = std::make_unique<ListBox> ("PlayListItemListBox");
     addAndMakeVisible (*list);
 
@@ -232,7 +239,10 @@ void PlayListItemComponent::updateItem (std::shared_ptr<PlayListItem> newClip)
         updateHandles();
 
     updateHandleVisibility();
-    repaintRows();
+
+    // Bound anew, the clip may show another clip, place, selection or look
+    // in any part of it, its title bar and outline as much as its rows.
+    repaint();
     repaintLaneFadeOverlay();
 }
 

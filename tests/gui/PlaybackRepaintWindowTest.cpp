@@ -106,7 +106,8 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     // Everything drawn, waveforms and all, once the start of playing has
     // been taken in.
     device.runBlocks (4);
-    ASSERT_TRUE (screen().isValid());
+    const auto still = screen();
+    ASSERT_TRUE (still.isValid());
 
     for (auto* row : rows)
         ASSERT_GT (row->getNumPaints(), 0);
@@ -131,14 +132,16 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     EXPECT_GE (lineX - startX, 190.0f) << "the play head moved";
     EXPECT_GT (frames, 10);
 
-    // The line shows where the transport is: brighter than the waveform
-    // beside it on the first lane.
+    // The line shows where the transport is: over the top of the first
+    // lane's row, which no waveform reaches, it brightens what was there
+    // before playing, and leaves the row beside it as it was.
     const auto shot = screen();
     ASSERT_TRUE (shot.isValid());
     const auto line = playHead.localPointToGlobal (juce::Point<int> ((int) lineX, 0));
     const auto* row = rows.front();
-    const auto y = row->getScreenY() + row->getHeight() / 2;
-    EXPECT_GT (brightness (shot.getPixelAt (line.x, y)), brightness (shot.getPixelAt (line.x + 12, y)) + 40);
+    const auto y = row->getScreenY() + 3;
+    EXPECT_GT (brightness (shot.getPixelAt (line.x, y)), brightness (still.getPixelAt (line.x, y)) + 30);
+    EXPECT_TRUE (nearlyEqual (shot.getPixelAt (line.x + 12, y), still.getPixelAt (line.x + 12, y)));
 
     // No clip's waveform was drawn again: the frames only copied the pixels
     // under the line.

@@ -44,13 +44,6 @@ PlayListItemComponent::PlayListItemComponent (std::shared_ptr<TorvexEngine> e, s
                                               std::shared_ptr<RegionSelector> selector)
     : engine (std::move (e)), track (std::move (t)), regionSelector (std::move (selector))
 {
-    // The clip is drawn once into an image of its own and only redrawn where
-    // it, or something in it, asks for a repaint: the play head, the loop band
-    // and the meters moving over the lanes then cost a copy of the pixels
-    // under them, not the waveforms, title bars and fades of every clip there.
-    // A hidden clip lets go of its image.
-    setBufferedToImage (true);
-
     list = std::make_unique<ListBox> ("PlayListItemListBox");
     addAndMakeVisible (*list);
 
@@ -249,6 +242,14 @@ void PlayListItemComponent::updateItem (std::shared_ptr<PlayListItem> newClip)
 //==============================================================================
 void PlayListItemComponent::resized()
 {
+    // A clip is drawn once into an image of its own and only redrawn where
+    // it, or something in it, asks for a repaint: the play head and the loop
+    // band moving over the lanes then cost a copy of the pixels under them,
+    // not the waveforms, title bars and fades of every clip there. A hidden
+    // clip lets go of its image. A clip wider than any screen would need an
+    // image of its whole width, and is drawn directly instead.
+    setBufferedToImage (getWidth() <= maximumBufferedWidth);
+
     list->setBounds (getLocalBounds());
 
     if (auto* strip = list->getHeaderComponent())

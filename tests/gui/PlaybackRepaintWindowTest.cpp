@@ -1,6 +1,7 @@
 // What the main window on a virtual display redraws while a project plays:
 // the play head moving over the lanes repaints the pixels under it, never
-// the waveforms of the clips it passes.
+// the waveforms of the clips it passes; and which clips keep an image of
+// what they drew for that.
 
 #include "engine/PlayListScheduler.h"
 #include "gui/DrivenDevice.h"
@@ -146,4 +147,25 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     // No clip's waveform was drawn again: the frames only copied the pixels
     // under the line.
     EXPECT_EQ (paintCounts (rows), before);
+}
+
+TEST_F (PlaybackRepaintWindow, OnlyAClipNoWiderThanTheLimitKeepsAnImageOfWhatItDrew)
+{
+    // At zoom 1 a second is 100 pixels: one clip of 1 s, one of 30 s.
+    const auto shortClip = addClip (1.0, 0.0);
+    const auto longClip = addClip (30.0, 0.0);
+    ASSERT_NE (shortClip, nullptr);
+    ASSERT_NE (longClip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (screen().isValid());
+
+    auto* shortView = viewOf (shortClip);
+    auto* longView = viewOf (longClip);
+    ASSERT_NE (shortView, nullptr);
+    ASSERT_NE (longView, nullptr);
+    ASSERT_LE (shortView->getWidth(), PlayListItemComponent::maximumBufferedWidth);
+    ASSERT_GT (longView->getWidth(), PlayListItemComponent::maximumBufferedWidth);
+
+    EXPECT_NE (shortView->getCachedComponentImage(), nullptr);
+    EXPECT_EQ (longView->getCachedComponentImage(), nullptr) << longView->getWidth() << " pixels wide";
 }

@@ -1,7 +1,8 @@
 // One full repaint of the main window's content at 1280 x 800 with JUCE's
-// software renderer, over a generated arrangement of 16 stereo tracks of 20
-// clips each with their waveforms, fades, analysis lines and one open
-// stretch panel, the channel column beside them with a tick of every
+// software renderer, over a generated arrangement of 16 stereo tracks with
+// their waveforms, fades, analysis lines and one open stretch panel: 20
+// clips of 2 s a track with gaps between them, and 200 clips of a quarter
+// of a second a track back to back, as AutoEdit leaves a song, the channel column beside them with a tick of every
 // strip's 60 Hz timer before each frame, and the right panel with a play
 // list per track, the region table and the footer: the time of a frame,
 // against the 16.7 ms that one 60 Hz frame allows.
@@ -31,26 +32,38 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
 {
 
 constexpr int numTracks = 16;
-constexpr int clipsPerTrack = 20;
-constexpr double clipSeconds = 2.0;
-/** Clips stand with a gap between them, one bar apart at 120 bpm. */
-constexpr double clipSpacingClocks = 96.0 * 1.5;
+
+/** How the clips of every track stand. */
+struct Layout
+{
+    int clipsPerTrack;
+    double clipSeconds;
+    /** From one clip's start to the next one's, in clocks. */
+    double clipSpacingClocks;
+};
+
+/** Clips with a gap between them, a bar and a half apart at 120 bpm; and
+    quarter-second clips back to back (12 clocks at 120 bpm). */
+constexpr Layout layouts[] = { { 20, 2.0, 96.0 * 1.5 }, { 200, 0.25, 12.0 } };
 
 /** An engine holding the generated arrangement; every clip plays the same
     short file. */
-std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder)
+std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder, const Layout& layout)
 {
     std::shared_ptr<torvex::UserPrompter> prompter;
     auto engine = torvex::createEngine (prompter);
     const auto file = folder.getChildFile ("clip.wav");
+    const auto clipsPerTrack = layout.clipsPerTrack;
+    const auto clipSpacingClocks = layout.clipSpacingClocks;
 
-    if (! torvex::test::writeTestAudio (file, 2, clipSeconds, 44100.0))
+    if (! torvex::test::writeTestAudio (file, 2, layout.clipSeconds, 44100.0))
         return {};
 
     torvex::test::captureStdout ([&]
@@ -68,7 +81,7 @@ std::shared_ptr<torvex::TorvexEngine> makeArrangement (const juce::File& folder)
     return engine;
 }
 
-void decorate (torvex::TorvexEngine& engine)
+void decorate (torvex::TorvexEngine& engine, double clipSeconds)
 {
     for (const auto& track : engine.trackContainer->tracks)
     {
@@ -124,6 +137,22 @@ void collectRows (juce::Component& component, std::vector<torvex::AudioClipView*
         collectRows (*child, rows);
 }
 
+/** Whether the component and every parent of it up to the top are visible:
+    whether a paint of the top draws it. */
+bool isShownIn (const juce::Component& component, const juce::Component& top)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+    {
+        if (c == &top)
+            return true;
+
+        if (! c->isVisible())
+            return false;
+    }
+
+    return false;
+}
+
 /** Every channel strip of the column below the component. */
 void collectStrips (juce::Component& component, std::vector<torvex::ChannelComponent*>& strips)
 {
@@ -158,6 +187,8 @@ bool waitForWaveforms (juce::Component& main)
 
 void BM_RepaintMainWindow (benchmark::State& state)
 {
+    const auto& layout = layouts[(size_t) state.range (0)];
+
     juce::ScopedJuceInitialiser_GUI runtime;
     torvex::TorvexLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -167,9 +198,9 @@ void BM_RepaintMainWindow (benchmark::State& state)
     folder.createDirectory();
 
     {
-        auto engine = makeArrangement (folder);
+        auto engine = makeArrangement (folder, layout);
 
-        if (engine == nullptr || countClips (*engine) != numTracks * clipsPerTrack)
+        if (engine == nullptr || countClips (*engine) != numTracks * layout.clipsPerTrack)
         {
             state.SkipWithError ("could not build the arrangement");
         }
@@ -178,7 +209,7 @@ void BM_RepaintMainWindow (benchmark::State& state)
             // Every clip with fades, the first one's reaching out past its
             // start; onsets and beats of the file shown on every lane; and the
             // stretch panel open over the first clip.
-            decorate (*engine);
+            decorate (*engine, layout.clipSeconds);
 
             // A time range over bars 2 and 3 and the loop over it, as a user
             // working on a passage has them.
@@ -211,7 +242,9 @@ void BM_RepaintMainWindow (benchmark::State& state)
             state.counters["clips"] = countClips (*engine);
             std::vector<torvex::AudioClipView*> rows;
             collectRows (main, rows);
-            state.counters["rows_drawn"] = (double) rows.size();
+            state.counters["rows"] = (double) rows.size();
+            state.counters["rows_drawn"] = (double) std::count_if (rows.begin(), rows.end(),
+                                                                   [&main] (auto* row) { return isShownIn (*row, main); });
             state.counters["strips"] = (double) strips.size();
         }
 
@@ -225,6 +258,6 @@ void BM_RepaintMainWindow (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_RepaintMainWindow)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_RepaintMainWindow)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -216,6 +216,7 @@ juce::Range<double> WaveFormViewBase::getDrawnFileTimes() const
 
 void WaveFormViewBase::paint (juce::Graphics& g)
 {
+    ++numPaints;
     paintBackground (g);
 
     if (thumbnail == nullptr || thumbnail->getTotalLength() <= 0.0 || zoom == nullptr)

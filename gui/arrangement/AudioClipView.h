@@ -120,6 +120,8 @@ public:
     const std::shared_ptr<PlayListItem>& getPlayListItem() const noexcept { return clip; }
     /** The row's channel index in the track. */
     int getChannel() const noexcept { return channel; }
+    /** How often the row has been painted, for tests of what a frame redraws. */
+    int getNumPaints() const noexcept { return numPaints; }
 
 protected:
     juce::Component* itemComponent = nullptr;
@@ -133,6 +135,8 @@ protected:
     int channel = 0;
 
 private:
+    int numPaints = 0;
+
     JUCE_DECLARE_NON_COPYABLE (WaveFormViewBase)
 };
 

@@ -232,13 +232,24 @@ void PlayListItemComponent::updateItem (std::shared_ptr<PlayListItem> newClip)
         updateHandles();
 
     updateHandleVisibility();
-    repaintRows();
+
+    // Bound anew, the clip may show another clip, place, selection or look
+    // in any part of it, its title bar and outline as much as its rows.
+    repaint();
     repaintLaneFadeOverlay();
 }
 
 //==============================================================================
 void PlayListItemComponent::resized()
 {
+    // A clip is drawn once into an image of its own and only redrawn where
+    // it, or something in it, asks for a repaint: the play head and the loop
+    // band moving over the lanes then cost a copy of the pixels under them,
+    // not the waveforms, title bars and fades of every clip there. A hidden
+    // clip lets go of its image. A clip wider than any screen would need an
+    // image of its whole width, and is drawn directly instead.
+    setBufferedToImage (getWidth() <= maximumBufferedWidth);
+
     list->setBounds (getLocalBounds());
 
     if (auto* strip = list->getHeaderComponent())

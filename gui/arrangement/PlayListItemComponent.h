@@ -84,6 +84,9 @@ public:
     /** Shows the stretch panel while the overlay target names the clip. */
     void updateStretchOverlay();
 
+    /** The widest clip, in pixels, that keeps an image of what it drew. */
+    static constexpr int maximumBufferedWidth = 2048;
+
     /** Whether the fade-in span is wider than 16 pixels. */
     bool fadeInCurveRoom = false;
     /** Whether the fade-out span is wider than 16 pixels. */

@@ -180,7 +180,16 @@ namespace
         /** A screenshot after the lanes, and all in them, have repainted. */
         juce::Image repaintedScreen()
         {
+            // Every clip draws itself again, not only the lanes behind them:
+            // each clip keeps what it drew until it is repainted.
             deliverPostedMessages();
+
+            for (int row = 0; row < document().getNumTracks(); ++row)
+                if (auto* lane = laneOf (row))
+                    for (const auto& holder : lane->getItems())
+                        if (holder->content != nullptr)
+                            holder->content->repaint();
+
             lanes().repaint();
             return screen();
         }

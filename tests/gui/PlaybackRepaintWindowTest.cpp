@@ -1,0 +1,171 @@
+// What the main window on a virtual display redraws while a project plays:
+// the play head moving over the lanes repaints the pixels under it, never
+// the waveforms of the clips it passes; and which clips keep an image of
+// what they drew for that.
+
+#include "engine/PlayListScheduler.h"
+#include "gui/DrivenDevice.h"
+#include "gui/LaneWindowFixture.h"
+#include "gui/arrangement/PositionMarker.h"
+#include "model/TimeUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace torvex;
+using namespace torvex::test;
+
+namespace
+{
+    constexpr int numTracks = 3;
+    constexpr int clipsPerTrack = 8;
+    /** Half a second: 24 clocks, 50 pixels at zoom 1 and 120 bpm. */
+    constexpr double clipSeconds = 0.5;
+    constexpr double clipClocks = 24.0;
+
+    class PlaybackRepaintWindow : public LaneWindowFixture
+    {
+    protected:
+        void TearDown() override
+        {
+            if (application != nullptr && application->engine != nullptr)
+                engine().scheduler->stop();
+
+            LaneWindowFixture::TearDown();
+        }
+
+        /** Tracks of short clips back to back, as AutoEdit leaves them,
+            each clip a file of its own. */
+        void makeClips()
+        {
+            for (int t = 0; t < numTracks; ++t)
+            {
+                for (int c = 0; c < clipsPerTrack; ++c)
+                {
+                    const auto file = sandbox / ("take" + juce::String (t) + "-" + juce::String (c) + ".wav");
+                    ASSERT_TRUE (writeSquare (file, clipSeconds, 0.3f + 0.08f * (float) c));
+                    bool added = false;
+
+                    captureStdout ([&]
+                    {
+                        if (c == 0)
+                            added = document().addTrackWithFiles ({ file.getFullPathName() }, {}, false, 0.0);
+                        else
+                            added = document().getTrack (t)->addFiles ({ file.getFullPathName() }, {}, false, c * clipClocks);
+                    });
+
+                    ASSERT_TRUE (added);
+                }
+            }
+        }
+
+        /** The first row of every clip. */
+        std::vector<AudioClipView*> allRows()
+        {
+            std::vector<AudioClipView*> rows;
+
+            for (const auto& track : document().tracks)
+                for (const auto& clip : track->getPlayList()->getItems())
+                    rows.push_back (rowOf (clip));
+
+            return rows;
+        }
+
+        static std::vector<int> paintCounts (const std::vector<AudioClipView*>& rows)
+        {
+            std::vector<int> counts;
+
+            for (auto* row : rows)
+                counts.push_back (row != nullptr ? row->getNumPaints() : -1);
+
+            return counts;
+        }
+    };
+}
+
+TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
+{
+    ASSERT_NO_FATAL_FAILURE (makeClips());
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+
+    const auto rows = allRows();
+    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
+
+    for (auto* row : rows)
+    {
+        ASSERT_NE (row, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([row] { return row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded(); }));
+    }
+
+    DrivenDevice device (engine());
+    ASSERT_TRUE (device.isOpen());
+    auto& playHead = arrangement().getPlayHead();
+    engine().scheduler->setStartPosition (timeunit::clocks, 0.0);
+    engine().scheduler->play();
+
+    // Everything drawn, waveforms and all, once the start of playing has
+    // been taken in.
+    device.runBlocks (4);
+    const auto still = screen();
+    ASSERT_TRUE (still.isValid());
+
+    for (auto* row : rows)
+        ASSERT_GT (row->getNumPaints(), 0);
+
+    const auto before = paintCounts (rows);
+
+    // Two seconds of playing, the window drawing every move of the play head
+    // as it goes: over the first four clips of every lane.
+    const auto startX = playHead.getRectangle().getX();
+    int frames = 0;
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        device.runBlocks (4);
+        playHead.update();
+        repaintPendingNow();
+        ++frames;
+        return engine().scheduler->getTransportPosition (timeunit::seconds) >= 4 * clipSeconds;
+    })) << engine().scheduler->getTransportPosition (timeunit::seconds);
+
+    const auto lineX = playHead.getRectangle().getX();
+    EXPECT_GE (lineX - startX, 190.0f) << "the play head moved";
+    EXPECT_GT (frames, 10);
+
+    // The line shows where the transport is: over the top of the first
+    // lane's row, which no waveform reaches, it brightens what was there
+    // before playing, and leaves the row beside it as it was.
+    const auto shot = screen();
+    ASSERT_TRUE (shot.isValid());
+    const auto line = playHead.localPointToGlobal (juce::Point<int> ((int) lineX, 0));
+    const auto* row = rows.front();
+    const auto y = row->getScreenY() + 3;
+    EXPECT_GT (brightness (shot.getPixelAt (line.x, y)), brightness (still.getPixelAt (line.x, y)) + 30);
+    EXPECT_TRUE (nearlyEqual (shot.getPixelAt (line.x + 12, y), still.getPixelAt (line.x + 12, y)));
+
+    // No clip's waveform was drawn again: the frames only copied the pixels
+    // under the line.
+    EXPECT_EQ (paintCounts (rows), before);
+}
+
+TEST_F (PlaybackRepaintWindow, OnlyAClipNoWiderThanTheLimitKeepsAnImageOfWhatItDrew)
+{
+    // At zoom 1 a second is 100 pixels: one clip of 1 s, one of 30 s.
+    const auto shortClip = addClip (1.0, 0.0);
+    const auto longClip = addClip (30.0, 0.0);
+    ASSERT_NE (shortClip, nullptr);
+    ASSERT_NE (longClip, nullptr);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    ASSERT_TRUE (screen().isValid());
+
+    auto* shortView = viewOf (shortClip);
+    auto* longView = viewOf (longClip);
+    ASSERT_NE (shortView, nullptr);
+    ASSERT_NE (longView, nullptr);
+    ASSERT_LE (shortView->getWidth(), PlayListItemComponent::maximumBufferedWidth);
+    ASSERT_GT (longView->getWidth(), PlayListItemComponent::maximumBufferedWidth);
+
+    EXPECT_NE (shortView->getCachedComponentImage(), nullptr);
+    EXPECT_EQ (longView->getCachedComponentImage(), nullptr) << longView->getWidth() << " pixels wide";
+}

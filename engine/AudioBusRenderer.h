@@ -642,6 +642,18 @@ private:
             missedDeadlines.fetch_add (1, std::memory_order_relaxed);
     }
 
+    /** The voice of an occupied slot that this block may render: none for a
+        free slot, or while a late voice worker is still inside the voice. */
+    static VoiceSource* renderableVoiceIn (const Playback::VoiceSlot& slot) noexcept
+    {
+        if (! slot.active.load())
+            return nullptr;
+
+        auto* voice = slot.voice.load();
+
+        return voice != nullptr && ! voice->renderBusy.load (std::memory_order_acquire) ? voice : nullptr;
+    }
+
     /** Splits the occupied voice slots into one task per bus channel, each
         listing its slots in slot order. False when parallel rendering cannot
         help (fewer than two tasks) or is not safe (a voice reads a shared
@@ -656,14 +668,9 @@ private:
 
         for (int s = 0; s < Playback::numVoiceSlots; ++s)
         {
-            auto& slot = playback->getSlot (s);
+            auto* voice = renderableVoiceIn (playback->getSlot (s));
 
-            if (! slot.active.load())
-                continue;
-
-            auto* voice = slot.voice.load();
-
-            if (voice == nullptr || voice->renderBusy.load (std::memory_order_acquire))
+            if (voice == nullptr)
                 continue;
 
             if (voice->readsSharedReaderDirectly())
@@ -815,13 +822,9 @@ private:
         for (int s = 0; s < Playback::numVoiceSlots; ++s)
         {
             auto& slot = playback->getSlot (s);
+            auto* voice = renderableVoiceIn (slot);
 
-            if (! slot.active.load())
-                continue;
-
-            auto* voice = slot.voice.load();
-
-            if (voice == nullptr || voice->renderBusy.load (std::memory_order_acquire))
+            if (voice == nullptr)
                 continue;
 
             if (! scratchCleared)

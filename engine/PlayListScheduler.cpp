@@ -160,6 +160,11 @@ void PlayListScheduler::prepare (int newBlockSize, double newSampleRate)
     if (voiceSources != nullptr)
         voiceSources->prepare (newBlockSize, newSampleRate);
 
+    prepareOutputs (newBlockSize, newSampleRate);
+}
+
+void PlayListScheduler::prepareOutputs (int newBlockSize, double newSampleRate)
+{
     if (playback != nullptr)
         playback->prepare (newBlockSize, newSampleRate);
 
@@ -181,14 +186,7 @@ void PlayListScheduler::prepareForOfflineRender (int newBlockSize, double newSam
             if (const auto voice = voiceSources->getVoice (i); voice != nullptr && voice->isPrepared())
                 voice->releaseResources();
 
-    if (playback != nullptr)
-        playback->prepare (newBlockSize, newSampleRate);
-
-    if (busInterface != nullptr)
-        busInterface->prepare (newBlockSize, newSampleRate);
-
-    if (transportLoop != nullptr)
-        transportLoop->prepare (newSampleRate);
+    prepareOutputs (newBlockSize, newSampleRate);
 
     preparesOnDemand = true;
     checkAgainAt = 0.0;

@@ -256,6 +256,10 @@ private:
         const LoopBlock* loop = nullptr;
     };
 
+    /** Prepares the playback slots, the bus and the transport loop for the
+        block size and rate. */
+    void prepareOutputs (int blockSize, double sampleRate);
+
     /** Clocks per second at the current tempo; 0 without a tempo. */
     double clocksPerSecond() const noexcept;
 

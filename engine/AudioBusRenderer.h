@@ -90,8 +90,10 @@ public:
         int numOutputs = 0;
         int outputOffset = 0;
         int numOutputSamples = 0;
-        /** Offline: the block waits for every voice, however long it takes. */
-        bool waitForEveryVoice = false;
+        /** The block waits for every voice, however long it takes, as an
+            offline render needs. A device callback clears it: its voices
+            then have a deadline within the block. */
+        bool waitForEveryVoice = true;
     };
 
     /** A linear ramp with the semantics of a linear juce::SmoothedValue:

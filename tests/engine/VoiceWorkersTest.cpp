@@ -130,6 +130,7 @@ namespace
             block.outputs = outputs.getArrayOfWritePointers();
             block.numOutputs = numChannels;
             block.numOutputSamples = workerBlockSize;
+            block.waitForEveryVoice = false;
             renderer.processBlock (block);
         }
 

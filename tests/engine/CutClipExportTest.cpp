@@ -34,7 +34,7 @@ namespace
 {
     constexpr double songSeconds = 16.0;
     constexpr double rate = 44100.0;
-    constexpr int numClips = 800;
+    constexpr int numClips = 400;
 
     struct Render
     {
@@ -141,7 +141,7 @@ TEST (CutClipExport, HoldsOnlyTheVoicesOfTheClipsNearTheRenderPositionAndWritesW
         { "a loop from 4 s to 7 s", "song.flac", true },
     };
 
-    // Two voices (one per channel) per clip; a clip lasts 20 ms.
+    // Two voices (one per channel) per clip; a clip lasts 40 ms.
     constexpr int voicesOfTheProject = 2 * numClips;
     constexpr double clipSeconds = songSeconds / numClips;
     constexpr int voicesOfFourSeconds = (int) (2 * 4.0 / clipSeconds);

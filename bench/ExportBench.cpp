@@ -11,9 +11,11 @@
 
 #include "analysis/AnalysisWorker.h"
 #include "app/UserPrompter.h"
+#include "engine/AudioBusInterface.h"
 #include "engine/AudioExporter.h"
 #include "engine/ExportAudioConfig.h"
 #include "engine/TorvexEngine.h"
+#include "engine/VoiceRenderPool.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
@@ -28,19 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/AudioBusInterface.h"
-#include "engine/VoiceRenderPool.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace
 {
@@ -138,77 +130,6 @@ void BM_ExportVerbSixteenTracks (benchmark::State& state)
 
 BENCHMARK (BM_ExportVerbSixteenTracks)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
-/** How a child program ended and the most memory it held. */
-struct ChildRun
-{
-    int exitCode = -1;
-    double peakMegabytes = 0.0;
-};
-
-/** Runs the program with its output discarded, HOME and TMPDIR in the
-    folder and no forwarding to a running window, and waits for it. */
-ChildRun runMeasured (const std::vector<std::string>& arguments, const juce::File& folder)
-{
-    std::vector<std::string> texts { KESTROLIN_BINARY };
-    texts.insert (texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-
-    for (auto& text : texts)
-        argv.push_back (text.data());
-
-    argv.push_back (nullptr);
-
-    const auto home = folder.getChildFile ("home");
-    const auto tmp = folder.getChildFile ("tmp");
-    home.createDirectory();
-    tmp.createDirectory();
-
-    std::vector<std::string> environment;
-
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string text (*entry);
-
-        if (text.rfind ("HOME=", 0) != 0 && text.rfind ("TMPDIR=", 0) != 0 && text.rfind ("DISPLAY=", 0) != 0)
-            environment.push_back (text);
-    }
-
-    environment.push_back ("HOME=" + home.getFullPathName().toStdString());
-    environment.push_back ("TMPDIR=" + tmp.getFullPathName().toStdString());
-    environment.push_back ("KESTROLIN_AGENT_ROUTING=0");
-    std::vector<char*> envp;
-
-    for (auto& text : environment)
-        envp.push_back (text.data());
-
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    ChildRun run;
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-
-    if (spawned != 0)
-        return run;
-
-    int status = 0;
-    struct rusage usage {};
-
-    while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
-    {
-    }
-
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    run.peakMegabytes = (double) usage.ru_maxrss / 1024.0;
-    return run;
-}
-
 void BM_ExportCutSong (benchmark::State& state)
 {
     const auto numClips = (int) state.range (0);
@@ -244,7 +165,7 @@ void BM_ExportCutSong (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto run = runMeasured (arguments, folder.get());
+        const auto run = torvex::test::runProgram (KESTROLIN_BINARY, arguments);
 
         if (run.exitCode != 0)
         {

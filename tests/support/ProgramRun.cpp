@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,12 +251,14 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
     }
 
     int status = 0;
+    struct rusage usage {};
 
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
     {
     }
 
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.peakMegabytes = (double) usage.ru_maxrss / 1024.0;
     run.out = outFile.loadFileAsString().toStdString();
     if (! watchErr)
         run.err = errFile.loadFileAsString().toStdString();

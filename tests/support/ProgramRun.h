@@ -21,6 +21,8 @@ struct ProgramRun
     bool killedAfterSignal = false;
     std::string out;
     std::string err;
+    /** The most memory the program held at once (its peak resident size). */
+    double peakMegabytes = 0.0;
     /** What the program left in its own temporary folder (TMPDIR). */
     juce::StringArray leftoverTemporaryFiles;
     /** What the program left inside the folders of its cache folder

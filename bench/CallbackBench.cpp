@@ -122,6 +122,7 @@ void BM_CallbackWith16StereoClips (benchmark::State& state)
     const auto blockSeconds = blockSize / rate;
     auto& renderer = doc.busInterface->getRenderer();
     const auto missedBefore = renderer.getMissedVoiceDeadlines();
+    const auto parallelBefore = renderer.getParallelVoiceBlocks();
     int64_t slowBlocks = 0;
     double longest = 0.0;
 
@@ -138,6 +139,8 @@ void BM_CallbackWith16StereoClips (benchmark::State& state)
 
     state.counters["render_threads"] = renderer.getNumVoiceWorkers() + 1;
     state.counters["late_blocks"] = (double) slowBlocks;
+    // Blocks whose voices were spread over the render threads.
+    state.counters["parallel_blocks"] = (double) (renderer.getParallelVoiceBlocks() - parallelBefore);
     state.counters["missed_deadlines"] = (double) (renderer.getMissedVoiceDeadlines() - missedBefore);
     state.counters["longest_of_block"] = longest / blockSeconds;
     // Time per block over the block's duration (printed with a unit "s").
@@ -151,7 +154,7 @@ BENCHMARK (BM_CallbackWith16StereoClips)->Args ({ 0, 16 })->Args ({ 1, 16 })->Ar
 
 // Stretched clip counts around what two cores carry.
 BENCHMARK (BM_CallbackWith16StereoClips)->Args ({ 1, 2 })->Args ({ 1, 4 })->Args ({ 1, 6 })->Args ({ 1, 8 })
-    ->Args ({ 1, 10 })->Args ({ 1, 12 })->ArgNames ({ "stretch", "clips" })
+    ->Args ({ 1, 10 })->Args ({ 1, 12 })->Args ({ 1, 1 })->ArgNames ({ "stretch", "clips" })
     ->Unit (benchmark::kMicrosecond)->UseRealTime()->Iterations (2000);
 
 } // namespace

@@ -466,7 +466,10 @@ public:
 
         // 2. Clear the channels in use.
         for (int j = 0; j < n; ++j)
+        {
             Ops::clear (work.getWritePointer (j), length);
+            monitoredInput[(size_t) j] = false;
+        }
 
         // 3. Device inputs: monitoring, input meters and recorders.
         const auto inputLength = std::clamp (block.numInputSamples, 0, length);
@@ -482,7 +485,10 @@ public:
             const auto* samples = block.inputs[input] + block.inputOffset;
 
             if (record.monitor)
+            {
                 Ops::add (work.getWritePointer (j), samples, inputLength);
+                monitoredInput[(size_t) j] = true;
+            }
 
             if (record.record)
             {
@@ -619,7 +625,7 @@ private:
                 auto* bus = work.getWritePointer (channel);
                 const auto* voices = executors[(size_t) voiceWorkers->getExecutorOf (t)].results.getReadPointer (t);
 
-                if (isSilent (bus, length))
+                if (! monitoredInput[(size_t) channel] || isSilent (bus, length))
                     juce::FloatVectorOperations::copy (bus, voices, length);
                 else
                     juce::FloatVectorOperations::add (bus, voices, length);
@@ -629,14 +635,11 @@ private:
 
             for (auto i = rangeStart (range); i < rangeStart (range) + rangeCount (range); ++i)
             {
-                auto& slot = playback->getSlot (taskSlots[(size_t) i].load (std::memory_order_relaxed));
+                const auto index = taskSlots[(size_t) i].load (std::memory_order_relaxed);
 
-                if (auto* voice = slot.voice.load(); voice != nullptr)
+                if (auto* voice = playback->getSlot (index).voice.load(); voice != nullptr)
                     if (const auto& transport = voice->getTransportSource(); transport != nullptr && transport->isFinished())
-                    {
-                        slot.active.store (false);
-                        slot.voice.store (nullptr);
-                    }
+                        playback->releaseSlot (index);
             }
         }
 
@@ -668,7 +671,7 @@ private:
         int numVoices = 0;
         numVoiceTasks = 0;
 
-        for (int s = 0; s < Playback::numVoiceSlots; ++s)
+        for (int s = 0; s < playback->getSlotsInUse(); ++s)
         {
             auto* voice = renderableVoiceIn (playback->getSlot (s));
 
@@ -821,10 +824,9 @@ private:
 
         bool scratchCleared = false;
 
-        for (int s = 0; s < Playback::numVoiceSlots; ++s)
+        for (int s = 0; s < playback->getSlotsInUse(); ++s)
         {
-            auto& slot = playback->getSlot (s);
-            auto* voice = renderableVoiceIn (slot);
+            auto* voice = renderableVoiceIn (playback->getSlot (s));
 
             if (voice == nullptr)
                 continue;
@@ -840,10 +842,7 @@ private:
             voice->getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, length));
 
             if (const auto& transport = voice->getTransportSource(); transport != nullptr && transport->isFinished())
-            {
-                slot.active.store (false);
-                slot.voice.store (nullptr);
-            }
+                playback->releaseSlot (s);
 
             for (int c = 0; c < n; ++c)
             {
@@ -952,6 +951,8 @@ private:
     std::array<std::atomic<float>, numBusChannels> outputLevels {};
     std::array<std::atomic<float>, numBusChannels> inputLevels {};
     std::array<AudioChannelData, numBusChannels> channels {};
+    /** Consumer only: the channels that carry monitored input this block. */
+    std::array<bool, numBusChannels> monitoredInput {};
     double sampleRate = 0.0;
 
     /** Room for a running gain ramp's values, and the numbers 1, 2, 3 ...

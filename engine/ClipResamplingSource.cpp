@@ -235,26 +235,47 @@ void ClipResamplingSource::getNextAudioBlock (const juce::AudioSourceChannelInfo
         inputPointers[(size_t) ch] = buffer.getReadPointer (ch);
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    if (r == 1.0 && subSampleOffset == 0.0)
     {
-        const auto alpha = (float) subSampleOffset;
-        const auto nextPos = bufferPos + 1 < length ? bufferPos + 1 : 0;
+        // At the file's own rate every output sample is an input sample as
+        // it is: the interpolation below would give the same values.
+        const auto firstPart = std::min (numSamples, length - bufferPos);
 
         for (int ch = 0; ch < channelsToProcess; ++ch)
         {
-            const auto* ring = inputPointers[(size_t) ch];
-            outputPointers[(size_t) ch][i] = ring[bufferPos] + alpha * (ring[nextPos] - ring[bufferPos]);
+            juce::FloatVectorOperations::copy (outputPointers[(size_t) ch], inputPointers[(size_t) ch] + bufferPos, firstPart);
+
+            if (numSamples > firstPart)
+                juce::FloatVectorOperations::copy (outputPointers[(size_t) ch] + firstPart, inputPointers[(size_t) ch],
+                                                   numSamples - firstPart);
         }
 
-        subSampleOffset += r;
-
-        while (subSampleOffset >= 1.0)
+        bufferPos = (bufferPos + numSamples) % length;
+        samplesInBuffer -= numSamples;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            if (++bufferPos >= length)
-                bufferPos = 0;
+            const auto alpha = (float) subSampleOffset;
+            const auto nextPos = bufferPos + 1 < length ? bufferPos + 1 : 0;
 
-            --samplesInBuffer;
-            subSampleOffset -= 1.0;
+            for (int ch = 0; ch < channelsToProcess; ++ch)
+            {
+                const auto* ring = inputPointers[(size_t) ch];
+                outputPointers[(size_t) ch][i] = ring[bufferPos] + alpha * (ring[nextPos] - ring[bufferPos]);
+            }
+
+            subSampleOffset += r;
+
+            while (subSampleOffset >= 1.0)
+            {
+                if (++bufferPos >= length)
+                    bufferPos = 0;
+
+                --samplesInBuffer;
+                subSampleOffset -= 1.0;
+            }
         }
     }
 

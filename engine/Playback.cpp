@@ -24,10 +24,16 @@ bool Playback::startVoice (VoiceSource* voice) noexcept
     if (isVoiceActive (voice))
         return true;
 
-    for (auto& slot : slots)
+    for (int i = 0; i < numVoiceSlots; ++i)
     {
+        auto& slot = slots[(size_t) i];
+
         if (! slot.active.load())
         {
+            // Raised first, so that a scan that sees the slot taken scans it.
+            if (slotsInUse.load() <= i)
+                slotsInUse.store (i + 1);
+
             slot.voice.store (voice);
             slot.active.store (true);
             return true;
@@ -35,6 +41,20 @@ bool Playback::startVoice (VoiceSource* voice) noexcept
     }
 
     return false;
+}
+
+void Playback::releaseSlot (int index) noexcept
+{
+    auto& slot = slots[(size_t) index];
+    slot.active.store (false);
+    slot.voice.store (nullptr);
+
+    auto top = slotsInUse.load();
+
+    while (top > 0 && ! slots[(size_t) (top - 1)].active.load())
+        --top;
+
+    slotsInUse.store (top);
 }
 
 bool Playback::stopVoice (VoiceSource* voice, bool flag) noexcept
@@ -47,9 +67,9 @@ bool Playback::stopVoice (VoiceSource* voice, bool flag) noexcept
     if (transport == nullptr || ! transport->isPlaying())
         return false;
 
-    for (auto& slot : slots)
+    for (int i = 0; i < getSlotsInUse(); ++i)
     {
-        if (slot.active.load() && slot.voice.load() == voice)
+        if (const auto& slot = slots[(size_t) i]; slot.active.load() && slot.voice.load() == voice)
         {
             transport->stop (flag ? 1 : 0);
             return true;
@@ -61,8 +81,10 @@ bool Playback::stopVoice (VoiceSource* voice, bool flag) noexcept
 
 void Playback::stopAllVoices() noexcept
 {
-    for (auto& slot : slots)
+    for (int i = 0; i < getSlotsInUse(); ++i)
     {
+        const auto& slot = slots[(size_t) i];
+
         if (! slot.active.load())
             continue;
 
@@ -74,8 +96,8 @@ void Playback::stopAllVoices() noexcept
 
 bool Playback::isVoiceActive (const VoiceSource* voice) const noexcept
 {
-    for (const auto& slot : slots)
-        if (slot.active.load() && slot.voice.load() == voice)
+    for (int i = 0; i < getSlotsInUse(); ++i)
+        if (const auto& slot = slots[(size_t) i]; slot.active.load() && slot.voice.load() == voice)
             return true;
 
     return false;
@@ -85,8 +107,8 @@ int Playback::getNumActiveVoices() const noexcept
 {
     int count = 0;
 
-    for (const auto& slot : slots)
-        if (slot.active.load())
+    for (int i = 0; i < getSlotsInUse(); ++i)
+        if (slots[(size_t) i].active.load())
             ++count;
 
     return count;

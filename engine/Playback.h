@@ -48,6 +48,15 @@ public:
 
     int getNumActiveVoices() const noexcept;
 
+    /** One past the highest slot that may be occupied: the slots from here
+        on are all free, so scans stop here. Raised before a slot above it is
+        taken; lowered only by the thread that takes and releases slots. */
+    int getSlotsInUse() const noexcept { return slotsInUse.load (std::memory_order_seq_cst); }
+
+    /** Audio thread (the renderer): frees the slot, and lowers the slots in
+        use past the free slots at the top. */
+    void releaseSlot (int index) noexcept;
+
     /** Renderer side: the slots and the block every voice renders into. */
     VoiceSlot& getSlot (int index) noexcept { return slots[(size_t) index]; }
     juce::AudioBuffer<float>& getScratch() noexcept { return scratch; }
@@ -55,6 +64,7 @@ public:
 private:
     juce::AudioBuffer<float> scratch;
     std::array<VoiceSlot, numVoiceSlots> slots;
+    std::atomic<int> slotsInUse { 0 };
 };
 
 } // namespace torvex

@@ -28,7 +28,6 @@ namespace
     uint32_t generationOf (uint64_t word) noexcept { return (uint32_t) (word >> 32); }
     bool isOpenWord (uint64_t word) noexcept { return (word & openBit) != 0; }
     int numTasksOf (uint64_t word) noexcept { return (int) ((word >> 16) & fieldMask); }
-    int nextTaskOf (uint64_t word) noexcept { return (int) (word & fieldMask); }
 
     /** The consumer's floating-point mode (denormal flushing above all), so
         that a voice renders the same bits on whichever thread runs it. */
@@ -54,7 +53,7 @@ namespace
 }
 
 VoiceRenderPool::VoiceRenderPool (int numWorkers)
-    : done ((size_t) maxTasks), executorOf ((size_t) maxTasks)
+    : done ((size_t) maxTasks), executorOf ((size_t) maxTasks), claimed ((size_t) maxTasks)
 {
     numWorkers = std::max (0, numWorkers);
     spinTicks = juce::Time::secondsToHighResolutionTicks (spinSeconds);
@@ -93,10 +92,9 @@ int VoiceRenderPool::countUsableCores() noexcept
     return std::max (1, (int) std::thread::hardware_concurrency());
 }
 
-uint64_t VoiceRenderPool::pack (uint32_t blockGeneration, bool open, int numTasks, int next) noexcept
+uint64_t VoiceRenderPool::pack (uint32_t blockGeneration, bool open, int numTasks) noexcept
 {
-    return ((uint64_t) blockGeneration << 32) | (open ? openBit : 0)
-         | ((uint64_t) std::clamp (numTasks, 0, maxTasks) << 16) | (uint64_t) std::clamp (next, 0, maxTasks);
+    return ((uint64_t) blockGeneration << 32) | (open ? openBit : 0) | ((uint64_t) std::clamp (numTasks, 0, maxTasks) << 16);
 }
 
 bool VoiceRenderPool::isOpen (uint32_t blockGeneration) const noexcept
@@ -105,29 +103,75 @@ bool VoiceRenderPool::isOpen (uint32_t blockGeneration) const noexcept
     return generationOf (word) == blockGeneration && isOpenWord (word);
 }
 
-bool VoiceRenderPool::claim (uint32_t blockGeneration, int& task) noexcept
+bool VoiceRenderPool::claimTask (uint32_t blockGeneration, int task) noexcept
 {
-    auto word = claimWord.load (std::memory_order_acquire);
+    auto& mark = claimed[(size_t) task];
+    auto seen = mark.load (std::memory_order_relaxed);
 
-    for (;;)
+    // A mark only moves on to a later generation: an executor still looking
+    // at an earlier block must not hand a task of the current one out again.
+    // Sequentially consistent with the close, so that a claim that then sees
+    // the block open is ordered before the consumer's close.
+    while ((int32_t) (blockGeneration - seen) > 0)
+        if (mark.compare_exchange_weak (seen, blockGeneration, std::memory_order_seq_cst, std::memory_order_relaxed))
+            return isOpen (blockGeneration);
+
+    return false;
+}
+
+bool VoiceRenderPool::claim (uint32_t blockGeneration, int executor, Cursor& cursor, int& task) noexcept
+{
+    const auto word = claimWord.load (std::memory_order_acquire);
+
+    if (generationOf (word) != blockGeneration || ! isOpenWord (word))
+        return false;
+
+    const auto numTasks = numTasksOf (word);
+    const auto stride = getNumExecutors();
+
+    // The executor's own tasks first, in ascending order: a task keeps its
+    // executor from block to block while the tasks stay the same, and with
+    // it the voice's state in that core's cache.
+    for (; cursor.own < numTasks; cursor.own += stride)
     {
-        if (generationOf (word) != blockGeneration || ! isOpenWord (word) || nextTaskOf (word) >= numTasksOf (word))
-            return false;
-
-        if (claimWord.compare_exchange_weak (word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (claimTask (blockGeneration, cursor.own))
         {
-            task = nextTaskOf (word);
+            task = cursor.own;
+            cursor.own += stride;
             return true;
         }
+
+        if (! isOpen (blockGeneration))
+            return false;
     }
+
+    // Then other executors' tasks not yet begun, from the end, where their
+    // owners reach last.
+    for (; cursor.stolen >= 0; --cursor.stolen)
+    {
+        if (cursor.stolen % stride == executor)
+            continue;
+
+        if (claimTask (blockGeneration, cursor.stolen))
+        {
+            task = cursor.stolen--;
+            return true;
+        }
+
+        if (! isOpen (blockGeneration))
+            return false;
+    }
+
+    return false;
 }
 
 bool VoiceRenderPool::runTasks (uint32_t blockGeneration, int executor) noexcept
 {
     bool ranAny = false;
     int task = 0;
+    Cursor cursor { executor, numTasksOf (claimWord.load (std::memory_order_acquire)) - 1 };
 
-    while (claim (blockGeneration, task))
+    while (claim (blockGeneration, executor, cursor, task))
     {
         // Read after the claim, which acquired the block's publication.
         const auto taskFunction = function.load (std::memory_order_relaxed);
@@ -206,7 +250,13 @@ uint32_t VoiceRenderPool::run (int numTasks, TaskFunction taskFunction, void* ta
     context.store (taskContext, std::memory_order_relaxed);
     floatControl.store (readFloatControl(), std::memory_order_relaxed);
     doneWord.store ((uint64_t) blockGeneration << 32, std::memory_order_relaxed);
-    claimWord.store (pack (blockGeneration, true, numTasks, 0), std::memory_order_seq_cst);
+
+    // Every task's mark one generation behind, however long it went unused:
+    // claimable in this block, never by an executor still in an earlier one.
+    for (int t = 0; t < numTasks; ++t)
+        claimed[(size_t) t].store (blockGeneration - 1, std::memory_order_relaxed);
+
+    claimWord.store (pack (blockGeneration, true, numTasks), std::memory_order_seq_cst);
 
     if (! workers.empty() && numTasks > 1)
     {
@@ -230,7 +280,7 @@ uint32_t VoiceRenderPool::run (int numTasks, TaskFunction taskFunction, void* ta
     }
 
     // No task of this block can be claimed from here on.
-    claimWord.store (pack (blockGeneration, false, numTasks, numTasks), std::memory_order_seq_cst);
+    claimWord.store (pack (blockGeneration, false, numTasks), std::memory_order_seq_cst);
     return blockGeneration;
 }
 

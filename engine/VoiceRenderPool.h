@@ -18,11 +18,16 @@ namespace torvex
     for 0.2 ms, then sleep on an atomic word (a futex: no mutex, nothing the
     message thread could hold).
 
-    A block's work is a numbered list of tasks, handed over in one atomic
+    A block's work is a numbered list of tasks, published in one atomic
     claim word that holds the block's generation, whether the block is still
-    open, the task count and the next unclaimed task. Workers and the
-    consumer take tasks from it by compare-and-swap, so each task runs exactly
-    once, and mark each finished task with its generation. The consumer waits
+    open and the task count. Each task has a claim mark of its own, which
+    workers and the consumer take by compare-and-swap with the generation, so
+    each task runs exactly once. An executor takes its own tasks first (task
+    t belongs to executor t modulo the executor count), so that while a
+    block's tasks stay the same from block to block each voice keeps its
+    core and the state in that core's cache; then it takes others' tasks not
+    yet begun, from the end of the list, where their owners reach last. Each
+    finished task is marked with its generation. The consumer waits
     for the last task while helping: without a deadline (offline) until every
     task is done; with one (live) at most until the deadline, after which it
     closes the block. Closing is a single store: no task of that block can be
@@ -89,13 +94,22 @@ public:
     void waitUntilIdle() const noexcept;
 
 private:
-    static uint64_t pack (uint32_t generation, bool open, int numTasks, int next) noexcept;
+    static uint64_t pack (uint32_t generation, bool open, int numTasks) noexcept;
 
     void workerLoop (int executor) noexcept;
     /** Claims and runs tasks of the generation until none is left; false
         when none could be claimed. */
     bool runTasks (uint32_t generation, int executor) noexcept;
-    bool claim (uint32_t generation, int& task) noexcept;
+    /** Where an executor's search for tasks of a block stands: its own
+        next task, and the next task of others it would take, counting down. */
+    struct Cursor
+    {
+        int own;
+        int stolen;
+    };
+
+    bool claim (uint32_t generation, int executor, Cursor& cursor, int& task) noexcept;
+    bool claimTask (uint32_t generation, int task) noexcept;
 
     /** How long a worker looks for the next block before it sleeps. */
     static constexpr double spinSeconds = 0.0002;
@@ -116,6 +130,8 @@ private:
     std::atomic<uint32_t> floatControl { 0 };
     std::vector<std::atomic<uint32_t>> done;
     std::vector<std::atomic<int>> executorOf;
+    /** The generation of the block in which each task was last claimed. */
+    std::vector<std::atomic<uint32_t>> claimed;
 };
 
 } // namespace torvex

@@ -561,6 +561,50 @@ TEST_F (RendererFixture, AVoiceWhoseSourceStoppedRendersItsLastBlockAndFreesItsS
     EXPECT_EQ (out (0, 0), 0.0f);
 }
 
+TEST_F (RendererFixture, VoicesInSlotsFreedAroundThemStillPlayAndFreedSlotsAreTakenAgain)
+{
+    renderer.setNumChannels (1);
+    renderer.setChannelData (0, strip (-1, 0));
+    ConstantVoice low (0, 1.0f), middle (0, 2.0f), high (0, 4.0f), again (0, 8.0f), last (0, 16.0f);
+
+    for (auto* voice : { &low, &middle, &high, &again, &last })
+        voice->adds = true;
+
+    for (auto* voice : { &low, &middle, &high })
+        ASSERT_TRUE (playback->startVoice (voice));
+
+    settle();
+    process (1);
+    EXPECT_EQ (out (0), 7.0f);
+
+    // The lowest and the highest slot end: the one between plays on.
+    low.finishAfterThisBlock = true;
+    high.finishAfterThisBlock = true;
+    process (1);
+    process (1);
+    EXPECT_EQ (out (0), 2.0f);
+    EXPECT_EQ (playback->getSlotsInUse(), 2);
+
+    // A voice in the freed lowest slot plays beside it; once the middle one
+    // ends too, a further voice takes its slot and plays.
+    ASSERT_TRUE (playback->startVoice (&again));
+    process (1);
+    EXPECT_EQ (out (0), 10.0f);
+
+    middle.finishAfterThisBlock = true;
+    process (1);
+    process (1);
+    EXPECT_EQ (out (0), 8.0f);
+    EXPECT_EQ (playback->getSlotsInUse(), 1);
+    EXPECT_FALSE (playback->isVoiceActive (&middle));
+
+    ASSERT_TRUE (playback->startVoice (&last));
+    EXPECT_TRUE (playback->isVoiceActive (&last));
+    process (1);
+    EXPECT_EQ (out (0), 24.0f);
+    EXPECT_EQ (playback->getNumActiveVoices(), 2);
+}
+
 TEST_F (RendererFixture, AllSixtyFourSlotsTakenRefusesTheNextVoice)
 {
     std::vector<std::unique_ptr<ConstantVoice>> voices;

@@ -4,6 +4,7 @@
 #include "engine/LinkAudioDevice.h"
 #include "engine/PlayListScheduler.h"
 #include "engine/TorvexEngine.h"
+#include "engine/VoiceRenderPool.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
 #include "model/PlayListContainer.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -212,6 +214,54 @@ TEST (VoiceWorkers, PreparingMakesOneRenderThreadPerCoreTheProcessMayUse)
     }
 
     ASSERT_EQ (sched_setaffinity (0, sizeof (original), &original), 0);
+}
+
+/** Counts each task's runs, per block. */
+struct CountedTasks
+{
+    static bool run (void* context, int task, int, uint32_t generation) noexcept
+    {
+        auto& tasks = *static_cast<CountedTasks*> (context);
+
+        if (tasks.lastGeneration[(size_t) task].exchange (generation) == generation)
+            tasks.twice.fetch_add (1);
+
+        tasks.runs[(size_t) task].fetch_add (1);
+        return true;
+    }
+
+    std::array<std::atomic<uint32_t>, 8> lastGeneration {};
+    std::array<std::atomic<int>, 8> runs {};
+    std::atomic<int> twice { 0 };
+};
+
+TEST (VoiceWorkers, EveryTaskRunsOncePerBlockWhileWorkersStillLookAtEarlierBlocks)
+{
+    // Tasks that take no time: the consumer runs a block's tasks and opens
+    // the next block while workers that woke late still look for work in
+    // the one before.
+    VoiceRenderPool pool (std::max (3, VoiceRenderPool::countUsableCores() - 1));
+    CountedTasks tasks;
+    constexpr int blocks = 100000;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto numTasks = b % 3 == 0 ? 2 : 8;
+        // A deadline far beyond what empty tasks take, so that a count that
+        // overshoots fails the test instead of hanging it.
+        const auto deadline = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (10.0);
+        const auto generation = pool.run (numTasks, &CountedTasks::run, &tasks, deadline);
+
+        ASSERT_EQ (tasks.twice.load(), 0) << "block " << b;
+
+        for (int t = 0; t < numTasks; ++t)
+            ASSERT_TRUE (pool.isDone (t, generation)) << "block " << b << ", task " << t;
+    }
+
+    pool.waitUntilIdle();
+    EXPECT_EQ (tasks.twice.load(), 0);
+    EXPECT_EQ (tasks.runs[0].load(), blocks);
+    EXPECT_EQ (tasks.runs[7].load(), blocks - (blocks + 2) / 3);
 }
 
 TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNeverRenderedTwice)

@@ -609,7 +609,9 @@ private:
 
         for (int t = 0; t < numVoiceTasks; ++t)
         {
-            if (! voiceWorkers->isDone (t, generation))
+            const auto executor = voiceWorkers->finishedBy (t, generation);
+
+            if (executor < 0)
             {
                 missed = true;
                 continue;
@@ -623,7 +625,7 @@ private:
             if (channel < n)
             {
                 auto* bus = work.getWritePointer (channel);
-                const auto* voices = executors[(size_t) voiceWorkers->getExecutorOf (t)].results.getReadPointer (t);
+                const auto* voices = executors[(size_t) executor].results.getReadPointer (t);
 
                 if (! monitoredInput[(size_t) channel] || isSilent (bus, length))
                     juce::FloatVectorOperations::copy (bus, voices, length);

@@ -25,7 +25,6 @@ namespace
     constexpr uint64_t openBit = uint64_t { 1 } << 31;
     constexpr uint64_t fieldMask = 0x7fff;
 
-    uint32_t generationOf (uint64_t word) noexcept { return (uint32_t) (word >> 32); }
     bool isOpenWord (uint64_t word) noexcept { return (word & openBit) != 0; }
     int numTasksOf (uint64_t word) noexcept { return (int) ((word >> 16) & fieldMask); }
 
@@ -53,7 +52,7 @@ namespace
 }
 
 VoiceRenderPool::VoiceRenderPool (int numWorkers)
-    : done ((size_t) maxTasks), executorOf ((size_t) maxTasks), claimed ((size_t) maxTasks)
+    : doneMarks ((size_t) maxTasks), claimed ((size_t) maxTasks)
 {
     numWorkers = std::max (0, numWorkers);
     spinTicks = juce::Time::secondsToHighResolutionTicks (spinSeconds);
@@ -183,8 +182,14 @@ bool VoiceRenderPool::runTasks (uint32_t blockGeneration, int executor) noexcept
         if (! taskFunction (taskContext, task, executor, blockGeneration))
             continue;
 
-        executorOf[(size_t) task].store (executor, std::memory_order_relaxed);
-        done[(size_t) task].store (blockGeneration, std::memory_order_release);
+        auto& mark = doneMarks[(size_t) task];
+        const auto finished = ((uint64_t) blockGeneration << 32) | (uint32_t) executor;
+        auto seen = mark.load (std::memory_order_relaxed);
+
+        while ((int32_t) (blockGeneration - generationOf (seen)) > 0
+               && ! mark.compare_exchange_weak (seen, finished, std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
 
         // Counted only while the block is still the current one.
         auto count = doneWord.load (std::memory_order_relaxed);
@@ -251,10 +256,14 @@ uint32_t VoiceRenderPool::run (int numTasks, TaskFunction taskFunction, void* ta
     floatControl.store (readFloatControl(), std::memory_order_relaxed);
     doneWord.store ((uint64_t) blockGeneration << 32, std::memory_order_relaxed);
 
-    // Every task's mark one generation behind, however long it went unused:
-    // claimable in this block, never by an executor still in an earlier one.
+    // Every task's marks one generation behind, however long it went unused:
+    // claimable and finishable in this block, never by an executor still in
+    // an earlier one.
     for (int t = 0; t < numTasks; ++t)
+    {
         claimed[(size_t) t].store (blockGeneration - 1, std::memory_order_relaxed);
+        doneMarks[(size_t) t].store ((uint64_t) (blockGeneration - 1) << 32, std::memory_order_relaxed);
+    }
 
     claimWord.store (pack (blockGeneration, true, numTasks), std::memory_order_seq_cst);
 

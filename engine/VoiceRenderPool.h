@@ -74,15 +74,17 @@ public:
         block's generation, for isDone. */
     uint32_t run (int numTasks, TaskFunction function, void* context, int64_t deadlineTicks) noexcept;
 
-    /** True when the task finished within the block run returned. Read once
-        per task after run: a late task may finish after it. */
-    bool isDone (int task, uint32_t generation) const noexcept
+    /** The executor that finished the task within the block run returned,
+        or -1 when it did not finish in that block. Read once per task after
+        run: a late task may finish after it. */
+    int finishedBy (int task, uint32_t generation) const noexcept
     {
-        return done[(size_t) task].load (std::memory_order_acquire) == generation;
+        const auto mark = doneMarks[(size_t) task].load (std::memory_order_acquire);
+        return generationOf (mark) == generation ? (int) (uint32_t) mark : -1;
     }
 
-    /** The executor that ran a task for which isDone is true. */
-    int getExecutorOf (int task) const noexcept { return executorOf[(size_t) task].load (std::memory_order_relaxed); }
+    /** True when the task finished within the block run returned. */
+    bool isDone (int task, uint32_t generation) const noexcept { return finishedBy (task, generation) >= 0; }
 
     /** Any executor: true while the block may still use work that starts
         now. Sequentially consistent, so that a step marked as started
@@ -128,8 +130,14 @@ private:
     std::atomic<TaskFunction> function { nullptr };
     std::atomic<void*> context { nullptr };
     std::atomic<uint32_t> floatControl { 0 };
-    std::vector<std::atomic<uint32_t>> done;
-    std::vector<std::atomic<int>> executorOf;
+    static uint32_t generationOf (uint64_t mark) noexcept { return (uint32_t) (mark >> 32); }
+
+    /** Per task, the block in which it was last finished (high half) and
+        the executor that finished it (low half), written in one store so
+        that the two always belong together. A mark only moves on to a later
+        block: a late task finishing after its block ended cannot overwrite
+        a later block's mark. */
+    std::vector<std::atomic<uint64_t>> doneMarks;
     /** The generation of the block in which each task was last claimed. */
     std::vector<std::atomic<uint32_t>> claimed;
 };

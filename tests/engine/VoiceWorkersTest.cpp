@@ -126,6 +126,10 @@ namespace
             outputs.clear();
         }
 
+        // A worker that missed the last block's deadline may still be inside
+        // a voice: the voices go only once it has let go.
+        ~LiveRenderer() override { renderer.waitForVoiceRenders(); }
+
         void renderLiveBlock()
         {
             AudioBusRenderer<float>::Block block;
@@ -151,6 +155,7 @@ namespace
         std::shared_ptr<Playback> playback = std::make_shared<Playback>();
         AudioBusRenderer<float> renderer { playback, recording };
         juce::AudioBuffer<float> outputs { numChannels, workerBlockSize };
+        std::vector<std::unique_ptr<RoutedVoice>> voices;
     };
 
     /** The CPUs this thread may run on. */
@@ -271,8 +276,6 @@ TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNev
 
     ASSERT_GT (renderer.getNumVoiceWorkers(), 0);
 
-    std::vector<std::unique_ptr<RoutedVoice>> voices;
-
     for (int c = 0; c + 1 < numChannels; ++c)
         voices.push_back (std::make_unique<BusyVoice> (c));
 
@@ -341,8 +344,6 @@ TEST_F (LiveRenderer, VoicesOnTheWorkersSoundAsOnOneThread)
     ASSERT_GT (renderer.getNumVoiceWorkers(), 0);
 
     // Two voices on each channel: a task renders both, in slot order.
-    std::vector<std::unique_ptr<RoutedVoice>> voices;
-
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < numChannels; ++c)
             voices.push_back (std::make_unique<RoutedVoice> (c));
@@ -354,6 +355,9 @@ TEST_F (LiveRenderer, VoicesOnTheWorkersSoundAsOnOneThread)
 
     for (int b = 0; b < 50; ++b)
     {
+        // No late worker from a missed block is inside a voice: a block
+        // without a miss of its own then renders every voice.
+        renderer.waitForVoiceRenders();
         const auto missedBefore = renderer.getMissedVoiceDeadlines();
         std::vector<int64_t> from;
 

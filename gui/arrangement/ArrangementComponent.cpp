@@ -148,10 +148,23 @@ void ArrangementEditBaseComponent::refresh()
     if (auto* ruler = lanes->getHeaderComponent())
         ruler->resized();
 
+    updateLanesBackdrop();
+
     // The hint lies behind every child: only a repaint of the whole frame
     // shows it, or takes it away.
     if (showsHint() != hintShown)
         repaint();
+}
+
+void ArrangementEditBaseComponent::setBackdrop (juce::Colour opaqueBackdrop)
+{
+    backdrop = opaqueBackdrop.isOpaque() ? opaqueBackdrop : juce::Colour();
+    updateLanesBackdrop();
+}
+
+void ArrangementEditBaseComponent::updateLanesBackdrop()
+{
+    lanes->setBackdrop (showsHint() ? juce::Colour() : backdrop);
 }
 
 bool ArrangementEditBaseComponent::showsHint() const

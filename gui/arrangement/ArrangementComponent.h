@@ -2,12 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace torvex
 {
 
 class ArrangementOverview;
+class AudioTrackComponent;
 class AudioTrackListBox;
 class AudioTrackListBoxModel;
 class DragZoomControl;
@@ -42,9 +44,16 @@ public:
 
     /** Widens the lanes to the padded arrangement, lays out the grid and
         the ruler, selects the lanes of the selected tracks without telling
-        the model, and brings the selection, the overview, the zoom frame
-        and the loop band up to date. */
+        the model, binds every clip in view to its clip again, and brings
+        the selection, the overview, the zoom frame and the loop band up to
+        date. */
     void refresh();
+
+    /** What a take being recorded changed, and only that: the lanes widen
+        once the take reaches their end, the clips of the take are placed
+        and bound again, and the overview and the zoom frame follow. Every
+        other clip keeps what it drew. */
+    void followRecording();
 
     /** The opaque colour the frame lies on, or a transparent one when it is
         not known. The lanes fill with it and keep an image of themselves
@@ -94,6 +103,8 @@ private:
     bool showsHint() const;
     /** Gives the lanes the backdrop while no hint shows through them. */
     void updateLanesBackdrop();
+    /** Calls the function with every lane. */
+    void forEachLane (const std::function<void (AudioTrackComponent&)>& function);
 
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<ZoomHandler> zoom;

@@ -226,7 +226,12 @@ juce::Component* AudioTrackListBoxModel::refreshComponentForRow (int row, bool, 
 
     if (auto* lane = dynamic_cast<AudioTrackComponent*> (existing))
     {
-        if (track != nullptr)
+        // The lanes lay their rows out as they scroll and widen: a lane that
+        // keeps its track only places its clips, and the frame's refresh
+        // binds them again when the document changed.
+        if (track != nullptr && track == lane->getTrack())
+            lane->placeItems();
+        else if (track != nullptr)
             lane->setTrack (track, false);
 
         return lane;

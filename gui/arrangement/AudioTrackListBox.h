@@ -84,7 +84,8 @@ private:
 /** The rows of the lanes: a track lane per track, as high as the track's
     channel strips plus the clip title bar; selection, Delete and scrolling
     go to the document. No track is kept: each refresh looks the row's
-    track up again and points the lane at it. */
+    track up again and points the lane at it; a lane that keeps its track
+    only places its clips (AudioTrackComponent::placeItems()). */
 class AudioTrackListBoxModel : public TrackRowsModel
 {
 public:

@@ -8,6 +8,7 @@
 #include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/AudioTrackListBox.h"
+#include "gui/arrangement/HeaderComponent.h"
 #include "gui/arrangement/MainComponent.h"
 #include "gui/arrangement/MiddlePanelComponent.h"
 #include "gui/support/WindowDriver.h"
@@ -323,6 +324,7 @@ TEST_F (MainComponentTest, EachMessageRefreshesTheViewsItConcerns)
         { tempoOut, "transport loop action", { 0, 0, 0, 0, false } },
         { tempoOut, "transport loop entered", { 0, 0, 0, 0, false } },
         { tracksOut, "arrangement scrolled", { 0, 0, 0, 0, false } },
+        { tracksOut, HeaderComponent::recordingProgressedMessage, { 0, 0, 0, 0, false } },
         { resourcesOut, "a text no view sends", { 1, 1, 1, 0, true } },
     };
 

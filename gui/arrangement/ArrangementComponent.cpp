@@ -4,6 +4,7 @@
 #include "engine/TorvexEngine.h"
 #include "engine/TransportLoop.h"
 #include "gui/arrangement/ArrangementOverview.h"
+#include "gui/arrangement/AudioTrackComponent.h"
 #include "gui/arrangement/AudioTrackListBox.h"
 #include "gui/arrangement/DragZoomControl.h"
 #include "gui/arrangement/GridView.h"
@@ -13,6 +14,7 @@
 #include "gui/arrangement/TransportPositionControl.h"
 #include "gui/arrangement/ZoomHandler.h"
 #include "model/AudioTrackContainer.h"
+#include "model/TimeUnit.h"
 #include "storage/AudioResourceContainer.h"
 
 #include <cmath>
@@ -148,10 +150,50 @@ void ArrangementEditBaseComponent::refresh()
     if (auto* ruler = lanes->getHeaderComponent())
         ruler->resized();
 
+    // Laying the lanes out above only placed their clips.
+    forEachLane ([] (AudioTrackComponent& lane) { lane.updateItems (false); });
+    updateLanesBackdrop();
+
     // The hint lies behind every child: only a repaint of the whole frame
     // shows it, or takes it away.
     if (showsHint() != hintShown)
         repaint();
+}
+
+void ArrangementEditBaseComponent::followRecording()
+{
+    // The padded width runs a quarter ahead of the play position: widening
+    // only once the take has caught up with it lays the lanes, the grid and
+    // the ruler out again a few times over a take, not at every step.
+    const auto& scheduler = *engine->scheduler;
+    const auto reached = zoom->clocksToX (juce::jmax (scheduler.getTransportPosition (timeunit::clocks),
+                                                      scheduler.getArrangementLength (true, false)));
+
+    if (auto* content = lanes->getViewport()->getViewedComponent(); content != nullptr && reached >= content->getWidth())
+        layOutContent();
+
+    forEachLane ([] (AudioTrackComponent& lane) { lane.placeItemsWithTakes(); });
+    overview->update();
+    zoomStrip->updateBounds();
+}
+
+void ArrangementEditBaseComponent::forEachLane (const std::function<void (AudioTrackComponent&)>& function)
+{
+    if (auto* model = lanes->getModel())
+        for (int row = 0, n = model->getNumRows(); row < n; ++row)
+            if (auto* lane = dynamic_cast<AudioTrackComponent*> (lanes->getComponentForRowNumber (row)))
+                function (*lane);
+}
+
+void ArrangementEditBaseComponent::setBackdrop (juce::Colour opaqueBackdrop)
+{
+    backdrop = opaqueBackdrop.isOpaque() ? opaqueBackdrop : juce::Colour();
+    updateLanesBackdrop();
+}
+
+void ArrangementEditBaseComponent::updateLanesBackdrop()
+{
+    lanes->setBackdrop (showsHint() ? juce::Colour() : backdrop);
 }
 
 bool ArrangementEditBaseComponent::showsHint() const

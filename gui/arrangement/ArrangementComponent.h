@@ -2,12 +2,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace torvex
 {
 
 class ArrangementOverview;
+class AudioTrackComponent;
 class AudioTrackListBox;
 class AudioTrackListBoxModel;
 class DragZoomControl;
@@ -23,7 +25,7 @@ class ZoomHandler;
     lanes below it, whose header is the ruler and whose scrolled content
     holds the grid behind the lanes; the loop band and the play head over
     the lanes; and the time-range selection on top. An empty project shows
-    a hint through the transparent lanes.
+    a hint through the lanes, which are transparent while it shows.
 
     The frame keeps the lanes' content as wide as the padded arrangement
     and applies the zoom changes of the zoom strip, of a pinch and of the
@@ -42,9 +44,22 @@ public:
 
     /** Widens the lanes to the padded arrangement, lays out the grid and
         the ruler, selects the lanes of the selected tracks without telling
-        the model, and brings the selection, the overview, the zoom frame
-        and the loop band up to date. */
+        the model, binds every clip in view to its clip again, and brings
+        the selection, the overview, the zoom frame and the loop band up to
+        date. */
     void refresh();
+
+    /** What a take being recorded changed, and only that: the lanes widen
+        once the take reaches their end, the clips of the take are placed
+        and bound again, and the overview and the zoom frame follow. Every
+        other clip keeps what it drew. */
+    void followRecording();
+
+    /** The opaque colour the frame lies on, or a transparent one when it is
+        not known. The lanes fill with it and keep an image of themselves
+        (AudioTrackListBox::setBackdrop()) whenever the hint, which lies
+        behind them, is not shown. */
+    void setBackdrop (juce::Colour opaqueBackdrop);
 
     /** Zooms by the factor around the time under the mouse, which stays
         under it once the asynchronous update has scrolled. */
@@ -86,6 +101,10 @@ private:
     void layOutContent();
     /** Whether the project holds no audio file, so the hint shows. */
     bool showsHint() const;
+    /** Gives the lanes the backdrop while no hint shows through them. */
+    void updateLanesBackdrop();
+    /** Calls the function with every lane. */
+    void forEachLane (const std::function<void (AudioTrackComponent&)>& function);
 
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<ZoomHandler> zoom;
@@ -100,6 +119,7 @@ private:
     int numRefreshes = 0;
     /** Whether the last paint drew the hint. */
     bool hintShown = false;
+    juce::Colour backdrop;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ArrangementEditBaseComponent)
 };

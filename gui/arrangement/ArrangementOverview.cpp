@@ -28,6 +28,7 @@ ArrangementOverview::~ArrangementOverview() = default;
 
 void ArrangementOverview::update()
 {
+    auto previous = std::move (entries);
     entries.clear();
 
     const auto& tracks = engine->trackContainer->tracks;
@@ -69,7 +70,22 @@ void ArrangementOverview::update()
         }
     }
 
-    repaint();
+    // A take growing while it records moves one bar: only where bars
+    // changed is drawn again.
+    if (previous.size() != entries.size())
+    {
+        repaint();
+        return;
+    }
+
+    juce::Rectangle<float> changed;
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].bounds != previous[i].bounds || entries[i].colour != previous[i].colour)
+            changed = changed.getUnion (entries[i].bounds).getUnion (previous[i].bounds);
+
+    if (! changed.isEmpty())
+        repaint (changed.getSmallestIntegerContainer());
 }
 
 void ArrangementOverview::paint (juce::Graphics& g)

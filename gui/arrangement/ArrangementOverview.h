@@ -35,7 +35,8 @@ public:
     explicit ArrangementOverview (std::shared_ptr<TorvexEngine> engine);
     ~ArrangementOverview() override;
 
-    /** Rebuilds the bars from the tracks as they are now and repaints. */
+    /** Rebuilds the bars from the tracks as they are now and repaints
+        where they changed. */
     void update();
 
     /** The bars of the last update, track by track, clip by clip. */

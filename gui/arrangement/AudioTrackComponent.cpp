@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace torvex
 {
@@ -148,9 +149,14 @@ int AudioTrackItemModel::getNumItems() const
     return track != nullptr ? (int) track->getPlayList()->getNumItems() : 0;
 }
 
+std::shared_ptr<PlayListItem> AudioTrackItemModel::getItem (int index) const
+{
+    return track != nullptr ? track->getPlayList()->getItem (index) : nullptr;
+}
+
 juce::Range<double> AudioTrackItemModel::getItemRange (int index) const
 {
-    const auto clip = track != nullptr ? track->getPlayList()->getItem (index) : nullptr;
+    const auto clip = getItem (index);
 
     if (clip == nullptr)
         return {};
@@ -222,6 +228,21 @@ void AudioTrackComponent::setTrack (std::shared_ptr<AudioTrack> newTrack, bool r
 
 void AudioTrackComponent::updateItems (bool rebuild)
 {
+    layOutItems (rebuild, Rebind::all);
+}
+
+void AudioTrackComponent::placeItems()
+{
+    layOutItems (false, Rebind::changed);
+}
+
+void AudioTrackComponent::placeItemsWithTakes()
+{
+    layOutItems (false, Rebind::changedAndTakes);
+}
+
+void AudioTrackComponent::layOutItems (bool rebuild, Rebind rebind)
+{
     if (rebuild)
     {
         items.clear();
@@ -241,6 +262,17 @@ void AudioTrackComponent::updateItems (bool rebuild)
     }
 
     const auto visible = zoom->getVisibleRange();
+    const auto lastVisible = std::exchange (placedRange, visible);
+    const auto zoomFactor = zoom->getZoomFactor();
+    const auto sameZoom = std::exchange (placedZoom, zoomFactor) == zoomFactor;
+
+    // A row draws only the part of its clip inside the visible range; a clip
+    // wholly in view at the last layout was drawn whole, and what it drew
+    // holds wherever the view or the clip lies now.
+    const auto shownWhole = [] (juce::Range<double> view, juce::Rectangle<int> bounds)
+    {
+        return ! view.isEmpty() && view.getStart() <= (double) bounds.getX() && (double) bounds.getRight() <= view.getEnd();
+    };
 
     for (int i = 0; i < n; ++i)
     {
@@ -252,6 +284,10 @@ void AudioTrackComponent::updateItems (bool rebuild)
             holder.setVisible (false);
             continue;
         }
+
+        const auto wasShown = holder.isVisible();
+        const auto lastBounds = holder.getBounds();
+        const auto lastRow = holder.row;
 
         holder.setVisible (true);
         // Pixel edges that are whole numbers but for the last bits of the
@@ -267,7 +303,19 @@ void AudioTrackComponent::updateItems (bool rebuild)
         }
 
         const auto isNew = holder.content == nullptr;
-        holder.content = itemModel->refreshComponentForItem (i, std::move (holder.content));
+        const auto clip = itemModel->getItem (i);
+
+        // A clip component still shows what it drew while it shows the same
+        // clip, at the same size and zoom, and either neither it nor the view
+        // moved or it was drawn whole.
+        const auto sameClip = ! isNew && wasShown && lastRow == i && holder.content->getPlayListItem() == clip;
+        const auto sameSize = sameZoom && lastBounds.getWidth() == holder.getWidth() && lastBounds.getHeight() == holder.getHeight();
+        const auto samePlace = lastBounds == holder.getBounds() && lastVisible == visible;
+        const auto drawnAsBefore = sameClip && sameSize && (samePlace || shownWhole (lastVisible, lastBounds));
+
+        if (rebind == Rebind::all || ! drawnAsBefore
+            || (rebind == Rebind::changedAndTakes && clip != nullptr && clip->isRecording()))
+            holder.content = itemModel->refreshComponentForItem (i, std::move (holder.content));
 
         if (holder.content != nullptr)
         {
@@ -285,7 +333,11 @@ void AudioTrackComponent::updateItems (bool rebuild)
 
     fadeOverlay->setBounds (getLocalBounds());
     fadeOverlay->toFront (false);
-    fadeOverlay->repaint();
+
+    // Only a clip bound again may have other fades; a clip component that
+    // moves repaints the overlay itself.
+    if (rebind == Rebind::all)
+        fadeOverlay->repaint();
 }
 
 juce::Range<double> AudioTrackComponent::getItemRange (int index) const

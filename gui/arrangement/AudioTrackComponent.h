@@ -10,6 +10,7 @@ namespace torvex
 
 class AudioTrack;
 class ClipFadeOverlay;
+class PlayListItem;
 class PlayListItemComponent;
 class RegionSelector;
 class TorvexEngine;
@@ -83,6 +84,8 @@ public:
 
     /** The number of clips of the track. */
     int getNumItems() const;
+    /** The clip at the index; empty for an index outside the play list. */
+    std::shared_ptr<PlayListItem> getItem (int index) const;
     /** The clip's span in content x; {0, 0} for an index outside the play list. */
     juce::Range<double> getItemRange (int index) const;
     /** The given clip component bound to the clip at the index, or a new
@@ -132,9 +135,23 @@ public:
     void resized() override;
     void setTrack (std::shared_ptr<AudioTrack> newTrack, bool rebuild) override;
 
-    /** Makes, reuses, places and hides the clip components; with rebuild
-        every holder is made anew. */
+    /** Makes, reuses, places and hides the clip components and binds every
+        one in view to its clip again; with rebuild every holder is made
+        anew. What changed a clip in place (its look, its selection, its
+        fades) asks for this. */
     void updateItems (bool rebuild);
+    /** Places and hides the clip components as updateItems() does, but
+        binds again only those that may show something else than they drew:
+        a clip component without a clip, with another clip, just come into
+        view, resized, zoomed, or cut off by the edge of the view at the last
+        layout when that edge or the clip moved. The others keep the image
+        of what they drew. The lanes' layout (scrolling, widening) asks for
+        this. */
+    void placeItems();
+    /** Places the clip components as placeItems() does and binds again the
+        clips of a take being recorded as well, which grow and move while
+        the take runs. */
+    void placeItemsWithTakes();
 
     /** The clip's x span: a shown holder's bounds, else the model's. */
     juce::Range<double> getItemRange (int index) const;
@@ -151,9 +168,23 @@ public:
     bool shouldDrawDragImageWhenOver() override;
 
 private:
+    /** Which clip components a layout binds to their clips again. */
+    enum class Rebind
+    {
+        all,
+        changed,
+        changedAndTakes
+    };
+
+    void layOutItems (bool rebuild, Rebind rebind);
+
     std::unique_ptr<AudioTrackItemModel> itemModel;
     std::vector<std::unique_ptr<ItemComponent>> items;
     std::unique_ptr<ClipFadeOverlay> fadeOverlay;
+    /** The lanes' visible range at the last layout, in content x, and the
+        zoom then. */
+    juce::Range<double> placedRange;
+    double placedZoom = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (AudioTrackComponent)
 };

@@ -45,8 +45,36 @@ int AudioTrackListBox::getHoverTop()
     return top;
 }
 
+void AudioTrackListBox::setBackdrop (juce::Colour opaqueBackdrop)
+{
+    const auto newBackdrop = opaqueBackdrop.isOpaque() ? opaqueBackdrop : juce::Colour();
+
+    if (newBackdrop == backdrop)
+        return;
+
+    backdrop = newBackdrop;
+    setOpaque (backdrop.isOpaque());
+
+    // The image's pixel format follows the lanes' opacity when it is made:
+    // a change of backdrop starts a new one. Without a backdrop the lanes
+    // draw straight onto what lies below, so that the pixels stay exactly
+    // those of blending over it.
+    setBufferedToImage (false);
+    setBufferedToImage (backdrop.isOpaque());
+    repaint();
+}
+
+void AudioTrackListBox::colourChanged()
+{
+    ListBox::colourChanged();
+    setOpaque (backdrop.isOpaque());
+}
+
 void AudioTrackListBox::paint (juce::Graphics& g)
 {
+    if (backdrop.isOpaque())
+        g.fillAll (backdrop);
+
     if (hover)
     {
         const auto top = getHoverTop();
@@ -198,7 +226,12 @@ juce::Component* AudioTrackListBoxModel::refreshComponentForRow (int row, bool, 
 
     if (auto* lane = dynamic_cast<AudioTrackComponent*> (existing))
     {
-        if (track != nullptr)
+        // The lanes lay their rows out as they scroll and widen: a lane that
+        // keeps its track only places its clips, and the frame's refresh
+        // binds them again when the document changed.
+        if (track != nullptr && track == lane->getTrack())
+            lane->placeItems();
+        else if (track != nullptr)
             lane->setTrack (track, false);
 
         return lane;

@@ -19,9 +19,11 @@ class ZoomHandler;
     dropped on that room makes a new track: files from the desktop or the
     file browser, a clip, a play-list row or the selected regions.
 
-    Transparent, so the grid and the empty project's hint show through. Its
-    x is the visible left edge of the lanes, not content x. Message thread
-    only. */
+    Transparent, so the grid and the empty project's hint show through,
+    until it is given the opaque colour of what lies below it: it then fills
+    with that colour itself, stands opaque, and keeps an image of what it
+    drew (see setBackdrop()). Its x is the visible left edge of the lanes,
+    not content x. Message thread only. */
 class AudioTrackListBox : public ListBox,
                           public juce::FileDragAndDropTarget,
                           public juce::DragAndDropTarget
@@ -30,8 +32,21 @@ public:
     AudioTrackListBox (std::shared_ptr<TorvexEngine> engine, std::shared_ptr<ZoomHandler> zoom);
     ~AudioTrackListBox() override;
 
-    /** The drop highlight below the last lane, then the list. */
+    /** The opaque colour of the pixels below the lanes, or a transparent
+        one when nothing is known of them (the lanes then blend over what is
+        there). With an opaque backdrop the lanes paint it under everything
+        and keep an image of the visible lanes, ruler and scroll bars, which
+        a repaint of the window copies: the play head and the loop band over
+        the lanes, and whatever covers them, then cost a copy of those
+        pixels, and every clip, lane and grid line is drawn again only where
+        it asks for a repaint. The pixels are those the lanes would have
+        drawn over that backdrop. */
+    void setBackdrop (juce::Colour opaqueBackdrop);
+
+    /** The backdrop, the drop highlight below the last lane, then the list. */
     void paint (juce::Graphics& g) override;
+    /** Keeps the lanes opaque while they paint a backdrop. */
+    void colourChanged() override;
 
     /** Imports files onto a new track at a time in clocks, snapped; with
         withUndo the import is its own undo step. Ends the highlight. */
@@ -61,6 +76,7 @@ private:
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<ZoomHandler> zoom;
     bool hover = false;
+    juce::Colour backdrop;
 
     JUCE_DECLARE_NON_COPYABLE (AudioTrackListBox)
 };
@@ -68,7 +84,8 @@ private:
 /** The rows of the lanes: a track lane per track, as high as the track's
     channel strips plus the clip title bar; selection, Delete and scrolling
     go to the document. No track is kept: each refresh looks the row's
-    track up again and points the lane at it. */
+    track up again and points the lane at it; a lane that keeps its track
+    only places its clips (AudioTrackComponent::placeItems()). */
 class AudioTrackListBoxModel : public TrackRowsModel
 {
 public:

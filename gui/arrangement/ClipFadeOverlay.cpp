@@ -243,6 +243,15 @@ void ClipFadeOverlay::paintClipExtensions (juce::Graphics& g, const PlayListItem
     }
 }
 
+juce::Rectangle<int> ClipFadeOverlay::getClipArea (double x0, double x1, const FadeInOutView::Fades& fades) const
+{
+    const auto reach = getExtendedRange (x0, x1, fades);
+    const auto margin = (int) std::ceil (curveThickness);
+    const auto left = (int) std::floor (reach.getStart()) - margin;
+    const auto right = (int) std::ceil (reach.getEnd()) + margin;
+    return { left, 0, juce::jmax (0, right - left), getHeight() };
+}
+
 //==============================================================================
 juce::Range<double> ClipFadeOverlay::getExtendedRange (double x0, double x1, const FadeInOutView::Fades& fades)
 {

@@ -103,6 +103,13 @@ public:
         title bar. */
     void paintClipExtensions (juce::Graphics& g, const PlayListItem& clip, double x0, double x1);
 
+    /** The part of the overlay that what it draws for a clip spanning x0 to
+        x1 with these fades lies in: the span the fades reach, widened by the
+        curves' stroke, over the overlay's height. A clip component repaints
+        it, and the area it repainted before, when its clip or place
+        changes, so that the rest of the lane keeps what it drew. */
+    juce::Rectangle<int> getClipArea (double x0, double x1, const FadeInOutView::Fades& fades) const;
+
     //==============================================================================
     /** The span a clip's fades reach, from x0 - or the fade-in start when
         that lies before the clip - to x1 or the fade-out end beyond it. */

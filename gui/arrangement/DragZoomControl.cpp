@@ -100,7 +100,13 @@ void DragZoomControl::updateBounds()
     const auto total = zoom != nullptr ? zoom->getArrangementWidth() : 0.0;
     const auto visible = zoom != nullptr ? zoom->getVisibleRange() : juce::Range<double>();
 
-    frame = frameOfVisibleRange (getWidth(), getHeight(), total, visible);
+    const auto placed = frameOfVisibleRange (getWidth(), getHeight(), total, visible);
+
+    // The strip lies over the overview, which a repaint draws again under it.
+    if (placed == frame)
+        return;
+
+    frame = placed;
     repaint();
 }
 

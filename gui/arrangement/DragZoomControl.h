@@ -38,8 +38,9 @@ public:
     /** Gives following the play head back if a drag is still running. */
     ~DragZoomControl() override;
 
-    /** Moves the frame over the visible range and repaints. The frame and
-        the main component call it whenever the view scrolls or zooms. */
+    /** Moves the frame over the visible range and repaints, unless it
+        stays where it was. The frame and the main component call it
+        whenever the view scrolls or zooms. */
     void updateBounds();
 
     /** The frame as last placed, in the strip's coordinates. */

@@ -389,8 +389,9 @@ void HeaderComponent::timerCallback()
         if (const auto& recorder = engine->recordingActionHandler)
             recorder->updateRecordingClips();
 
-        if (const auto& tempoProvider = scheduler.getTempoProvider())
-            tempoProvider->sendActionMessage ("update arrangement");
+        // Only the takes changed: the window redraws them, not the whole
+        // arrangement as a change of the document would have it.
+        engine->trackContainer->sendActionMessage (recordingProgressedMessage);
     }
 }
 

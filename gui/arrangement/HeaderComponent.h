@@ -20,14 +20,19 @@ class TorvexEngine;
 
     Its controls act on the engine directly. A 60 Hz timer on the message
     thread keeps the tempo, the position, the transport buttons, the Link
-    peer count and the meters in step with the engine; refresh() reads what
-    the timer does not follow (master gain, loop and Link switches). Made by
+    peer count and the meters in step with the engine, and grows the clips
+    of the takes while a recording runs; refresh() reads what the timer
+    does not follow (master gain, loop and Link switches). Made by
     the main component with the engine, which must outlive it; message
     thread only. */
 class HeaderComponent : public juce::Component,
                         private juce::Timer
 {
 public:
+    /** What the timer tells the track container's listeners at every tick
+        of a recording, once the clips of the takes have grown. */
+    static constexpr const char* recordingProgressedMessage = "recording progressed";
+
     explicit HeaderComponent (std::shared_ptr<TorvexEngine> engine);
     ~HeaderComponent() override;
 

@@ -214,6 +214,11 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         refreshArrangement();
         rightPanel->update (afterSelection);
     }
+    else if (message == HeaderComponent::recordingProgressedMessage)
+    {
+        if (auto& arrangement = middlePanel->getArrangement(); arrangement.isVisible())
+            arrangement.followRecording();
+    }
     else if (message == "recording finished")
     {
         if (const auto& recorder = engine->recordingActionHandler)

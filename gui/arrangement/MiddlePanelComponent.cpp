@@ -61,19 +61,40 @@ void MiddlePanelComponent::rebuild()
     newArrangement.reset();
     addAndMakeVisible (*arrangement);
     arrangement->setVisible (true);
+    passBackdropOn();
 }
 
 void MiddlePanelComponent::setBackdrop (juce::Colour opaqueBackdrop)
 {
     backdrop = opaqueBackdrop.isOpaque() ? opaqueBackdrop : juce::Colour();
     setOpaque (backdrop.isOpaque());
+    passBackdropOn();
     repaint();
+}
+
+juce::Colour MiddlePanelComponent::getFill() const
+{
+    const auto colour = findColour (TorvexLookAndFeel::rowBackgroundColourId);
+    return backdrop.isOpaque() ? blendedOver (colour, backdrop) : colour;
+}
+
+void MiddlePanelComponent::passBackdropOn()
+{
+    if (arrangement == nullptr)
+        return;
+
+    const auto fill = getFill();
+    arrangement->setBackdrop (fill.isOpaque() ? fill : juce::Colour());
 }
 
 void MiddlePanelComponent::paint (juce::Graphics& g)
 {
-    const auto colour = findColour (TorvexLookAndFeel::rowBackgroundColourId);
-    g.fillAll (backdrop.isOpaque() ? blendedOver (colour, backdrop) : colour);
+    g.fillAll (getFill());
+}
+
+void MiddlePanelComponent::lookAndFeelChanged()
+{
+    passBackdropOn();
 }
 
 void MiddlePanelComponent::resized()

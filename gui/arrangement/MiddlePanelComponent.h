@@ -37,10 +37,13 @@ public:
         own colour is translucent; over a known opaque backdrop the panel
         fills with the blended result instead, the same pixels at the cost of
         one plain fill, and stands opaque so that the parent skips its area.
-        Without a backdrop (transparent) it blends over whatever lies below. */
+        Without a backdrop (transparent) it blends over whatever lies below.
+        The arrangement learns the panel's opaque fill as its own backdrop. */
     void setBackdrop (juce::Colour opaqueBackdrop);
 
     void paint (juce::Graphics& g) override;
+    /** The arrangement's backdrop follows the panel's colour. */
+    void lookAndFeelChanged() override;
     void resized() override;
 
     const std::shared_ptr<ZoomHandler>& getZoomHandler() const noexcept { return zoom; }
@@ -58,6 +61,11 @@ public:
     static Layout layoutFor (int width, int height);
 
 private:
+    /** What the panel fills with: opaque over an opaque backdrop. */
+    juce::Colour getFill() const;
+    /** Tells the arrangement the panel's fill when it is opaque. */
+    void passBackdropOn();
+
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<SnapToGridHandler> snap;
     std::shared_ptr<ZoomHandler> zoom;

@@ -24,6 +24,8 @@
 #include "model/TimeUnit.h"
 #include "storage/AudioResource.h"
 
+#include <utility>
+
 namespace torvex
 {
 
@@ -460,7 +462,7 @@ void PlayListItemComponent::repaintRows()
 }
 
 //==============================================================================
-juce::Component* PlayListItemComponent::getLaneFadeOverlay() const
+ClipFadeOverlay* PlayListItemComponent::getLaneFadeOverlay() const
 {
     auto* holder = getParentComponent();
     auto* lane = holder != nullptr ? dynamic_cast<AudioTrackComponent*> (holder->getParentComponent()) : nullptr;
@@ -492,8 +494,16 @@ void PlayListItemComponent::attachHandlesToLane()
 
 void PlayListItemComponent::repaintLaneFadeOverlay()
 {
-    if (auto* fadeOverlay = getLaneFadeOverlay())
-        fadeOverlay->repaint();
+    auto* fadeOverlay = getLaneFadeOverlay();
+    auto* holder = getParentComponent();
+
+    if (fadeOverlay == nullptr || holder == nullptr)
+        return;
+
+    const auto area = clip != nullptr ? fadeOverlay->getClipArea (holder->getX(), holder->getRight(), FadeInOutView::getFades (clip->clipGain))
+                                      : juce::Rectangle<int>();
+    const auto before = std::exchange (fadeOverlayArea, area);
+    fadeOverlay->repaint (before.isEmpty() ? area : area.getUnion (before));
 }
 
 void PlayListItemComponent::componentMovedOrResized (juce::Component&, bool, bool)

@@ -11,6 +11,7 @@ namespace torvex
 class AudioTrack;
 class AutoEditOverlayControl;
 class AutoEditPreviewView;
+class ClipFadeOverlay;
 class DraggingHandle;
 class ListBox;
 class PlayListContainer;
@@ -77,7 +78,8 @@ public:
     void repaintRows();
     /** Lends handles 2 to 5 to the lane's fade overlay and watches the holder. */
     void attachHandlesToLane();
-    /** Repaints the lane's fade overlay, when there is one. */
+    /** Repaints what the lane's fade overlay, when there is one, draws or
+        drew for the clip where it lies now or lay before. */
     void repaintLaneFadeOverlay();
     /** Shows the AutoEdit panel while a boundary preview exists for the clip. */
     void updateAutoEditPreview();
@@ -105,7 +107,7 @@ private:
     /** A handle of the kind with its cursor, for the clip (empty at first). */
     std::unique_ptr<DraggingHandle> createHandle (int kind);
     /** The lane's fade overlay, or null when the holder lies on no lane. */
-    juce::Component* getLaneFadeOverlay() const;
+    ClipFadeOverlay* getLaneFadeOverlay() const;
     /** The track's and the clip's places in the document; -1 when gone. */
     int getTrackIndex() const;
     int getClipIndex() const;
@@ -118,6 +120,8 @@ private:
     std::unique_ptr<PlayListItemListBoxModel> model;
     std::array<std::unique_ptr<DraggingHandle>, 6> handles;
     juce::Component* watched = nullptr;
+    /** The part of the lane's fade overlay repainted for the clip last. */
+    juce::Rectangle<int> fadeOverlayArea;
     std::unique_ptr<juce::Component> overlay;
     std::unique_ptr<AutoEditPreviewView> preview;
     std::unique_ptr<AutoEditOverlayControl> autoEditPanel;

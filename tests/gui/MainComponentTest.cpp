@@ -5,8 +5,10 @@
 
 #include "gui/ChannelsComponent.h"
 #include "gui/RightPanelComponent.h"
+#include "gui/TorvexLookAndFeel.h"
 #include "gui/arrangement/ArrangementComponent.h"
 #include "gui/arrangement/AudioTrackListBox.h"
+#include "gui/arrangement/HeaderComponent.h"
 #include "gui/arrangement/MainComponent.h"
 #include "gui/arrangement/MiddlePanelComponent.h"
 #include "gui/support/WindowDriver.h"
@@ -213,6 +215,85 @@ TEST_F (MainComponentTest, TheOpaqueMiddlePanelPaintsTheSamePixelsAsBlendingOver
     }
 }
 
+TEST_F (MainComponentTest, OverTheOpaqueBackdropTheLanesKeepAnImageOfThemselvesUnlessTheHintShowsThroughThem)
+{
+    // The window's look, whose panel colour is translucent.
+    TorvexLookAndFeel lookAndFeel;
+    const struct Look
+    {
+        juce::Component& c;
+        Look (juce::Component& component, juce::LookAndFeel& look) : c (component) { c.setLookAndFeel (&look); }
+        ~Look() { c.setLookAndFeel (nullptr); }
+    } look { *component, lookAndFeel };
+
+    component->setSize (1280, 800);
+    auto& middle = component->getMiddlePanel();
+    const auto lanesKeepAnImage = [&]
+    {
+        auto& lanes = middle.getArrangement().getLanes();
+        EXPECT_EQ (lanes.isOpaque(), lanes.getCachedComponentImage() != nullptr);
+        return lanes.getCachedComponentImage() != nullptr;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        bool image;
+    };
+
+    const std::vector<Step> steps {
+        { "a project without audio, whose hint lies behind the lanes", [] {}, false },
+        { "a clip takes the hint away", [&] { addTrackWithClip(); }, true },
+        { "without a backdrop the panel blends over the window", [&] { middle.setBackdrop ({}); }, false },
+        { "the backdrop again", [&] { middle.setBackdrop (juce::Colour (0xff282829)); }, true },
+        { "a rebuild makes new lanes over the same backdrop", [&] { component->rebuildMiddlePanel(); }, true },
+        { "the project emptied shows the hint again", [&] { tracks().clear(); }, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.action();
+        component->refreshAll();
+        deliverMessages();
+        EXPECT_EQ (lanesKeepAnImage(), step.image);
+    }
+
+    // What the image holds is what the lanes draw straight over the
+    // translucent panel, to the last bit, in the window's pixel format and
+    // the benchmark's.
+    addTrackWithClip();
+    component->refreshAll();
+    deliverMessages();
+    ASSERT_TRUE (lanesKeepAnImage());
+
+    const auto paint = [this] (juce::Image::PixelFormat format)
+    {
+        juce::Image image (format, component->getWidth(), component->getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        component->paintEntireComponent (g, true);
+        return image;
+    };
+
+    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+    {
+        SCOPED_TRACE ((int) format);
+        const auto kept = paint (format);
+        middle.setBackdrop ({});
+        ASSERT_FALSE (lanesKeepAnImage());
+        const auto direct = paint (format);
+        middle.setBackdrop (juce::Colour (0xff282829));
+        int differing = 0;
+
+        for (int y = 0; y < kept.getHeight(); ++y)
+            for (int x = 0; x < kept.getWidth(); ++x)
+                differing += kept.getPixelAt (x, y) != direct.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0);
+    }
+}
+
 TEST_F (MainComponentTest, EachMessageRefreshesTheViewsItConcerns)
 {
     struct Counts
@@ -243,6 +324,7 @@ TEST_F (MainComponentTest, EachMessageRefreshesTheViewsItConcerns)
         { tempoOut, "transport loop action", { 0, 0, 0, 0, false } },
         { tempoOut, "transport loop entered", { 0, 0, 0, 0, false } },
         { tracksOut, "arrangement scrolled", { 0, 0, 0, 0, false } },
+        { tracksOut, HeaderComponent::recordingProgressedMessage, { 0, 0, 0, 0, false } },
         { resourcesOut, "a text no view sends", { 1, 1, 1, 0, true } },
     };
 

@@ -1,11 +1,16 @@
-// What the main window on a virtual display redraws while a project plays:
-// the play head moving over the lanes repaints the pixels under it, never
-// the waveforms of the clips it passes; and which clips keep an image of
-// what they drew for that.
+// What the main window on a virtual display redraws while a project plays
+// or records: the play head moving over the lanes repaints the pixels under
+// it, never the waveforms of the clips it passes; a take growing as it
+// records is drawn again, the clips beside it are not; a scroll draws only
+// the clips the view's edge cuts or brings into view; and which clips keep
+// an image of what they drew for that.
 
+#include "engine/AudioBusInterface.h"
 #include "engine/PlayListScheduler.h"
+#include "engine/Recording.h"
 #include "gui/DrivenDevice.h"
 #include "gui/LaneWindowFixture.h"
+#include "gui/arrangement/HeaderComponent.h"
 #include "gui/arrangement/PositionMarker.h"
 #include "model/TimeUnit.h"
 
@@ -30,7 +35,12 @@ namespace
         void TearDown() override
         {
             if (application != nullptr && application->engine != nullptr)
+            {
+                if (engine().scheduler->isRecording())
+                    captureStdout ([this] { engine().scheduler->stopRecording (-1); });
+
                 engine().scheduler->stop();
+            }
 
             LaneWindowFixture::TearDown();
         }
@@ -72,6 +82,16 @@ namespace
             return rows;
         }
 
+        /** Waits until every row draws its file's whole waveform. */
+        bool waitForWaveforms (const std::vector<AudioClipView*>& rows)
+        {
+            for (auto* row : rows)
+                if (row == nullptr || ! runMessageLoopUntil ([row] { return row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded(); }))
+                    return false;
+
+            return true;
+        }
+
         static std::vector<int> paintCounts (const std::vector<AudioClipView*>& rows)
         {
             std::vector<int> counts;
@@ -92,11 +112,7 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     const auto rows = allRows();
     ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
 
-    for (auto* row : rows)
-    {
-        ASSERT_NE (row, nullptr);
-        ASSERT_TRUE (runMessageLoopUntil ([row] { return row->getThumbnail() != nullptr && row->getThumbnail()->isFullyLoaded(); }));
-    }
+    ASSERT_TRUE (waitForWaveforms (rows));
 
     DrivenDevice device (engine());
     ASSERT_TRUE (device.isOpen());
@@ -147,6 +163,147 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     // No clip's waveform was drawn again: the frames only copied the pixels
     // under the line.
     EXPECT_EQ (paintCounts (rows), before);
+}
+
+TEST_F (PlaybackRepaintWindow, ATakeGrowingAsItRecordsRedrawsNoOtherClip)
+{
+    // The clips of three tracks, and below them a mono track armed for the
+    // take, which starts at 0 beside the first clips.
+    ASSERT_NO_FATAL_FAILURE (makeClips());
+    const auto track = document().addTrack ({});
+    ASSERT_NE (track, nullptr);
+    track->ensureNumChannels (1);
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+
+    const auto rows = allRows();
+    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
+    ASSERT_TRUE (waitForWaveforms (rows));
+
+    DrivenDevice device (engine());
+    ASSERT_TRUE (device.isOpen());
+    engine().busInterface->getRenderer().getRecording().setSampleRate (DrivenDevice::rate);
+    track->setChannelRecord (0, true);
+    engine().busInterface->drainCommands();
+
+    // Recording starts as the Record button starts it, while playing.
+    engine().scheduler->setStartPosition (timeunit::clocks, 0.0);
+    engine().scheduler->play();
+    captureStdout ([this] { engine().scheduler->startRecording (-1); });
+    ASSERT_TRUE (engine().scheduler->isRecording());
+    const auto take = track->getPlayList()->getItem (0);
+    ASSERT_NE (take, nullptr);
+    ASSERT_TRUE (take->isRecording());
+
+    // A frame as the window makes it while recording: the audio of a few
+    // blocks, a tick of the header's timer, which grows the take and tells
+    // the window, and the repaint of what that changed.
+    auto& header = main().getHeader();
+    const auto frame = [&]
+    {
+        device.runBlocks (4);
+        header.updateFromEngine();
+        deliverPostedMessages();
+        repaintPendingNow();
+    };
+
+    // Everything drawn, the take's row among it, once the start of the
+    // recording has been taken in.
+    frame();
+    ASSERT_TRUE (screen().isValid());
+    auto* takeRow = rowOf (take);
+    ASSERT_NE (takeRow, nullptr);
+    const auto takePaints = takeRow->getNumPaints();
+    const auto before = paintCounts (rows);
+
+    // Two seconds of recording: the take reaches over the first four clips
+    // of every lane above it.
+    int frames = 0;
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        frame();
+        ++frames;
+        return engine().scheduler->getTransportPosition (timeunit::seconds) >= 4 * clipSeconds;
+    })) << engine().scheduler->getTransportPosition (timeunit::seconds);
+
+    EXPECT_GT (frames, 10);
+    ASSERT_EQ (rowOf (take), takeRow) << "the take's row stays the one drawn";
+    EXPECT_GE (viewOf (take)->getWidth(), 190) << "the take grew on the lane";
+    EXPECT_GT (takeRow->getNumPaints(), takePaints) << "the take was drawn as it grew";
+
+    // No other clip's waveform was drawn again.
+    EXPECT_EQ (paintCounts (rows), before);
+}
+
+TEST_F (PlaybackRepaintWindow, ScrollingRedrawsOnlyTheClipsTheViewsEdgeCutsOrBringsIntoView)
+{
+    ASSERT_NO_FATAL_FAILURE (makeClips());
+    ASSERT_NO_FATAL_FAILURE (showDocument());
+    const auto rows = allRows();
+    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
+    ASSERT_TRUE (waitForWaveforms (rows));
+
+    auto& zoom = *main().getMiddlePanel().getZoomHandler();
+    const auto scrollTo = [&] (int x)
+    {
+        const auto width = zoom.getVisibleRange().getLength();
+        zoom.setVisibleRange (juce::sendNotificationSync, x, x + width);
+        return runMessageLoopUntil ([&] { return lanes().getViewport()->getViewPositionX() == x; }) && deliverPostedMessages()
+               && screen().isValid();
+    };
+
+    // Every clip wholly in view, 50 pixels each from x 0.
+    const auto start = screen();
+    ASSERT_TRUE (start.isValid());
+    const auto clipAt = [&rows] (int track, int clip) { return rows[(size_t) (track * clipsPerTrack + clip)]; };
+    const auto paints = [&] (int clip)
+    {
+        std::vector<int> counts;
+
+        for (int t = 0; t < numTracks; ++t)
+            counts.push_back (clipAt (t, clip)->getNumPaints());
+
+        return counts;
+    };
+
+    std::vector<std::vector<int>> before;
+
+    for (int c = 0; c < clipsPerTrack; ++c)
+        before.push_back (paints (c));
+
+    // The view's edge cuts the third clip of every lane, whose row then
+    // draws only the part in view (as it does when its waveform changes).
+    ASSERT_TRUE (scrollTo (125));
+
+    for (int t = 0; t < numTracks; ++t)
+        clipAt (t, 2)->repaint();
+
+    ASSERT_TRUE (screen().isValid());
+
+    // Back at the start: the first clips come into view again and the cut
+    // one is drawn whole, so that the lanes look as they did.
+    ASSERT_TRUE (scrollTo (0));
+    const auto end = screen();
+    ASSERT_TRUE (end.isValid());
+
+    for (int c = 0; c < clipsPerTrack; ++c)
+    {
+        SCOPED_TRACE (c);
+
+        if (c <= 2)
+            EXPECT_NE (paints (c), before[(size_t) c]);
+        else
+            EXPECT_EQ (paints (c), before[(size_t) c]) << "wholly in view all along";
+    }
+
+    const auto area = lanes().getScreenBounds();
+    int differing = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            differing += nearlyEqual (start.getPixelAt (x, y), end.getPixelAt (x, y)) ? 0 : 1;
+
+    EXPECT_EQ (differing, 0);
 }
 
 TEST_F (PlaybackRepaintWindow, OnlyAClipNoWiderThanTheLimitKeepsAnImageOfWhatItDrew)

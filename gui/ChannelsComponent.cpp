@@ -5,6 +5,7 @@
 #include "gui/ChannelGroupComponent.h"
 #include "gui/ChannelGroupHeaderComponent.h"
 #include "gui/DocumentStep.h"
+#include "gui/KeptImage.h"
 #include "gui/ListOrder.h"
 #include "gui/TorvexLookAndFeel.h"
 #include "model/AudioTrack.h"
@@ -121,6 +122,7 @@ ChannelsComponent::ChannelsComponent (std::shared_ptr<TorvexEngine> e) : engine 
     list->getViewport()->setScrollBarsShown (false, false, false, false);
     addAndMakeVisible (*list);
     list->setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    followColour();
     updateContent();
 }
 
@@ -149,6 +151,21 @@ int ChannelsComponent::getRowsBottom() const
         bottom += model->getRowHeight (row);
 
     return bottom - (int) list->getVerticalScrollBar().getCurrentRangeStart();
+}
+
+void ChannelsComponent::lookAndFeelChanged()
+{
+    followColour();
+}
+
+void ChannelsComponent::colourChanged()
+{
+    followColour();
+}
+
+void ChannelsComponent::followColour()
+{
+    keepImageWhileOpaque (*this, findColour (TorvexLookAndFeel::panelBackgroundColourId).isOpaque());
 }
 
 void ChannelsComponent::paint (juce::Graphics& g)

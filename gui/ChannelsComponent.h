@@ -51,7 +51,9 @@ private:
     high as the track's lane. It has no scroll bars; the main component
     moves it with the lanes. It mirrors the document's track selection, and
     takes track headers (to the end of the track list) and channel strips
-    (into a new track) dropped below the last row.
+    (into a new track) dropped below the last row. Over its own colour, when
+    that is opaque, it stands opaque and keeps an image of what it drew
+    (keepImageWhileOpaque()): the meters redraw only themselves.
 
     Made by the middle panel with the engine, which must outlive it, and
     replaced by every rebuild; message thread only. */
@@ -80,6 +82,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** The column's colour may have become opaque or translucent. */
+    void lookAndFeelChanged() override;
+    /** The column's colour may have become opaque or translucent. */
+    void colourChanged() override;
 
     bool isInterestedInDragSource (const SourceDetails& details) override;
     void itemDragEnter (const SourceDetails& details) override;
@@ -89,6 +95,10 @@ public:
     bool shouldDrawDragImageWhenOver() override;
 
 private:
+    /** Stands opaque, with an image of what it drew, while its colour is
+        opaque. */
+    void followColour();
+
     std::shared_ptr<TorvexEngine> engine;
     std::shared_ptr<ListBox> list;
     std::shared_ptr<ChannelGroupListBoxModel> model;

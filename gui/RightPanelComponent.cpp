@@ -2,6 +2,7 @@
 
 #include "engine/TorvexEngine.h"
 #include "gui/FooterComponent.h"
+#include "gui/KeptImage.h"
 #include "gui/PlayListContainerComponent.h"
 #include "gui/RegionComponent.h"
 
@@ -34,6 +35,7 @@ RightPanelComponent::RightPanelComponent (std::shared_ptr<TorvexEngine> e) : eng
     layout->setItemLayout (resizerItem, resizerHeight, resizerHeight, resizerHeight);
     layout->setItemLayout (regionItem, smallest, whole, half);
     layout->setItemLayout (footerItem, footerHeight, footerHeight, footerHeight);
+    followColour();
     resized();
 }
 
@@ -54,6 +56,21 @@ void RightPanelComponent::update (int mode)
 void RightPanelComponent::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void RightPanelComponent::lookAndFeelChanged()
+{
+    followColour();
+}
+
+void RightPanelComponent::colourChanged()
+{
+    followColour();
+}
+
+void RightPanelComponent::followColour()
+{
+    keepImageWhileOpaque (*this, findColour (juce::ResizableWindow::backgroundColourId).isOpaque());
 }
 
 void RightPanelComponent::resized()

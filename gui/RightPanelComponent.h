@@ -15,8 +15,11 @@ class TorvexEngine;
 
 /** The column at the right of the main window: one play-list table per
     track, a bar to drag, the table of every region, and the footer line.
-    Made by the main component with the engine, which must outlive it, and
-    never rebuilt itself; message thread only. */
+    Over its own colour, when that is opaque, it stands opaque and keeps an
+    image of what it drew, so that a repaint of the window copies it and
+    only the rows that change are drawn again. Made by the main component
+    with the engine, which must outlive it, and never rebuilt itself;
+    message thread only. */
 class RightPanelComponent : public juce::Component
 {
 public:
@@ -41,8 +44,16 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** The panel's colour may have become opaque or translucent. */
+    void lookAndFeelChanged() override;
+    /** The panel's colour may have become opaque or translucent. */
+    void colourChanged() override;
 
 private:
+    /** Stands opaque, with an image of what it drew, while its colour is
+        opaque (keepImageWhileOpaque()). */
+    void followColour();
+
     std::shared_ptr<TorvexEngine> engine;
     std::unique_ptr<RegionComponent> regionComponent;
     std::unique_ptr<juce::StretchableLayoutManager> layout;

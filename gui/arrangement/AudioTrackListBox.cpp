@@ -1,6 +1,7 @@
 #include "gui/arrangement/AudioTrackListBox.h"
 
 #include "engine/TorvexEngine.h"
+#include "gui/KeptImage.h"
 #include "gui/arrangement/AudioTrackComponent.h"
 #include "gui/arrangement/LaneDrops.h"
 #include "gui/arrangement/ZoomHandler.h"
@@ -53,14 +54,7 @@ void AudioTrackListBox::setBackdrop (juce::Colour opaqueBackdrop)
         return;
 
     backdrop = newBackdrop;
-    setOpaque (backdrop.isOpaque());
-
-    // The image's pixel format follows the lanes' opacity when it is made:
-    // a change of backdrop starts a new one. Without a backdrop the lanes
-    // draw straight onto what lies below, so that the pixels stay exactly
-    // those of blending over it.
-    setBufferedToImage (false);
-    setBufferedToImage (backdrop.isOpaque());
+    keepImageWhileOpaque (*this, backdrop.isOpaque());
     repaint();
 }
 

@@ -39,8 +39,7 @@ public:
         a repaint of the window copies: the play head and the loop band over
         the lanes, and whatever covers them, then cost a copy of those
         pixels, and every clip, lane and grid line is drawn again only where
-        it asks for a repaint. The pixels are those the lanes would have
-        drawn over that backdrop. */
+        it asks for a repaint (keepImageWhileOpaque()). */
     void setBackdrop (juce::Colour opaqueBackdrop);
 
     /** The backdrop, the drop highlight below the last lane, then the list. */

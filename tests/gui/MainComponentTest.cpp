@@ -16,6 +16,8 @@
 
 #include "engine/PlayListScheduler.h"
 #include "engine/TempoProvider.h"
+#include "engine/TransportLoop.h"
+#include "model/TimeUnit.h"
 #include "engine/TorvexEngine.h"
 #include "model/AudioTrack.h"
 #include "model/AudioTrackContainer.h"
@@ -34,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -55,6 +59,17 @@ namespace
         while (! condition() && juce::Time::getMillisecondCounter() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
+
+    /** The window's look on a component for as long as it exists: its panel
+        colour is translucent, its other backgrounds opaque. */
+    struct ScopedLook
+    {
+        explicit ScopedLook (juce::Component& c) : component (c) { component.setLookAndFeel (&look); }
+        ~ScopedLook() { component.setLookAndFeel (nullptr); }
+
+        juce::Component& component;
+        TorvexLookAndFeel look;
+    };
 
     /** A new project of one two-channel track, and the main component in a
         plain parent that stands in for the main window. */
@@ -217,15 +232,7 @@ TEST_F (MainComponentTest, TheOpaqueMiddlePanelPaintsTheSamePixelsAsBlendingOver
 
 TEST_F (MainComponentTest, OverTheOpaqueBackdropTheLanesKeepAnImageOfThemselvesUnlessTheHintShowsThroughThem)
 {
-    // The window's look, whose panel colour is translucent.
-    TorvexLookAndFeel lookAndFeel;
-    const struct Look
-    {
-        juce::Component& c;
-        Look (juce::Component& component, juce::LookAndFeel& look) : c (component) { c.setLookAndFeel (&look); }
-        ~Look() { c.setLookAndFeel (nullptr); }
-    } look { *component, lookAndFeel };
-
+    const ScopedLook look (*component);
     component->setSize (1280, 800);
     auto& middle = component->getMiddlePanel();
     const auto lanesKeepAnImage = [&]
@@ -259,14 +266,45 @@ TEST_F (MainComponentTest, OverTheOpaqueBackdropTheLanesKeepAnImageOfThemselvesU
         deliverMessages();
         EXPECT_EQ (lanesKeepAnImage(), step.image);
     }
+}
 
-    // What the image holds is what the lanes draw straight over the
-    // translucent panel, to the last bit, in the window's pixel format and
-    // the benchmark's.
-    addTrackWithClip();
+TEST_F (MainComponentTest, TheLanesTheColumnAndTheRightPanelCopiedFromTheirImagesShowThePixelsTheyDraw)
+{
+    const ScopedLook look (*component);
+    component->setSize (1280, 800);
+
+    // A selected track, a selected clip whose fade-in starts before it, a
+    // time range and the loop: lines, curves and outlines at fractions of
+    // a pixel.
+    addTrackWithClip()->setSelected (true);
+    const auto clip = addTrackWithClip()->getPlayList()->getItem (0);
+    clip->setSelected (true);
+    clip->clipGain.setFadeInStartRelative (-0.4);
+    tracks().timeRange.setRange (timeunit::clocks, 24.0, 130.0);
+    engine->scheduler->getTransportLoop()->setLoopPositionRange (&tracks(), timeunit::clocks, 30.0, 200.0);
+    engine->scheduler->getTransportLoop()->setLoopActive (true);
     component->refreshAll();
     deliverMessages();
-    ASSERT_TRUE (lanesKeepAnImage());
+
+    auto& middle = component->getMiddlePanel();
+    const auto backdrop = juce::Colour (0xff282829);
+
+    struct View
+    {
+        const char* name;
+        juce::Component& component;
+        /** Makes the view draw itself straight onto what lies below. */
+        std::function<void()> drawDirectly;
+        std::function<void()> keepImage;
+    };
+
+    const std::vector<View> views {
+        { "lanes", middle.getArrangement().getLanes(), [&] { middle.setBackdrop ({}); }, [&] { middle.setBackdrop (backdrop); } },
+        { "column", middle.getChannelColumn(), [&] { middle.getChannelColumn().setBufferedToImage (false); },
+          [&] { middle.getChannelColumn().setBufferedToImage (true); } },
+        { "right panel", component->getRightPanel(), [&] { component->getRightPanel().setBufferedToImage (false); },
+          [&] { component->getRightPanel().setBufferedToImage (true); } },
+    };
 
     const auto paint = [this] (juce::Image::PixelFormat format)
     {
@@ -276,21 +314,46 @@ TEST_F (MainComponentTest, OverTheOpaqueBackdropTheLanesKeepAnImageOfThemselvesU
         return image;
     };
 
-    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+    // Opaque over the window's look, each view keeps an image; copied from
+    // it, the view shows what it draws straight over the window, in the
+    // window's pixel format and the benchmark's. Only the last bit of an
+    // anti-aliased edge may differ: the renderer works it out from where in
+    // the window the edge lies, as it does for every repaint of a part of
+    // the window.
+    for (const auto& view : views)
     {
-        SCOPED_TRACE ((int) format);
-        const auto kept = paint (format);
-        middle.setBackdrop ({});
-        ASSERT_FALSE (lanesKeepAnImage());
-        const auto direct = paint (format);
-        middle.setBackdrop (juce::Colour (0xff282829));
-        int differing = 0;
+        SCOPED_TRACE (view.name);
+        EXPECT_TRUE (view.component.isOpaque());
+        ASSERT_NE (view.component.getCachedComponentImage(), nullptr);
 
-        for (int y = 0; y < kept.getHeight(); ++y)
-            for (int x = 0; x < kept.getWidth(); ++x)
-                differing += kept.getPixelAt (x, y) != direct.getPixelAt (x, y) ? 1 : 0;
+        for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+        {
+            SCOPED_TRACE ((int) format);
+            const auto kept = paint (format);
+            view.drawDirectly();
+            ASSERT_EQ (view.component.getCachedComponentImage(), nullptr);
+            const auto direct = paint (format);
+            view.keepImage();
+            int differing = 0, largest = 0;
 
-        EXPECT_EQ (differing, 0);
+            for (int y = 0; y < kept.getHeight(); ++y)
+            {
+                for (int x = 0; x < kept.getWidth(); ++x)
+                {
+                    const auto a = kept.getPixelAt (x, y), b = direct.getPixelAt (x, y);
+
+                    if (a == b)
+                        continue;
+
+                    ++differing;
+                    largest = std::max ({ largest, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()) });
+                }
+            }
+
+            EXPECT_LE (largest, 2);
+            EXPECT_LE (differing, view.component.getWidth() * view.component.getHeight() / 1000);
+        }
     }
 }
 

@@ -276,12 +276,16 @@ TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNev
 
     ASSERT_GT (renderer.getNumVoiceWorkers(), 0);
 
-    for (int c = 0; c + 1 < numChannels; ++c)
-        voices.push_back (std::make_unique<BusyVoice> (c));
-
-    auto stalling = std::make_unique<StallingVoice> (numChannels - 1);
+    // The stalling voice in the first slot: its channel's task is the
+    // first one, which a worker takes first (the consumer takes the last
+    // executor's share first).
+    constexpr int lateChannel = 0;
+    auto stalling = std::make_unique<StallingVoice> (lateChannel);
     auto& late = *stalling;
     voices.push_back (std::move (stalling));
+
+    for (int c = 1; c < numChannels; ++c)
+        voices.push_back (std::make_unique<BusyVoice> (c));
 
     for (auto& voice : voices)
         ASSERT_TRUE (playback->startVoice (voice.get()));
@@ -290,9 +294,9 @@ TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNev
     for (int i = 0; i < 2000 && ! late.stalled.load(); ++i)
         renderLiveBlock();
 
-    ASSERT_TRUE (late.stalled.load()) << "no worker ever rendered the last voice";
+    ASSERT_TRUE (late.stalled.load()) << "no worker ever rendered the stalling voice";
     EXPECT_GT (renderer.getMissedVoiceDeadlines(), 0);
-    EXPECT_EQ (outputs.getMagnitude (numChannels - 1, 0, workerBlockSize), 0.0f) << "the late voice is silent";
+    EXPECT_EQ (outputs.getMagnitude (lateChannel, 0, workerBlockSize), 0.0f) << "the late voice is silent";
     EXPECT_TRUE (late.renderBusy.load());
     const auto rendersWhenLate = late.renders.load();
 
@@ -300,11 +304,11 @@ TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNev
     // and never renders it a second time.
     for (int i = 0; i < 3; ++i)
     {
-        const auto positions = voices[0]->position;
+        const auto positions = voices[1]->position;
         renderLiveBlock();
-        EXPECT_EQ (outputs.getMagnitude (numChannels - 1, 0, workerBlockSize), 0.0f);
+        EXPECT_EQ (outputs.getMagnitude (lateChannel, 0, workerBlockSize), 0.0f);
         EXPECT_EQ (late.renders.load(), rendersWhenLate);
-        EXPECT_TRUE (voices[0]->position == positions + workerBlockSize || voices[0]->position == positions);
+        EXPECT_TRUE (voices[1]->position == positions + workerBlockSize || voices[1]->position == positions);
     }
 
     late.released.store (true);
@@ -328,7 +332,7 @@ TEST_F (LiveRenderer, AWorkerThatMissesTheDeadlineSilencesOnlyItsVoiceWhichIsNev
         {
             EXPECT_EQ (late.renders.load(), rendersBefore + 1);
             EXPECT_EQ (late.position, from + workerBlockSize);
-            heard = plays (numChannels - 1, from);
+            heard = plays (lateChannel, from);
         }
     }
 

@@ -82,6 +82,14 @@ namespace
             return rows;
         }
 
+        /** The first row of every clip, once each draws its whole waveform. */
+        void loadAllRows (std::vector<AudioClipView*>& rows)
+        {
+            rows = allRows();
+            ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
+            ASSERT_TRUE (waitForWaveforms (rows));
+        }
+
         /** Waits until every row draws its file's whole waveform. */
         bool waitForWaveforms (const std::vector<AudioClipView*>& rows)
         {
@@ -109,10 +117,8 @@ TEST_F (PlaybackRepaintWindow, ThePlayHeadCrossingClipsRedrawsNoWaveform)
     ASSERT_NO_FATAL_FAILURE (makeClips());
     ASSERT_NO_FATAL_FAILURE (showDocument());
 
-    const auto rows = allRows();
-    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
-
-    ASSERT_TRUE (waitForWaveforms (rows));
+    std::vector<AudioClipView*> rows;
+    ASSERT_NO_FATAL_FAILURE (loadAllRows (rows));
 
     DrivenDevice device (engine());
     ASSERT_TRUE (device.isOpen());
@@ -175,9 +181,8 @@ TEST_F (PlaybackRepaintWindow, ATakeGrowingAsItRecordsRedrawsNoOtherClip)
     track->ensureNumChannels (1);
     ASSERT_NO_FATAL_FAILURE (showDocument());
 
-    const auto rows = allRows();
-    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
-    ASSERT_TRUE (waitForWaveforms (rows));
+    std::vector<AudioClipView*> rows;
+    ASSERT_NO_FATAL_FAILURE (loadAllRows (rows));
 
     DrivenDevice device (engine());
     ASSERT_TRUE (device.isOpen());
@@ -239,9 +244,8 @@ TEST_F (PlaybackRepaintWindow, ScrollingRedrawsOnlyTheClipsTheViewsEdgeCutsOrBri
 {
     ASSERT_NO_FATAL_FAILURE (makeClips());
     ASSERT_NO_FATAL_FAILURE (showDocument());
-    const auto rows = allRows();
-    ASSERT_EQ ((int) rows.size(), numTracks * clipsPerTrack);
-    ASSERT_TRUE (waitForWaveforms (rows));
+    std::vector<AudioClipView*> rows;
+    ASSERT_NO_FATAL_FAILURE (loadAllRows (rows));
 
     auto& zoom = *main().getMiddlePanel().getZoomHandler();
     const auto scrollTo = [&] (int x)

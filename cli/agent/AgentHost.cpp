@@ -110,6 +110,14 @@ private:
         int exitCode = exitcode::failed;
     };
 
+    /** What a command answers its client. */
+    struct Reply
+    {
+        int exitCode = exitcode::failed;
+        nlohmann::json envelope;
+        juce::StringArray log;
+    };
+
     void connectionMade() override
     {
         sendMessage (toMessage (makeHello (host.publishedFileLocked(), (int) ::getpid())));
@@ -180,8 +188,17 @@ private:
         if (host.busy.exchange (true))
             return refuse (exitcode::failed, "host_busy", "Kestrolin is already running a command for an agent");
 
-        const BusyRelease release { host.busy };
-        run (argv, directory);
+        std::optional<Reply> reply;
+
+        {
+            const BusyRelease release { host.busy };
+            reply = run (argv, directory);
+        }
+
+        // Answered once the link is free: a client that sends its next
+        // command the moment this result arrives is never refused as busy.
+        if (reply.has_value())
+            sendResult (reply->exitCode, reply->envelope, reply->log);
     }
 
     void refuse (int exitCode, const std::string& code, const std::string& message)
@@ -189,29 +206,29 @@ private:
         sendResult (exitCode, makeErrorEnvelope (code, message), {});
     }
 
-    /** Runs one accepted command and answers it, unless the host stops
-        first: then nothing is answered and the client sees its connection
-        lost when the host closes it. */
-    void run (const juce::StringArray& argv, const juce::File& cwd)
+    /** Runs one accepted command and gives its answer, unless the host
+        stops first: then nothing is answered and the client sees its
+        connection lost when the host closes it. */
+    std::optional<Reply> run (const juce::StringArray& argv, const juce::File& cwd)
     {
         CommandRun command;
         command.argv = argv;
         command.cwd = cwd;
 
         if (! host.dispatch ([this, &command] { host.checkBusyOnMessageThread (command.argv, command.refusal, command.before); }))
-            return;
+            return std::nullopt;
 
         if (command.refusal.message.empty()
             && ! host.dispatch ([this, &command] { runVerbOnMessageThread (command); }))
-            return;
+            return std::nullopt;
 
         if (! command.refusal.message.empty())
-            return refuse (exitcode::failed, command.refusal.code, command.refusal.message);
+            return Reply { exitcode::failed, makeErrorEnvelope (command.refusal.code, command.refusal.message), {} };
 
         if (command.envelope.is_null())
             command.envelope = makeErrorEnvelope ("host_failed", "the command produced no result");
 
-        sendResult (command.exitCode, command.envelope, command.log);
+        return Reply { command.exitCode, std::move (command.envelope), std::move (command.log) };
     }
 
     /** The second job, on the message thread: the verb itself. */

@@ -565,8 +565,8 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
         ASSERT_TRUE (waitUntilANewThreadWaitsForItsJob (threadsBefore)) << "the command's first job was never posted";
     }
 
-    // The host's end leaves close-wait once the connection's thread is back
-    // to reading, which is after the command released busy.
+    // The host's end leaves close-wait when the result is sent to nobody,
+    // which is after the command released busy.
     const auto port = host->getPort();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 30000)) << "the command ended";
 
@@ -579,6 +579,21 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
     ASSERT_TRUE (next.connect (host->getPort()));
     const auto result = next.ask (commandFor ({ "info", "song.torvex" }));
     EXPECT_EQ (result.value ("exitCode", -1), 0) << "not busy any more: " << result;
+}
+
+TEST_F (AgentHostTest, ACommandSentTheMomentTheLastResultArrivedIsNeverRefusedAsBusy)
+{
+    openInHost();
+
+    // As a script runs one verb after another: each on a new connection,
+    // sent as soon as the one before has its result.
+    for (int i = 0; i < 40; ++i)
+    {
+        TestAgentClient client;
+        ASSERT_TRUE (client.connect (host->getPort()));
+        const auto result = client.ask (commandFor ({ "info", "song.torvex" }));
+        ASSERT_EQ (result.value ("exitCode", -1), 0) << "command " << i << ": " << result;
+    }
 }
 
 TEST_F (AgentHostTest, AClientThatGaveUpWaitingHasNothingChangedAfterItsFailure)

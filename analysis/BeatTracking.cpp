@@ -38,8 +38,11 @@ namespace
     constexpr double intervalSpreadShare = 0.1;
     /** Beat likelihoods are kept inside [floor, 1 - floor]. */
     constexpr double likelihoodFloor = 1.0e-3;
-    /** Frames quieter than this share of the loudest onset are no music to place beats on. */
+    /** Onsets quieter than this share of the loudest are too faint to count as one of the separate onsets a pulse needs. */
     constexpr float activityShare = 0.05f;
+    /** Frames quieter than this share of the loudest onset (60 dB down) are
+        no music to place beats on; a quiet intro 30 dB down still is. */
+    constexpr float soundShare = 1.0e-3f;
     /** Fewer onsets show no repeated interval, so no pulse: a signal that
         merely starts and stops holds no beats. */
     constexpr size_t minimumOnsets = 3;
@@ -151,36 +154,29 @@ namespace
             autocorrelation[(size_t) lag] = sum / (double) (tempoWindowFrames - lag);
         }
 
-        // A tooth is the autocorrelation's peak within p frames of the p-th
-        // multiple, so that a period drifting off the frame grid still
-        // hits. The teeth combine by their geometric mean: a period whose
-        // every other tooth falls on silence (twice the tempo of the
-        // pulse) scores low however strong its other teeth are.
-        const auto strongest = *std::max_element (autocorrelation.begin() + 1, autocorrelation.end());
-        const auto toothFloor = 0.01 * strongest;
+        // The comb of period p gathers, for each of its first multiples m,
+        // the mean of the 2m - 1 lags around m p: the spread grows with the
+        // multiple, so a period a little off the frame grid still hits.
         std::vector<double> strengths (candidates.periods.size(), 0.0);
 
-        if (strongest <= 0.0)
+        if (*std::max_element (autocorrelation.begin() + 1, autocorrelation.end()) <= 0.0)
             return strengths;
 
         for (size_t c = 0; c < candidates.periods.size(); ++c)
         {
-            double logSum = 0.0;
-            int teeth = 0;
+            double comb = 0.0;
 
-            for (int multiple = 1; multiple <= combMultiples && multiple * (candidates.periods[c] + 1) <= maxLag; ++multiple)
+            for (int multiple = 1; multiple <= combMultiples && multiple * candidates.periods[c] + multiple - 1 <= maxLag; ++multiple)
             {
-                auto tooth = 0.0;
+                double tooth = 0.0;
 
-                for (int offset = -multiple; offset <= multiple; ++offset)
-                    tooth = std::max (tooth, autocorrelation[(size_t) (multiple * candidates.periods[c] + offset)]);
+                for (int offset = 1 - multiple; offset < multiple; ++offset)
+                    tooth += autocorrelation[(size_t) (multiple * candidates.periods[c] + offset)];
 
-                logSum += std::log (tooth + toothFloor);
-                ++teeth;
+                comb += tooth / (2 * multiple - 1);
             }
 
-            if (teeth > 0)
-                strengths[c] = std::exp (logSum / teeth) * candidates.weights[c];
+            strengths[c] = comb * candidates.weights[c];
         }
 
         return strengths;
@@ -549,10 +545,10 @@ std::optional<std::vector<float>> trackBeatsDegara (const std::vector<float>& on
     if (! beats.has_value())
         return std::nullopt;
 
-    // Beats are only placed between the first and the last onset: a lead-in
-    // or a tail without sound has no beat to show.
+    // Beats are only placed between the first and the last sound: a lead-in
+    // or a tail of silence has no beat to show, a quiet intro has.
     const auto loudest = *std::max_element (emphasised.begin(), emphasised.end());
-    const auto active = [&] (float v) { return v >= activityShare * loudest; };
+    const auto active = [&] (float v) { return v >= soundShare * loudest; };
     const auto firstActive = (long) (std::find_if (emphasised.begin(), emphasised.end(), active) - emphasised.begin());
     const auto lastActive = (long) (emphasised.rend() - std::find_if (emphasised.rbegin(), emphasised.rend(), active)) - 1;
 

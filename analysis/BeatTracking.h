@@ -30,7 +30,8 @@ std::optional<std::vector<float>> complexSpectralDifference (const std::vector<f
     likely tempi, the period path chosen by Viterbi), then beat positions
     decoded Viterbi-style. Tempi outside [minTempo, maxTempo] bpm are never
     chosen, nor periods longer than about 3 seconds. Ticks lie on the frame
-    grid, between the first and the last onset. Nothing when abandoned;
+    grid, between the first and the last onset that is at most 60 dB below
+    the loudest (a quiet intro has its beats). Nothing when abandoned;
     empty when the function holds no beats: empty, flat, or fewer than three
     onsets. Throws std::invalid_argument for a tempo range that is not
     0 < minTempo <= maxTempo and for values that are not finite. */

@@ -2,7 +2,9 @@
 #include "analysis/Segmenters.h"
 #include "engine/Mp3AudioFormat.h"
 #include "support/AudioFixtures.h"
+#include "support/BeatScores.h"
 #include "support/ClickTracks.h"
+#include "support/DrumPatterns.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,42 @@ TEST (BeatSegmenter, TicksLandOnClicksOfSteadyTempi)
             SCOPED_TRACE (testing::Message() << test.bpm << " bpm, off-beats at " << test.offBeatLevel << ", first click at "
                                               << test.firstClick << " s, method " << method);
             expectTicksOnClicks (BeatSegmenter().analyze (file, withMethod (method), nullptr), track);
+        }
+    }
+}
+
+TEST (BeatSegmenter, TicksOfDrumGroovesFallOnTheBeatsNotBetweenThem)
+{
+    TemporaryFolder folder;
+
+    // Syncopated kicks and off-beat hi-hats put strong onsets between the
+    // beats; a swung off-beat lies two thirds into the beat; a quiet intro
+    // still has its beats.
+    for (const auto groove : { Groove::syncopatedKicks, Groove::offBeatHats, Groove::swing, Groove::quietIntro })
+    {
+        DrumPattern pattern;
+        pattern.groove = groove;
+        pattern.bpm = 123.0;
+        const auto file = folder / "groove.wav";
+        ASSERT_TRUE (writeSamples (file, pattern.render (44100.0), 44100.0, 1));
+        const auto beats = pattern.beatTimes();
+
+        for (const auto method : { degara, multiFeature })
+        {
+            SCOPED_TRACE (testing::Message() << grooveName (groove) << ", method " << method);
+            const auto result = BeatSegmenter().analyze (file, withMethod (method), nullptr);
+
+            EXPECT_GE (BeatScores::fMeasure (result.events, beats), 0.95);
+            EXPECT_EQ (BeatScores::halfBeatOff (result.events, beats).first, 0u);
+            EXPECT_NEAR (result.bpm, pattern.bpm, 1.0);
+
+            if (groove == Groove::quietIntro)
+            {
+                const auto introEnd = pattern.firstBeat + pattern.introBars * 4 * pattern.beatSeconds();
+                const auto inIntro = std::count_if (result.events.begin(), result.events.end(),
+                                                    [&] (float tick) { return tick < introEnd - 0.1; });
+                EXPECT_GE (inIntro, pattern.introBars * 4 - 2) << "ticks in the intro";
+            }
         }
     }
 }

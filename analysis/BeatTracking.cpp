@@ -36,9 +36,14 @@ namespace
     constexpr double periodChangeSpread = 0.08;
     /** Spread of one inter-beat interval around the local period, as a share of it. */
     constexpr double intervalSpreadShare = 0.1;
-    /** Beat likelihoods are kept inside [floor, 1 - floor]. */
-    constexpr double likelihoodFloor = 1.0e-3;
-    /** Onsets quieter than this share of the loudest are too faint to count as one of the separate onsets a pulse needs. */
+    /** Beat likelihoods are kept inside [floor, 1 - floor]. Leaving out the
+        loudest onset of a stretch costs log (floor), as much as placing a
+        beat on silence; a much lower floor lets the single loudest hit of
+        each bar (the syncopated kick of a break) pull every beat onto its
+        own phase, off the hits that recur on the beat. */
+    constexpr double likelihoodFloor = 1.0e-2;
+    /** Onsets quieter than this share of the loudest are too faint to count
+        as one of the separate onsets a pulse needs. */
     constexpr float activityShare = 0.05f;
     /** Frames quieter than this share of the loudest onset (60 dB down) are
         no music to place beats on; a quiet intro 30 dB down still is. */

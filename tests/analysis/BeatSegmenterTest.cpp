@@ -132,10 +132,10 @@ TEST (BeatSegmenter, TicksOfDrumGroovesFallOnTheBeatsNotBetweenThem)
 {
     TemporaryFolder folder;
 
-    // Syncopated kicks and off-beat hi-hats put strong onsets between the
-    // beats; a swung off-beat lies two thirds into the beat; a quiet intro
-    // still has its beats.
-    for (const auto groove : { Groove::syncopatedKicks, Groove::offBeatHats, Groove::swing, Groove::quietIntro })
+    // Syncopated kicks, off-beat hi-hats and a break's loudest kicks put
+    // strong onsets between the beats; a swung off-beat lies two thirds
+    // into the beat; a quiet intro still has its beats.
+    for (const auto groove : { Groove::syncopatedKicks, Groove::offBeatHats, Groove::swing, Groove::quietIntro, Groove::breakbeat })
     {
         DrumPattern pattern;
         pattern.groove = groove;

@@ -27,6 +27,10 @@ enum class Groove
     /** Kick on one and three, snare on two and four, closed hi-hats in
         eighths; the first bars play 30 dB below the rest. */
     quietIntro,
+    /** A break: kick on one, louder kicks on the off-beats of three and
+        four, the first with an open hi-hat, the loudest hit of the bar;
+        snare on two and four, closed hi-hats in eighths. */
+    breakbeat,
 };
 
 inline const char* grooveName (Groove groove)
@@ -37,6 +41,7 @@ inline const char* grooveName (Groove groove)
         case Groove::offBeatHats: return "off-beat hi-hats";
         case Groove::swing: return "swing";
         case Groove::quietIntro: return "quiet intro";
+        case Groove::breakbeat: return "breakbeat";
     }
 
     return "";
@@ -149,6 +154,17 @@ private:
                     hits.push_back ({ Drum::closedHat, (double) beat, 0.35 });
                     hits.push_back ({ Drum::closedHat, beat + 2.0 / 3.0, 0.3 });
                 }
+
+                break;
+
+            case Groove::breakbeat:
+                hits.push_back ({ Drum::kick, 0.0, 0.7 });
+                hits.push_back ({ Drum::kick, 2.5, 1.0 });
+                hits.push_back ({ Drum::openHat, 2.5, 0.4 });
+                hits.push_back ({ Drum::kick, 3.5, 0.9 });
+
+                for (int step = 0; step < 16; step += 2)
+                    hits.push_back ({ Drum::closedHat, sixteenth (step), 0.35 });
 
                 break;
 

@@ -565,10 +565,12 @@ TEST_F (AgentHostTest, AClientThatGoesAwayMidCommandLeavesTheHostServing)
         ASSERT_TRUE (waitUntilANewThreadWaitsForItsJob (threadsBefore)) << "the command's first job was never posted";
     }
 
-    // The host's end leaves close-wait when the result is sent to nobody,
+    // The host's end of the connection is established, or in close-wait
+    // once the client's close arrives, until the result is sent to nobody,
     // which is after the command released busy.
     const auto port = host->getPort();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "08") == 0; }, 30000)) << "the command ended";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return countSockets (port, "01") + countSockets (port, "08") == 0; }, 30000))
+        << "the command ended";
 
     // Nobody was left to hear of the change, so none was made.
     EXPECT_EQ (openClipsOnTrack (1), 1u);

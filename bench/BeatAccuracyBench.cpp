@@ -57,25 +57,6 @@ struct Tracked
     double bpm = 0.0;
 };
 
-bool writeMono (const juce::File& file, const std::vector<float>& samples)
-{
-    juce::AudioBuffer<float> buffer (1, (int) samples.size());
-    std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-    if (stream->failedToOpen())
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
 /** The loops of the package, their beat counts and their class. Loops of
     hi-hats alone are left out: they show no beat phase. The electronic
     loops are quantised, so their beats divide the loop evenly; the breaks
@@ -156,7 +137,7 @@ const std::vector<Piece>& corpus()
                 piece.beats = pattern.beatTimes();
                 piece.bpm = bpm;
 
-                if (writeMono (piece.file, pattern.render (rate)))
+                if (torvex::test::writeMonoWav (piece.file, pattern.render (rate), rate, 32))
                     made.push_back (std::move (piece));
             }
 
@@ -191,7 +172,7 @@ const std::vector<Piece>& corpus()
                     piece.beats.push_back (r * loopSeconds
                                            + (loop.played.empty() ? beat * loopSeconds / loop.beats : loop.played[(size_t) beat]));
 
-            if (writeMono (piece.file, repeated))
+            if (torvex::test::writeMonoWav (piece.file, repeated, rate, 32))
                 made.push_back (std::move (piece));
         }
 

@@ -25,27 +25,6 @@ namespace
     constexpr double clocksPerSecond = 48.0;
 
     /** Writes a mono 16-bit WAV of the samples. */
-    bool writeMonoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate)
-    {
-        juce::AudioBuffer<float> buffer (1, (int) samples.size());
-        std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
-
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-        if (stream->failedToOpen())
-            return false;
-
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 16, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-
     std::vector<std::string> concat (std::vector<std::string> first, const std::vector<std::string>& second)
     {
         first.insert (first.end(), second.begin(), second.end());

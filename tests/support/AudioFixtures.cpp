@@ -115,6 +115,27 @@ bool writeTestAudio (const juce::File& file, int numChannels, double seconds, do
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
 }
 
+bool writeMonoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate, int bitsPerSample)
+{
+    juce::AudioBuffer<float> buffer (1, (int) samples.size());
+    std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (stream->failedToOpen())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 1, bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release(); // the writer owns it
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
 juce::File writeSilence (const juce::File& file, double seconds, double sampleRate)
 {
     file.deleteFile();

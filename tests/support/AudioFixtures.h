@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <vector>
 
 namespace torvex::test
 {
@@ -14,6 +15,10 @@ namespace torvex::test
     file could not be written. */
 bool writeTestAudio (const juce::File& file, int numChannels, double seconds, double sampleRate = 44100.0,
                      int bitsPerSample = 16);
+
+/** Writes the samples as a mono WAV of the given bit depth (32 is floating
+    point); false when the file could not be written. */
+bool writeMonoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate, int bitsPerSample = 16);
 
 /** Writes a mono 16-bit WAV of digital silence, failing the calling test
     where it cannot; returns the file. */

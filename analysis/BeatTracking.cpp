@@ -32,6 +32,9 @@ namespace
     constexpr int longestPeriodShown = tempoWindowFrames / 2;
     /** Multiples of a period that its comb gathers from the autocorrelation. */
     constexpr int combMultiples = 4;
+    /** A period's own lag holding less than this share of its double's shows
+        nothing repeating at it. */
+    constexpr double emptyLagShare = 0.1;
     /** Spread of a tempo change between neighbouring windows, in log-period. */
     constexpr double periodChangeSpread = 0.08;
     /** Spread of one inter-beat interval around the local period, as a share of it. */
@@ -138,7 +141,7 @@ namespace
 
     /** How strongly each candidate period shows in one window of the
         emphasised onset function: a comb over the first multiples of the
-        period in its unbiased autocorrelation, times the preference weight. */
+        period in its autocorrelation, times the preference weight. */
     std::vector<double> periodStrengths (const std::vector<float>& emphasised, size_t start, const PeriodCandidates& candidates)
     {
         std::vector<double> window (tempoWindowFrames, 0.0);
@@ -156,7 +159,11 @@ namespace
             for (int m = lag; m < tempoWindowFrames; ++m)
                 sum += window[(size_t) m] * window[(size_t) (m - lag)];
 
-            autocorrelation[(size_t) lag] = sum / (double) (tempoWindowFrames - lag);
+            // The plain sum: a lag overlaps less of the window the longer
+            // it is, so of two periods whose combs find the same pattern the
+            // shorter scores higher (a pulse against the dotted or doubled
+            // pulse its accents also repeat at).
+            autocorrelation[(size_t) lag] = sum;
         }
 
         // The comb of period p gathers, for each of its first multiples m,
@@ -169,16 +176,30 @@ namespace
 
         for (size_t c = 0; c < candidates.periods.size(); ++c)
         {
+            const auto period = candidates.periods[c];
             double comb = 0.0;
 
-            for (int multiple = 1; multiple <= combMultiples && multiple * candidates.periods[c] + multiple - 1 <= maxLag; ++multiple)
+            for (int multiple = 1; multiple <= combMultiples && multiple * period + multiple - 1 <= maxLag; ++multiple)
             {
                 double tooth = 0.0;
 
                 for (int offset = 1 - multiple; offset < multiple; ++offset)
-                    tooth += autocorrelation[(size_t) (multiple * candidates.periods[c] + offset)];
+                    tooth += autocorrelation[(size_t) (multiple * period + offset)];
 
                 comb += tooth / (2 * multiple - 1);
+            }
+
+            // A period at which nothing repeats while everything repeats at
+            // its double is half the pulse: its beats would fall on silence
+            // every other time, however the preference favours its tempo.
+            // It stays a candidate when the double lies outside the range.
+            if (2.0 * period <= candidates.longest && 2 * period + 1 <= maxLag)
+            {
+                const auto near = [&] (int lag)
+                { return std::max ({ autocorrelation[(size_t) lag - 1], autocorrelation[(size_t) lag], autocorrelation[(size_t) lag + 1] }); };
+
+                if (near (period) < emptyLagShare * near (2 * period))
+                    continue;
             }
 
             strengths[c] = comb * candidates.weights[c];

@@ -349,12 +349,12 @@ namespace
 
     /** The beat frames: a Viterbi decoding whose hidden state is the number
         of frames since the last beat, with transitions from the local
-        period's hazard and observations from the emphasised onset function
-        scaled by its local peak. */
-    std::optional<std::vector<size_t>> decodeBeats (const std::vector<float>& emphasised, const std::vector<double>& periods,
+        period's hazard and observations from the onset function (scaled to
+        a peak of 1) against its local peak. */
+    std::optional<std::vector<size_t>> decodeBeats (const std::vector<float>& onsets, const std::vector<double>& periods,
                                                     const PeriodCandidates& candidates, const std::atomic<bool>* abandon)
     {
-        const auto length = emphasised.size();
+        const auto length = onsets.size();
         const auto longest = *std::max_element (periods.begin(), periods.end());
         const auto numStates = (size_t) std::ceil (longest + 4.0 * std::max (1.0, intervalSpreadShare * longest)) + 1;
 
@@ -369,7 +369,7 @@ namespace
         {
             for (; entered < std::min (length, t + reach + 1); ++entered)
             {
-                while (! peaks.empty() && emphasised[peaks.back()] <= emphasised[entered])
+                while (! peaks.empty() && onsets[peaks.back()] <= onsets[entered])
                     peaks.pop_back();
 
                 peaks.push_back (entered);
@@ -378,8 +378,8 @@ namespace
             while (peaks.front() + reach < t)
                 peaks.pop_front();
 
-            const auto localPeak = emphasised[peaks.front()];
-            const auto likelihood = std::clamp (localPeak > 0.0f ? (double) emphasised[t] / localPeak : 0.0,
+            const auto localPeak = onsets[peaks.front()];
+            const auto likelihood = std::clamp (localPeak > 0.0f ? (double) onsets[t] / localPeak : 0.0,
                                                 likelihoodFloor, 1.0 - likelihoodFloor);
             logBeat[t] = std::log (likelihood);
             logWait[t] = std::log (1.0 - likelihood);
@@ -566,7 +566,14 @@ std::optional<std::vector<float>> trackBeatsDegara (const std::vector<float>& on
     if (periods->empty())
         return std::vector<float>();
 
-    const auto beats = decodeBeats (emphasised, *periods, candidates, abandon);
+    // The periods come from the onsets that stand out of their
+    // neighbourhood; the beats are placed on the onset function itself, in
+    // which a hit keeps its height against the hits around it (the moving
+    // mean would take most of a hit away where hits crowd, as in a break).
+    std::vector<float> scaled (onsetFunction.size());
+    std::transform (onsetFunction.begin(), onsetFunction.end(), scaled.begin(),
+                    [peak = *highest] (float v) { return std::max (0.0f, v / peak); });
+    const auto beats = decodeBeats (scaled, *periods, candidates, abandon);
 
     if (! beats.has_value())
         return std::nullopt;

@@ -132,21 +132,30 @@ TEST (BeatSegmenter, TicksOfDrumGroovesFallOnTheBeatsNotBetweenThem)
 {
     TemporaryFolder folder;
 
+    struct Case
+    {
+        Groove groove;
+        double bpm = 123.0;
+    };
+
     // Syncopated kicks, off-beat hi-hats and a break's loudest kicks put
-    // strong onsets between the beats; a swung off-beat lies two thirds
-    // into the beat; a quiet intro still has its beats.
-    for (const auto groove : { Groove::syncopatedKicks, Groove::offBeatHats, Groove::swing, Groove::quietIntro, Groove::breakbeat })
+    // strong onsets between the beats; syncopated kicks at a fast tempo also
+    // repeat every beat and a half; a swung off-beat lies two thirds into
+    // the beat; a quiet intro still has its beats.
+    for (const auto& [groove, bpm] : { Case { Groove::syncopatedKicks }, Case { Groove::syncopatedKicks, 150.0 },
+                                       Case { Groove::offBeatHats }, Case { Groove::swing }, Case { Groove::quietIntro },
+                                       Case { Groove::breakbeat } })
     {
         DrumPattern pattern;
         pattern.groove = groove;
-        pattern.bpm = 123.0;
+        pattern.bpm = bpm;
         const auto file = folder / "groove.wav";
         ASSERT_TRUE (writeSamples (file, pattern.render (44100.0), 44100.0, 1));
         const auto beats = pattern.beatTimes();
 
         for (const auto method : { degara, multiFeature })
         {
-            SCOPED_TRACE (testing::Message() << grooveName (groove) << ", method " << method);
+            SCOPED_TRACE (testing::Message() << grooveName (groove) << " at " << bpm << " bpm, method " << method);
             const auto result = BeatSegmenter().analyze (file, withMethod (method), nullptr);
 
             EXPECT_GE (BeatScores::fMeasure (result.events, beats), 0.95);

@@ -83,8 +83,7 @@ void MiddlePanelComponent::passBackdropOn()
     if (arrangement == nullptr)
         return;
 
-    const auto fill = getFill();
-    arrangement->setBackdrop (fill.isOpaque() ? fill : juce::Colour());
+    arrangement->setBackdrop (getFill());
 }
 
 void MiddlePanelComponent::paint (juce::Graphics& g)

@@ -80,11 +80,7 @@ struct DrumPattern
     {
         std::vector<float> samples ((size_t) std::llround (seconds() * sampleRate), 0.0f);
         uint32_t state = seed * 2654435761u + 1u;
-        const auto random = [&state]
-        {
-            state = state * 1664525u + 1013904223u;
-            return (double) (state >> 8) / (double) (1u << 24) * 2.0 - 1.0;
-        };
+        const auto random = [&state] { return nextRandom (state); };
 
         for (int bar = 0; bar < totalBars(); ++bar)
         {
@@ -183,14 +179,17 @@ private:
         return hits;
     }
 
+    /** The next value of a linear congruential sequence, in [-1, 1). */
+    static double nextRandom (uint32_t& state)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) / (double) (1u << 24) * 2.0 - 1.0;
+    }
+
     static void addHit (std::vector<float>& samples, double rate, Drum drum, double time, double velocity, uint32_t& state)
     {
         const auto start = (size_t) std::llround (time * rate);
-        const auto white = [&state]
-        {
-            state = state * 1664525u + 1013904223u;
-            return (double) (state >> 8) / (double) (1u << 24) * 2.0 - 1.0;
-        };
+        const auto white = [&state] { return nextRandom (state); };
 
         constexpr auto twoPi = 2.0 * std::numbers::pi;
         const auto length = (size_t) ((drum == Drum::kick ? 0.45 : drum == Drum::openHat ? 0.3 : 0.25) * rate);
